@@ -1,0 +1,1 @@
+// Keeps the host archives non-empty while a directory has no sources yet.
