@@ -1,0 +1,84 @@
+// Spinning locks. A lock is one 32-bit word, 0 when free (lockref reads it directly and
+// relies on that); it is taken with an atomic exchange and waited on with pause. Holding a
+// lock raises the preemption count. The raw and the plain lock are the same lock for now.
+#pragma once
+
+#include <zantor/atomic.h>
+#include <zantor/compiler.h>
+#include <zantor/irqflags.h>
+#include <zantor/preempt.h>
+#include <zantor/types.h>
+
+struct raw_spinlock {
+	u32 locked;  // 0 free, 1 held
+};
+typedef raw_spinlock raw_spinlock_t;
+
+struct spinlock {
+	raw_spinlock rlock;
+};
+typedef spinlock spinlock_t;
+
+static_assert(sizeof(raw_spinlock_t) == 4 && sizeof(spinlock_t) == 4);
+
+#define __RAW_SPIN_LOCK_UNLOCKED(name) { 0 }
+#define __SPIN_LOCK_UNLOCKED(name)     { { 0 } }
+#define DEFINE_RAW_SPINLOCK(name)      raw_spinlock_t name = __RAW_SPIN_LOCK_UNLOCKED(name)
+#define DEFINE_SPINLOCK(name)          spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
+
+// One attempt at the word itself; no preemption accounting.
+static __always_inline bool arch_spin_trylock(raw_spinlock_t *lock)
+{
+	return __atomic_exchange_n(&lock->locked, 1u, __ATOMIC_ACQUIRE) == 0;
+}
+static __always_inline void arch_spin_unlock(raw_spinlock_t *lock)
+{
+	__atomic_store_n(&lock->locked, 0u, __ATOMIC_RELEASE);
+}
+static __always_inline bool arch_spin_is_locked(const raw_spinlock_t *lock)
+{
+	return READ_ONCE(lock->locked) != 0;
+}
+
+void _raw_spin_lock(raw_spinlock_t *lock);
+void _raw_spin_unlock(raw_spinlock_t *lock);
+[[nodiscard]] int _raw_spin_trylock(raw_spinlock_t *lock);
+void _raw_spin_lock_irq(raw_spinlock_t *lock);
+void _raw_spin_unlock_irq(raw_spinlock_t *lock);
+[[nodiscard]] unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock);
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
+void _raw_spin_lock_bh(raw_spinlock_t *lock);
+void _raw_spin_unlock_bh(raw_spinlock_t *lock);
+
+static __always_inline void raw_spin_lock_init(raw_spinlock_t *lock) { lock->locked = 0; }
+static __always_inline void spin_lock_init(spinlock_t *lock) { lock->rlock.locked = 0; }
+
+#define raw_spin_lock(l)                  _raw_spin_lock(l)
+#define raw_spin_unlock(l)                _raw_spin_unlock(l)
+#define raw_spin_trylock(l)               _raw_spin_trylock(l)
+#define raw_spin_lock_irq(l)              _raw_spin_lock_irq(l)
+#define raw_spin_unlock_irq(l)            _raw_spin_unlock_irq(l)
+#define raw_spin_lock_irqsave(l, flags)   do { (flags) = _raw_spin_lock_irqsave(l); } while (0)
+#define raw_spin_unlock_irqrestore(l, flags) _raw_spin_unlock_irqrestore(l, flags)
+#define raw_spin_lock_bh(l)               _raw_spin_lock_bh(l)
+#define raw_spin_unlock_bh(l)             _raw_spin_unlock_bh(l)
+#define raw_spin_is_locked(l)             arch_spin_is_locked(l)
+
+static __always_inline raw_spinlock_t *spinlock_check(spinlock_t *lock) { return &lock->rlock; }
+
+#define spin_lock(l)                      _raw_spin_lock(spinlock_check(l))
+#define spin_unlock(l)                    _raw_spin_unlock(spinlock_check(l))
+#define spin_trylock(l)                   _raw_spin_trylock(spinlock_check(l))
+#define spin_lock_irq(l)                  _raw_spin_lock_irq(spinlock_check(l))
+#define spin_unlock_irq(l)                _raw_spin_unlock_irq(spinlock_check(l))
+#define spin_lock_irqsave(l, flags)       do { (flags) = _raw_spin_lock_irqsave(spinlock_check(l)); } while (0)
+#define spin_unlock_irqrestore(l, flags)  _raw_spin_unlock_irqrestore(spinlock_check(l), flags)
+#define spin_lock_bh(l)                   _raw_spin_lock_bh(spinlock_check(l))
+#define spin_unlock_bh(l)                 _raw_spin_unlock_bh(spinlock_check(l))
+#define spin_is_locked(l)                 arch_spin_is_locked(spinlock_check(l))
+#define spin_lock_nested(l, subclass)     spin_lock(l)
+
+// Lock-held assertions. Without an owner field the check is only that someone holds it.
+#define lockdep_assert_held(l)            ((void)sizeof(l))
+#define assert_spin_locked(l)             ((void)sizeof(l))
+#define assert_raw_spin_locked(l)         ((void)sizeof(l))

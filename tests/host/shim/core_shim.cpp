@@ -1,0 +1,190 @@
+// Host stand-ins for the core interim services (CPU numbers, preemption count, interrupt
+// flag, CPU masks, spin locks, random numbers) over threads.
+#include "core_shim.h"
+
+#include <sched.h>
+
+#include <zantor/percpu.h>
+#include <zantor/random.h>
+
+static thread_local unsigned int thread_cpu;
+static thread_local int thread_preempt_count;
+static thread_local unsigned long thread_eflags = X86_EFLAGS_IF;
+
+void (*shim_spin_lock_hook)(raw_spinlock_t *lock);
+
+unsigned int nr_cpu_ids = 1;
+struct cpumask __cpu_possible_mask = CPU_MASK_CPU0;
+struct cpumask __cpu_present_mask = CPU_MASK_CPU0;
+struct cpumask __cpu_online_mask = CPU_MASK_CPU0;
+struct cpumask __cpu_active_mask = CPU_MASK_CPU0;
+struct cpumask __cpu_dying_mask = CPU_MASK_NONE;
+struct cpumask __cpu_enabled_mask = CPU_MASK_CPU0;
+atomic_t __num_online_cpus = ATOMIC_INIT(1);
+percpu_slots<cpumask_t> cpu_sibling_map = { {
+	{ { 1UL << 0 } }, { { 1UL << 1 } }, { { 1UL << 2 } }, { { 1UL << 3 } },
+	{ { 1UL << 4 } }, { { 1UL << 5 } }, { { 1UL << 6 } }, { { 1UL << 7 } },
+} };
+
+void shim_set_cpu(unsigned int cpu)
+{
+	thread_cpu = cpu;
+}
+
+unsigned int raw_smp_processor_id(void)
+{
+	return thread_cpu;
+}
+
+void shim_set_cpu_masks(unsigned long possible, unsigned long present, unsigned long online,
+			unsigned int nr_ids)
+{
+	__cpu_possible_mask.bits[0] = possible;
+	__cpu_present_mask.bits[0] = present;
+	__cpu_online_mask.bits[0] = online;
+	__cpu_active_mask.bits[0] = online;
+	__cpu_enabled_mask.bits[0] = present;
+	atomic_set(&__num_online_cpus, (int)__builtin_popcountl(online));
+	nr_cpu_ids = nr_ids;
+}
+
+void shim_set_siblings(unsigned int cpu, unsigned long mask)
+{
+	per_cpu(cpu_sibling_map, cpu).bits[0] = mask;
+}
+
+void shim_reset_cpus(void)
+{
+	shim_set_cpu_masks(1, 1, 1, 1);
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		shim_set_siblings(cpu, 1UL << cpu);
+	shim_spin_lock_hook = nullptr;
+	thread_cpu = 0;
+}
+
+int *preempt_count_ptr(void)
+{
+	return &thread_preempt_count;
+}
+
+void preempt_count_add(int val)
+{
+	thread_preempt_count += val;
+}
+
+void preempt_count_sub(int val)
+{
+	thread_preempt_count -= val;
+	if (thread_preempt_count == 0 && preempt_count_reached_zero)
+		preempt_count_reached_zero();
+}
+
+unsigned long arch_local_save_flags(void)
+{
+	return thread_eflags;
+}
+
+void arch_local_irq_restore(unsigned long flags)
+{
+	thread_eflags = flags;
+}
+
+void arch_local_irq_disable(void)
+{
+	thread_eflags &= ~X86_EFLAGS_IF;
+}
+
+void arch_local_irq_enable(void)
+{
+	thread_eflags |= X86_EFLAGS_IF;
+}
+
+static void spin_acquire(raw_spinlock_t *lock)
+{
+	if (shim_spin_lock_hook)
+		shim_spin_lock_hook(lock);
+	while (!arch_spin_trylock(lock)) {
+		while (arch_spin_is_locked(lock))
+			sched_yield();
+	}
+}
+
+void _raw_spin_lock(raw_spinlock_t *lock)
+{
+	preempt_disable();
+	spin_acquire(lock);
+}
+
+void _raw_spin_unlock(raw_spinlock_t *lock)
+{
+	arch_spin_unlock(lock);
+	preempt_enable();
+}
+
+int _raw_spin_trylock(raw_spinlock_t *lock)
+{
+	preempt_disable();
+	if (arch_spin_trylock(lock))
+		return 1;
+	preempt_enable();
+	return 0;
+}
+
+void _raw_spin_lock_irq(raw_spinlock_t *lock)
+{
+	local_irq_disable();
+	_raw_spin_lock(lock);
+}
+
+void _raw_spin_unlock_irq(raw_spinlock_t *lock)
+{
+	_raw_spin_unlock(lock);
+	local_irq_enable();
+}
+
+unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
+{
+	unsigned long flags = arch_local_irq_save();
+	_raw_spin_lock(lock);
+	return flags;
+}
+
+void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
+{
+	_raw_spin_unlock(lock);
+	local_irq_restore(flags);
+}
+
+void _raw_spin_lock_bh(raw_spinlock_t *lock)
+{
+	local_bh_disable();
+	_raw_spin_lock(lock);
+}
+
+void _raw_spin_unlock_bh(raw_spinlock_t *lock)
+{
+	_raw_spin_unlock(lock);
+	local_bh_enable();
+}
+
+static u32 shim_random_state = 0x2545f491;
+
+void shim_seed_random(unsigned int seed)
+{
+	shim_random_state = seed ? seed : 1;
+}
+
+u32 get_random_u32(void)
+{
+	u32 x = shim_random_state;
+	x ^= x << 13;
+	x ^= x >> 17;
+	x ^= x << 5;
+	shim_random_state = x;
+	return x;
+}
+
+u32 get_random_u32_below(u32 ceil)
+{
+	return (u32)(((u64)get_random_u32() * ceil) >> 32);
+}
