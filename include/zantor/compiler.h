@@ -6,6 +6,7 @@
 #define __aligned(n)      __attribute__((aligned(n)))
 #define __packed          __attribute__((packed))
 #define __noreturn        __attribute__((noreturn))
+#undef __always_inline   // the C library of host tests has its own
 #define __always_inline   inline __attribute__((always_inline))
 #define __noinline        __attribute__((noinline))
 #define __weak            __attribute__((weak))
