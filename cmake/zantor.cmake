@@ -112,8 +112,8 @@ function(zantor_finalize)
   endif()
   _zantor_link_kernel(zantor_test ${CMAKE_BINARY_DIR}/test $<TARGET_OBJECTS:zantor_kobjs> ${test_objs})
 
-  zantor_boot_image(zantorboot zantor ${CMAKE_BINARY_DIR})
-  zantor_boot_image(zantorboot_test zantor_test ${CMAKE_BINARY_DIR}/test)
+  zantor_boot_image(boot_image zantor ${CMAKE_BINARY_DIR})
+  zantor_boot_image(boot_image_test zantor_test ${CMAKE_BINARY_DIR}/test)
 
   get_property(shsrc GLOBAL PROPERTY ZANTOR_HOST_SHIM_SOURCES)
   add_library(zantor_host_kernel STATIC ${hsrc} ${CMAKE_SOURCE_DIR}/tests/host/shim/empty.cpp)

@@ -1,0 +1,11 @@
+// What the entry code hands the architecture set-up.
+#pragma once
+
+#include <zantor/boot_params.h>
+
+extern "C" struct boot_params boot_params;
+extern "C" char boot_cmdline_buffer[COMMAND_LINE_SIZE];
+
+// The architecture set-up: returns the command line the kernel parses and runs the early
+// options.
+void setup_arch(char **cmdline);

@@ -1,0 +1,17 @@
+// Architecture set-up: the boot CPU's identification record and the command line.
+#include <asm/processor.h>
+#include <asm/setup.h>
+#include <zantor/start.h>
+
+struct cpu_info_record boot_cpu_data;
+
+// The command line as this architecture hands it on (at most 2,047 characters).
+static char arch_command_line[COMMAND_LINE_SIZE];
+
+void setup_arch(char **cmdline)
+{
+	__builtin_memcpy(arch_command_line, boot_cmdline_buffer, COMMAND_LINE_SIZE);
+	arch_command_line[COMMAND_LINE_SIZE - 1] = '\0';
+	*cmdline = arch_command_line;
+	early_options_parse();
+}

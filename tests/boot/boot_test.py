@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""Boots an image under QEMU and judges its serial log.
+
+The boot passes when every expected line appears, in order, and no line reports a failure
+("not ok", an Oops, BUG, "WARNING:" or "Kernel panic"). A boot that ends in a halt (--halts)
+passes as soon as its last expected line has appeared; the harness then stops QEMU itself.
+Every other boot must end by itself (the kernel restarts and -no-reboot makes QEMU exit)
+before the timeout. The serial log is kept under the build tree for every boot.
+"""
+import argparse
+import os
+import re
+import selectors
+import subprocess
+import sys
+import time
+
+FAILURE = re.compile(r"^not ok\b|\bOops\b|\bBUG\b|WARNING:|Kernel panic")
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("--name", required=True)
+    p.add_argument("--image", required=True)
+    p.add_argument("--initrd")
+    p.add_argument("--append", default="")
+    p.add_argument("--mem", default="512")
+    p.add_argument("--mem-window", type=int,
+                   help="memory = 16 MiB + the image's init_window_size, rounded up to MiB, plus this many MiB")
+    p.add_argument("--initrd-size", type=int, help="boot with a zero-filled initrd of this many MiB")
+    p.add_argument("--smp", default="2")
+    p.add_argument("--cpu")
+    p.add_argument("--patch", action="append", default=[],
+                   help="OFFSET=VALUE: write a 32-bit little-endian value into a copy of the image")
+    p.add_argument("--expect", action="append", default=[], help="a line that must appear, exactly")
+    p.add_argument("--expect-prefix", action="append", default=[], dest="expect",
+                   type=lambda s: ("prefix", s), help="a line that must appear, starting with this")
+    p.add_argument("--allow", action="append", default=[],
+                   help="a failure-looking line this boot expects (exact)")
+    p.add_argument("--halts", action="store_true")
+    p.add_argument("--timeout", type=float, default=120)
+    p.add_argument("--logdir", required=True)
+    p.add_argument("--qemu-opt", action="append", default=[])
+    return p.parse_args()
+
+
+def patched_image(args):
+    if not args.patch:
+        return args.image
+    data = bytearray(open(args.image, "rb").read())
+    for item in args.patch:
+        off, value = (int(x, 0) for x in item.split("="))
+        data[off:off + 4] = value.to_bytes(4, "little")
+    path = os.path.join(args.logdir, args.name + ".zantorboot")
+    open(path, "wb").write(data)
+    return path
+
+
+def window_memory(image, delta_mib):
+    data = open(image, "rb").read()
+    window = int.from_bytes(data[0x260:0x264], "little")
+    mib = 1 << 20
+    return str((16 * mib + window + mib - 1) // mib + delta_mib) + "M"
+
+
+def matches(expected, line):
+    if isinstance(expected, tuple):
+        return line.startswith(expected[1])
+    return line == expected
+
+
+def describe(expected):
+    return expected[1] + "..." if isinstance(expected, tuple) else expected
+
+
+def main():
+    args = parse_args()
+    os.makedirs(args.logdir, exist_ok=True)
+    log_path = os.path.join(args.logdir, args.name + ".log")
+    image = patched_image(args)
+    if args.mem_window is not None:
+        args.mem = window_memory(image, args.mem_window)
+    if args.initrd_size:
+        args.initrd = os.path.join(args.logdir, args.name + ".initrd")
+        with open(args.initrd, "wb") as f:
+            f.truncate(args.initrd_size << 20)
+    cmd = ["qemu-system-i386", "-M", "pc", "-m", args.mem, "-smp", args.smp,
+           "-accel", "kvm", "-accel", "tcg", "-kernel", image, "-append", args.append,
+           "-serial", "stdio", "-display", "none", "-monitor", "none", "-no-reboot"]
+    if args.cpu:
+        cmd += ["-cpu", args.cpu]
+    if args.initrd:
+        cmd += ["-initrd", args.initrd]
+    for opt in args.qemu_opt:
+        cmd += opt.split()
+
+    expected = list(args.expect)
+    problems = []
+    lines = []
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    deadline = time.monotonic() + args.timeout
+    pending = b""
+    timed_out = False
+    halted_as_expected = False
+    with open(log_path, "wb") as log:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                timed_out = True
+                break
+            if not sel.select(timeout=min(left, 1.0)):
+                if proc.poll() is not None:
+                    break
+                continue
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            log.write(chunk)
+            log.flush()
+            pending += chunk
+            while b"\n" in pending:
+                raw, pending = pending.split(b"\n", 1)
+                line = raw.decode("utf-8", "replace").rstrip("\r")
+                lines.append(line)
+                if expected and matches(expected[0], line):
+                    expected.pop(0)
+                if FAILURE.search(line) and line not in args.allow:
+                    problems.append("failure line: " + line)
+            if args.halts and not expected:
+                halted_as_expected = True
+                break
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    if pending:
+        lines.append(pending.decode("utf-8", "replace").rstrip("\r"))
+
+    if timed_out and not halted_as_expected:
+        problems.append("timed out after %gs" % args.timeout)
+    if expected:
+        problems.append("missing line: " + describe(expected[0]))
+    if problems:
+        print("boot %s FAILED (log: %s)" % (args.name, log_path))
+        for p in problems:
+            print("  " + p)
+        print("---- last lines of the serial log ----")
+        for line in lines[-40:]:
+            print("  " + line)
+        return 1
+    print("boot %s passed (%d lines, log: %s)" % (args.name, len(lines), log_path))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
