@@ -151,6 +151,6 @@ setup_bad:
 	jmp	5b
 
 setup_bad_msg:
-	.asciz	"\aNo setup signature found...\r\n"
+	.asciz	"\007No setup signature found...\r\n"
 
 	.section .note.GNU-stack, "", @progbits

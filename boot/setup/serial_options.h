@@ -71,8 +71,11 @@ static inline u16 serial_parse_earlyprintk(const char *arg, u32 *baud)
 	if (p == arg + 7 && serial_opt_prefix(p, "0x")) {
 		const char *end;
 		u64 v = serial_opt_number(p, &end, 16);
-		if (v && end != p && v <= 0xffff) {
-			port = static_cast<u16>(v);
+		// A zero or missing number is not consumed; one beyond the I/O space is, but keeps
+		// the default port rather than a truncated one.
+		if (v && end != p) {
+			if (v <= 0xffff)
+				port = static_cast<u16>(v);
 			p = end;
 		}
 	} else if (serial_opt_prefix(p, "ttyS")) {
