@@ -109,6 +109,10 @@ function(zantor_finalize)
     _zantor_kernel_objects(zantor_test_kobjs ${tsrc})
     add_dependencies(zantor_test_kobjs zantor_generated)
     set(test_objs $<TARGET_OBJECTS:zantor_test_kobjs>)
+    add_test(NAME build/release-image-has-no-test-code
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-release-image $<TARGET_FILE:zantor> ${test_objs}
+      COMMAND_EXPAND_LISTS)
+    set_tests_properties(build/release-image-has-no-test-code PROPERTIES LABELS build)
   endif()
   _zantor_link_kernel(zantor_test ${CMAKE_BINARY_DIR}/test $<TARGET_OBJECTS:zantor_kobjs> ${test_objs})
 
