@@ -2,6 +2,22 @@
 set(ZANTOR_CORE_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hweight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find_bit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/refcount.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rcuref.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lockref.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/llist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lwq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/errseq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/static_key.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/once.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpumask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/div64.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/math.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/int_log.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reciprocal_div.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rational.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/win_minmax.cpp
 )
 zantor_kernel_sources(${ZANTOR_CORE_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CORE_LIB_SOURCES})

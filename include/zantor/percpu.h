@@ -13,7 +13,18 @@ struct percpu_slots {
 	T slot[NR_CPUS];
 };
 
+template <typename T>
+constexpr percpu_slots<T> percpu_filled(T value)
+{
+	percpu_slots<T> slots{};
+	for (T &s : slots.slot)
+		s = value;
+	return slots;
+}
+
 #define DEFINE_PER_CPU(type, name)          percpu_slots<type> name
+// Every CPU's copy starts at value (a constant: no start-up code runs).
+#define DEFINE_PER_CPU_INIT(type, name, value) constinit percpu_slots<type> name = percpu_filled<type>(value)
 #define DECLARE_PER_CPU(type, name)         extern percpu_slots<type> name
 #define DEFINE_PER_CPU_ALIGNED(type, name)  percpu_slots<type> name __aligned(64)
 #define DECLARE_PER_CPU_ALIGNED(type, name) extern percpu_slots<type> name

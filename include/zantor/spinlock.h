@@ -82,3 +82,14 @@ static __always_inline raw_spinlock_t *spinlock_check(spinlock_t *lock) { return
 #define lockdep_assert_held(l)            ((void)sizeof(l))
 #define assert_spin_locked(l)             ((void)sizeof(l))
 #define assert_raw_spin_locked(l)         ((void)sizeof(l))
+
+// Decrements cnt; true when it reached 0, with the lock then held (irqsave: interrupts off and
+// the previous state in *flags). The lock is taken only for the last reference.
+[[nodiscard]] int _atomic_dec_and_lock(atomic_t *cnt, spinlock_t *lock);
+[[nodiscard]] int _atomic_dec_and_lock_irqsave(atomic_t *cnt, spinlock_t *lock, unsigned long *flags);
+[[nodiscard]] int _atomic_dec_and_raw_lock(atomic_t *cnt, raw_spinlock_t *lock);
+[[nodiscard]] int _atomic_dec_and_raw_lock_irqsave(atomic_t *cnt, raw_spinlock_t *lock, unsigned long *flags);
+#define atomic_dec_and_lock(cnt, lock)                 _atomic_dec_and_lock(cnt, lock)
+#define atomic_dec_and_lock_irqsave(cnt, lock, flags)  _atomic_dec_and_lock_irqsave(cnt, lock, &(flags))
+#define atomic_dec_and_raw_lock(cnt, lock)             _atomic_dec_and_raw_lock(cnt, lock)
+#define atomic_dec_and_raw_lock_irqsave(cnt, lock, flags) _atomic_dec_and_raw_lock_irqsave(cnt, lock, &(flags))

@@ -6,3 +6,6 @@ function(zantor_core_test name)
 endfunction()
 
 zantor_core_test(core_bitmap ${CMAKE_CURRENT_LIST_DIR}/core/bitmap_test.cpp)
+zantor_core_test(core_refs ${CMAKE_CURRENT_LIST_DIR}/core/refs_test.cpp)
+zantor_core_test(core_lockless ${CMAKE_CURRENT_LIST_DIR}/core/lockless_test.cpp)
+zantor_core_test(core_cpumask ${CMAKE_CURRENT_LIST_DIR}/core/cpumask_test.cpp)
