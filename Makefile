@@ -29,10 +29,10 @@ debug: all
 	$(QEMU) -s -S
 
 test: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE bench
 
 bench: all
-	cd $(BUILD) && ctest --output-on-failure -L bench
+	@cd $(BUILD) && ctest -L bench --output-on-failure -V | grep -E '^[0-9]+: (bench: |boot )' | sed 's/^[0-9]*: //'
 
 clean:
 	rm -rf $(BUILD)

@@ -54,6 +54,11 @@ function(zantor_test_image_sources)
   _zantor_append(ZANTOR_TEST_IMAGE_SOURCES ${ARGN})
 endfunction()
 
+# Sources linked only into the bench image (kernel-side benchmarks).
+function(zantor_bench_image_sources)
+  _zantor_append(ZANTOR_BENCH_IMAGE_SOURCES ${ARGN})
+endfunction()
+
 # Kernel sources that host tests compile (library, parsers, on-disk formats).
 function(zantor_host_sources)
   _zantor_append(ZANTOR_HOST_SOURCES ${ARGN})
@@ -116,7 +121,14 @@ function(zantor_finalize)
   endif()
   _zantor_link_kernel(zantor_test ${CMAKE_BINARY_DIR}/test $<TARGET_OBJECTS:zantor_kobjs> ${test_objs})
 
+  get_property(bsrc GLOBAL PROPERTY ZANTOR_BENCH_IMAGE_SOURCES)
+  _zantor_kernel_objects(zantor_bench_kobjs ${bsrc})
+  add_dependencies(zantor_bench_kobjs zantor_generated)
+  _zantor_link_kernel(zantor_bench ${CMAKE_BINARY_DIR}/bench $<TARGET_OBJECTS:zantor_kobjs>
+    $<TARGET_OBJECTS:zantor_bench_kobjs>)
+
   zantor_boot_image(boot_image zantor ${CMAKE_BINARY_DIR})
+  zantor_boot_image(boot_image_bench zantor_bench ${CMAKE_BINARY_DIR}/bench)
   zantor_boot_image(boot_image_test zantor_test ${CMAKE_BINARY_DIR}/test)
 
   get_property(shsrc GLOBAL PROPERTY ZANTOR_HOST_SHIM_SOURCES)

@@ -37,6 +37,7 @@ def parse_args():
                    type=lambda s: ("prefix", s), help="a line that must appear, starting with this")
     p.add_argument("--allow", action="append", default=[],
                    help="a failure-looking line this boot expects (exact)")
+    p.add_argument("--show", help="print the log lines matching this regular expression")
     p.add_argument("--halts", action="store_true")
     p.add_argument("--timeout", type=float, default=120)
     p.add_argument("--logdir", required=True)
@@ -149,6 +150,11 @@ def main():
         for line in lines[-40:]:
             print("  " + line)
         return 1
+    if args.show:
+        shown = re.compile(args.show)
+        for line in lines:
+            if shown.search(line):
+                print(line)
     print("boot %s passed (%d lines, log: %s)" % (args.name, len(lines), log_path))
     return 0
 

@@ -104,6 +104,10 @@ SECTIONS
 		__selftest_start = .;
 		*(.selftest)
 		__selftest_end = .;
+		. = ALIGN(4);
+		__bench_start = .;
+		*(.bench)
+		__bench_end = .;
 	} :data
 	. = ALIGN(4096);
 	__init_end = .;
