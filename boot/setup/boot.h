@@ -186,11 +186,11 @@ extern struct cpu_info cpu;
 // ---- steps of main() ---------------------------------------------------------------------
 
 void console_init();                 // early_serial_console.cpp
-int validate_cpu();                  // cpu_check.cpp
+[[nodiscard]] int validate_cpu();                  // cpu_check.cpp
 void detect_memory();                // memory.cpp
 void check_decompression_window();   // memory.cpp
 void set_video();                    // video.cpp
-int enable_a20();                    // a20.cpp
+[[nodiscard]] int enable_a20();                    // a20.cpp
 [[noreturn]] void go_to_protected_mode();  // pm.cpp
 
 extern "C" [[noreturn]] void protected_mode_jump(u32 entry, u32 boot_params_linear);

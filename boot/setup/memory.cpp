@@ -3,37 +3,25 @@
 #include "boot.h"
 #include "memory_map.h"
 
-constexpr u32 SMAP = 0x534d4150;   // "SMAP"
+static struct e820_reply e820_call(u32 continuation, struct e820_entry *entry)
+{
+	struct biosregs ireg, oreg;
+
+	// The BIOS writes through ES:DI: entry is a zeroed buffer on our stack, in our segment.
+	initregs(&ireg);
+	ireg.ax = 0xe820;
+	ireg.cx = sizeof(*entry);
+	ireg.edx = E820_SMAP;
+	ireg.ebx = continuation;
+	ireg.di = static_cast<u16>(reinterpret_cast<uintptr_t>(entry));
+	intcall(0x15, &ireg, &oreg);
+
+	return { oreg.eax, oreg.ebx, (oreg.eflags & X86_EFLAGS_CF) != 0 };
+}
 
 static void detect_memory_e820()
 {
-	struct biosregs ireg, oreg;
-	struct e820_entry buf;   // the BIOS writes through ES:DI, so it lives in our segment
-	unsigned int count = 0;
-
-	initregs(&ireg);
-	ireg.ax = 0xe820;
-	ireg.cx = sizeof(buf);
-	ireg.edx = SMAP;
-	ireg.di = static_cast<u16>(reinterpret_cast<uintptr_t>(&buf));
-
-	do {
-		// Some BIOSes fill only part of an entry: start from zero each time.
-		memset(&buf, 0, sizeof(buf));
-		intcall(0x15, &ireg, &oreg);
-		ireg.ebx = oreg.ebx;   // continuation value
-
-		if (oreg.eflags & X86_EFLAGS_CF)
-			break;
-		if (oreg.eax != SMAP) {
-			// Not the interface we asked for: nothing it said can be trusted.
-			count = 0;
-			break;
-		}
-		boot_params.e820_list[count++] = buf;
-	} while (ireg.ebx && count < E820_MAX_ENTRIES);
-
-	boot_params.e820_count = static_cast<u8>(count);
+	boot_params.e820_count = static_cast<u8>(e820_collect(e820_call, boot_params.e820_list));
 }
 
 static void detect_memory_e801()

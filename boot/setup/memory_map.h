@@ -27,6 +27,39 @@ static inline bool e801_ext_memory_kib(u16 ax, u16 bx, u16 cx, u16 dx, u32 *kib)
 	return false;
 }
 
+constexpr u32 E820_SMAP = 0x534d4150;   // "SMAP"
+
+// One INT 15h AX=E820h call as the collection loop sees it.
+struct e820_reply {
+	u32 eax;            // E820_SMAP when the BIOS understood the call
+	u32 continuation;   // EBX: 0 after the last entry
+	bool carry;         // set: no entry, the list ends here
+};
+
+// Collects the firmware's map into list (room for E820_MAX_ENTRIES) and returns the count.
+// call(continuation, &entry) makes one BIOS call into a zeroed entry (some BIOSes fill only
+// part of it). A reply with a wrong signature discards the
+// whole list: the BIOS did not answer the call we made.
+template <typename Call>
+unsigned int e820_collect(Call call, struct e820_entry *list)
+{
+	unsigned int count = 0;
+	u32 continuation = 0;
+
+	do {
+		struct e820_entry buf = {};
+		struct e820_reply r = call(continuation, &buf);
+
+		continuation = r.continuation;
+		if (r.carry)
+			break;
+		if (r.eax != E820_SMAP)
+			return 0;
+		list[count++] = buf;
+	} while (continuation && count < E820_MAX_ENTRIES);
+	return count;
+}
+
 enum decompression_window_verdict {
 	WINDOW_OK,
 	WINDOW_NO_MEMORY,

@@ -1,6 +1,7 @@
 // The setup's memory rules: sizes from INT 15h E801 and the decompression-window check.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "memory_map.h"
@@ -88,6 +89,54 @@ TEST(SetupMemory, Window)
 	for (const auto &r : rows)
 		EXPECT_EQ(check_window(r.map.data(), r.map.size(), start, window, r.rd_addr, r.rd_len),
 			  r.verdict) << r.what;
+}
+
+}  // namespace
+
+namespace {
+
+// A BIOS that hands out `entries` in turn, with a wrong signature on call number bad_call
+// (1-based; 0: never) and the carry flag on call number carry_call.
+struct fake_e820 {
+	std::vector<e820_entry> entries;
+	unsigned int bad_call = 0;
+	unsigned int carry_call = 0;
+	unsigned int calls = 0;
+	bool last_reports_zero = true;
+
+	e820_reply operator()(u32 continuation, e820_entry *out)
+	{
+		calls++;
+		EXPECT_EQ(continuation, calls - 1);   // the loop passes back what we returned
+		if (calls == carry_call)
+			return { E820_SMAP, 0x55, true };
+		*out = entries[(calls - 1) % entries.size()];
+		bool last = last_reports_zero && calls == entries.size();
+		return { calls == bad_call ? 0u : E820_SMAP, last ? 0 : calls, false };
+	}
+};
+
+TEST(SetupMemory, E820Collect)
+{
+	e820_entry list[E820_MAX_ENTRIES];
+	const auto map = qemu_map(512);
+
+	fake_e820 good{ map };
+	EXPECT_EQ(e820_collect(std::ref(good), list), map.size());
+	EXPECT_EQ(list[3].addr, MiB);
+	EXPECT_EQ(list[5].addr, 0xfffc0000u);
+
+	fake_e820 bad_third{ map, 3 };
+	EXPECT_EQ(e820_collect(std::ref(bad_third), list), 0u);   // everything is discarded
+
+	fake_e820 carry_third{ map, 0, 3 };
+	EXPECT_EQ(e820_collect(std::ref(carry_third), list), 2u); // the list ends, entries kept
+
+	// A BIOS whose continuation never ends fills at most the table.
+	fake_e820 endless{ map };
+	endless.last_reports_zero = false;
+	EXPECT_EQ(e820_collect(std::ref(endless), list), E820_MAX_ENTRIES);
+	EXPECT_EQ(endless.calls, E820_MAX_ENTRIES);
 }
 
 }  // namespace
