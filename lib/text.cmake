@@ -1,8 +1,17 @@
 # Text library: strings, character classes, parsers, sorting, string helpers, hex dumps, error
 # names; and the interim services (warnings, allocation, user copies) until their owners land.
 set(ZANTOR_TEXT_LIB_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/bsearch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cmdline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ctype.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/errname.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hexdump.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kstrtox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/list_sort.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/string.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/string_helpers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vsscanf.cpp
 )
 
 zantor_kernel_sources(${ZANTOR_TEXT_LIB_SOURCES}
@@ -10,4 +19,6 @@ zantor_kernel_sources(${ZANTOR_TEXT_LIB_SOURCES}
   ${CMAKE_SOURCE_DIR}/mm/slab_interim.cpp
   ${CMAKE_SOURCE_DIR}/arch/x86/lib/usercopy_interim.cpp
 )
-zantor_host_sources(${ZANTOR_TEXT_LIB_SOURCES})
+# Written against the process, file and device services: host-tested with fakes, linked into
+# the kernel once those services exist.
+zantor_host_sources(${ZANTOR_TEXT_LIB_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/string_helpers_task.cpp)
