@@ -11,7 +11,6 @@
 #include <zantor/types.h>
 
 constexpr u16 SETUP_STACK_SIZE = 0x400;
-constexpr u32 SETUP_SIGNATURE = 0x5A5AAA55;
 
 extern struct boot_params boot_params;
 extern struct boot_header hdr;     // the loader's copy of the header, at 0x1F1 of the setup area
@@ -145,7 +144,8 @@ constexpr u32 X86_EFLAGS_ID = 1u << 21;
 // BIOS returned in *out when out is not null.
 extern "C" void intcall(u8 int_no, const struct biosregs *in, struct biosregs *out);
 
-// Our segments and a set carry flag, so that a BIOS that ignores the call reports failure.
+// Our segments and a set carry flag, so that a BIOS that ignores the call reports failure
+// (regs.cpp).
 void initregs(struct biosregs *regs);
 
 // ---- string helpers (string.cpp) ---------------------------------------------------------

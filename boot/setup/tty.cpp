@@ -38,13 +38,3 @@ void puts(const char *s)
 	while (*s)
 		putchar(*s++);
 }
-
-void initregs(struct biosregs *regs)
-{
-	memset(regs, 0, sizeof(*regs));
-	regs->eflags = X86_EFLAGS_CF;
-	regs->ds = ds();
-	regs->es = ds();
-	regs->fs = fs();
-	regs->gs = gs();
-}
