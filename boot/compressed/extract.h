@@ -14,7 +14,7 @@ extern "C" u32 extract_kernel(struct boot_params *bp, u32 output);
 // Returns the entry offset from output. Inflate-step failures go to error and, should it return,
 // yield UNPACK_FAILED; ELF and relocation failures halt. virt_addr is unused on this
 // architecture.
-u32 unpack_kernel_image(u32 output, u32 virt_addr, void (*error)(const char *message));
+[[nodiscard]] u32 unpack_kernel_image(u32 output, u32 virt_addr, void (*error)(const char *message));
 
 // Randomised placement: may move *output and sets *virt_addr.
 void choose_load_address(u32 input, u32 input_len, u32 *output, u32 needed, u32 *virt_addr);

@@ -36,6 +36,13 @@ void put_rsdp(u32 addr, u8 revision = 0, bool good_xsum = true)
 		p[32] = (u8)(-sum(p, 36) + (good_xsum ? 0 : 1));
 }
 
+void fix_checksum(u32 addr)
+{
+	u8 *p = fake_phys(addr);
+	p[8] = 0;
+	p[8] = (u8)-sum(p, 20);
+}
+
 class Rsdp : public ::testing::Test {
 protected:
 	boot_params bp;
@@ -100,12 +107,15 @@ TEST_F(Rsdp, BiosScanRows)
 		std::function<void()> setup;
 		u64 expect;
 	} rows[] = {
-		{ "EBDA segment 0x40 is not scanned", [&] { set_ebda(0x40); put_rsdp(0x400); }, 0 },
+		// A pointer at 0x400 covers 0x40E itself: its checksum is redone around the segment.
+		{ "EBDA segment 0x40 is not scanned",
+		  [&] { put_rsdp(0x400); set_ebda(0x40); fix_checksum(0x400); }, 0 },
+		{ "EBDA segment 0x41 is scanned", [&] { set_ebda(0x41); put_rsdp(0x410); }, 0x410 },
 		{ "match beyond the EBDA's first KiB is missed",
 		  [&] { set_ebda(0x9000); put_rsdp(0x90400); }, 0 },
 		{ "last paragraph of the BIOS area", [&] { put_rsdp(0xFFFF0); }, 0xFFFF0 },
 		{ "revision 2 with a bad extended checksum is skipped",
-		  [&] { put_rsdp(0xE0010, 2, false); put_rsdp(0xE0020, 2, true); }, 0xE0020 },
+		  [&] { put_rsdp(0xE0010, 2, false); put_rsdp(0xE0040, 2, true); }, 0xE0040 },
 		{ "revision 0 ignores the extended checksum",
 		  [&] { put_rsdp(0xE0010, 0); fake_phys(0xE0010)[32] = 0x55; }, 0xE0010 },
 		{ "bad checksum", [&] { put_rsdp(0xE0010); fake_phys(0xE0010)[8]++; }, 0 },

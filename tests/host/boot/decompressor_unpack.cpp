@@ -428,9 +428,14 @@ TEST_F(Extract, StaleBlockKeepsOnlyTheListedFieldsThenFindsTheRsdpAgain)
 		{ 0x1EC, 1 }, { 0x1F1, 123 }, { 0x2D0, 2560 }, { 0xD00, 492 }, { 0x13C, 4 },
 	};
 	memset(&bp, 0xA5, sizeof(bp));
-	bp.stale_marker = 1;
+	bp.stale_marker = 0;
 	sanitize_boot_params(&bp);
 	const u8 *raw = (const u8 *)&bp;
+	for (u32 i = 0; i < sizeof(bp); i++)
+		ASSERT_EQ(raw[i], i == 0x1EF ? 0 : 0xA5) << "untouched without the marker: 0x" << std::hex << i;
+
+	bp.stale_marker = 1;
+	sanitize_boot_params(&bp);
 	for (u32 i = 0; i < sizeof(bp); i++) {
 		bool keep = false;
 		for (auto [off, len] : kept)
