@@ -1,0 +1,2 @@
+# Kernel-side benchmarks of the library, linked only into the bench image.
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/bench_text.cpp)
