@@ -1,3 +1,5 @@
 # Host tests of the text library.
-zantor_host_test(text_string ${CMAKE_CURRENT_LIST_DIR}/string_test.cpp)
-zantor_host_test_kernel_headers(text_string)
+foreach(t string kstrtox scanf cmdline sort hexdump errname string_helpers)
+  zantor_host_test(text_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
+  zantor_host_test_kernel_headers(text_${t})
+endforeach()
