@@ -158,11 +158,12 @@ int u64_to_decimal_text(char *buf, int size, u64 value, unsigned int width)
 namespace {
 
 // One flag per warning text, shared by all its call sites; set without locking, since a second
-// warning racing the first is harmless.
-bool warned_width;
-bool warned_precision;
-bool warned_unsupported;
-bool warned_size;
+// warning racing the first is harmless. They live with the once-only warning flags, so that a
+// reset of those re-arms them too.
+bool warned_width __WARN_ONCE_FLAG;
+bool warned_precision __WARN_ONCE_FLAG;
+bool warned_unsupported __WARN_ONCE_FLAG;
+bool warned_size __WARN_ONCE_FLAG;
 
 int clamp_width(int width)
 {

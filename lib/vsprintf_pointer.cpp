@@ -679,7 +679,7 @@ char *format_feature_word(char *buf, char *end, const void *ptr, format_spec spe
 	return format_hex_value(buf, end, value, sizeof(value));
 }
 
-bool warned_rust_format;
+bool warned_rust_format __WARN_ONCE_FLAG;
 
 } // namespace
 
