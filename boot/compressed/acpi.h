@@ -3,7 +3,7 @@
 
 #include "boot.h"
 
-// Root system description pointer, as the ACPI specification lays it out.
+// Root system description pointer, in the layout the firmware publishes.
 struct __packed acpi_rsdp {
 	char signature[8];   // "RSD PTR "
 	u8 checksum;         // over the first 20 bytes
