@@ -9,3 +9,7 @@ endfunction()
 
 zantor_format_test(format_vsprintf ${CMAKE_CURRENT_LIST_DIR}/format/vsprintf_test.cpp)
 zantor_format_test(format_pointer ${CMAKE_CURRENT_LIST_DIR}/format/pointer_test.cpp)
+zantor_format_test(format_pointer_hash ${CMAKE_CURRENT_LIST_DIR}/format/pointer_hash_test.cpp)
+zantor_format_test(format_seq_buf ${CMAKE_CURRENT_LIST_DIR}/format/seq_buf_test.cpp)
+zantor_format_test(format_siphash ${CMAKE_CURRENT_LIST_DIR}/format/siphash_test.cpp)
+zantor_format_test(format_kasprintf ${CMAKE_CURRENT_LIST_DIR}/format/kasprintf_test.cpp)
