@@ -19,6 +19,11 @@ set(ZANTOR_CORE_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/reciprocal_div.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rational.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win_minmax.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rbtree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/interval_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timerqueue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/union_find.cpp
 )
 zantor_kernel_sources(${ZANTOR_CORE_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CORE_LIB_SOURCES})
