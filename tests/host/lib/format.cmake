@@ -13,3 +13,12 @@ zantor_format_test(format_pointer_hash ${CMAKE_CURRENT_LIST_DIR}/format/pointer_
 zantor_format_test(format_seq_buf ${CMAKE_CURRENT_LIST_DIR}/format/seq_buf_test.cpp)
 zantor_format_test(format_siphash ${CMAKE_CURRENT_LIST_DIR}/format/siphash_test.cpp)
 zantor_format_test(format_kasprintf ${CMAKE_CURRENT_LIST_DIR}/format/kasprintf_test.cpp)
+
+# The kernel build of the formatter's objects calls nothing from the compiler's runtime library
+# (64-bit division, bit counting, 64-bit atomics), which the kernel does not link.
+add_test(NAME build/format_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>|$<JOIN:$<TARGET_OBJECTS:zantor_test_kobjs>,|>"
+    "-DMATCH=/(lib/(vsprintf|vsprintf_pointer|vsprintf_net|vsprintf_interim|pointer_hash|siphash|seq_buf|kasprintf|selftest_format)|kernel/printk/kptr_restrict)\\.cpp\\.o$"
+    -P ${CMAKE_CURRENT_LIST_DIR}/check_libcalls.cmake)
+set_tests_properties(build/format_no_libcalls PROPERTIES LABELS build)
