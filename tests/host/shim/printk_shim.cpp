@@ -1,8 +1,9 @@
-// The kernel log inside a test process: _printk and vprintk append to a buffer the tests read.
+// The kernel log inside a test process: _printk and vprintk format with the kernel's own
+// formatter and append to a buffer the tests read.
 #include <stdarg.h>
-#include <stdio.h>
 
 #include <zantor/printk.h>
+#include <zantor/sprintf.h>
 
 #include "shim.h"
 
@@ -21,7 +22,7 @@ void shim_printk_clear()
 extern "C" int vprintk(const char *fmt, va_list args)
 {
 	char text[4096];
-	int len = vsnprintf(text, sizeof(text), fmt, args);
+	int len = zk::vsnprintf(text, sizeof(text), fmt, args);
 
 	log_text += text;
 	return len;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <zantor/bug.h>
+#include <zantor/sprintf.h>
 
 #include "shim.h"
 
@@ -28,7 +29,7 @@ void shim_warnings_clear()
 void shim_warn_once_reset()
 {
 	if (__start_warn_once && __stop_warn_once)
-		memset(__start_warn_once, 0, (size_t)(__stop_warn_once - __start_warn_once));
+		::memset(__start_warn_once, 0, (size_t)(__stop_warn_once - __start_warn_once));
 }
 
 extern "C" void warn_slowpath_null(const char *file, int line)
@@ -42,7 +43,7 @@ extern "C" void warn_slowpath_fmt(const char *file, int line, const char *fmt, .
 	va_list args;
 
 	va_start(args, fmt);
-	vsnprintf(text, sizeof(text), fmt, args);
+	zk::vsnprintf(text, sizeof(text), fmt, args);
 	va_end(args);
 	warnings.push_back({file, line, text});
 }
