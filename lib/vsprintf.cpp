@@ -371,6 +371,9 @@ char *pad_to_width(char *buf, int n, char *end, struct format_spec spec)
 	}
 
 	// Right-justify: move the n characters just written right and fill the gap with spaces.
+	// At the top of the address space the position no longer tells where they began.
+	if (reinterpret_cast<uintptr_t>(buf) == UINTPTR_MAX)
+		return buf;
 	char *start = buf - n;
 	if (start < end) {
 		const size_t room = static_cast<size_t>(end - start);
@@ -384,7 +387,7 @@ char *pad_to_width(char *buf, int n, char *end, struct format_spec spec)
 			memset(start, ' ', static_cast<size_t>(spaces));
 		}
 	}
-	return buf + spaces;
+	return advance_pos(buf, static_cast<size_t>(spaces));
 }
 
 char *format_text_nocheck(char *buf, char *end, const char *s, struct format_spec spec)
@@ -489,7 +492,7 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 				const size_t room = static_cast<size_t>(end - buf);
 				memcpy(buf, old, len < room ? len : room);
 			}
-			buf += len;
+			buf = advance_pos(buf, len);
 			break;
 		}
 		case PIECE_NUMBER: {

@@ -3,7 +3,8 @@
 //
 // Every writer takes the output position buf and the buffer end, stores a character only while
 // buf < end, and advances buf by the whole length it would have written, so that the final
-// position minus the start is the untruncated length.
+// position minus the start is the untruncated length (for output that would run past the top of
+// the address space, the length up to the top).
 #pragma once
 
 #include <stdarg.h>
@@ -71,12 +72,21 @@ char *decimal_digits(char *buf, u64 n);
 // The %p dispatcher: fmt is the character after the p.
 char *format_pointer(const char *fmt, char *buf, char *end, void *ptr, struct format_spec spec);
 
+// Advances the output position by n, stopping at the top of the address space: a position that
+// wrapped to low addresses would compare below end and let writers store outside the buffer.
+static inline char *advance_pos(char *buf, size_t n)
+{
+	const uintptr_t room = UINTPTR_MAX - reinterpret_cast<uintptr_t>(buf);
+
+	return reinterpret_cast<char *>(reinterpret_cast<uintptr_t>(buf) + (n < room ? n : room));
+}
+
 // Stores c when it fits and advances.
 static inline char *put_char(char *buf, char *end, char c)
 {
 	if (buf < end)
 		*buf = c;
-	return buf + 1;
+	return advance_pos(buf, 1);
 }
 
 // Pointer hashing (pointer_hash.cpp): what plain %p prints.

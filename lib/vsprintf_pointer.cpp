@@ -543,9 +543,9 @@ char *format_va_record(char *buf, char *end, const struct format_with_args *reco
 
 	va_list args;
 	va_copy(args, *record->va);
-	buf += vsnprintf(buf, buf < end ? static_cast<size_t>(end - buf) : 0, record->fmt, args);
+	const int n = vsnprintf(buf, buf < end ? static_cast<size_t>(end - buf) : 0, record->fmt, args);
 	va_end(args);
-	return buf;
+	return advance_pos(buf, static_cast<size_t>(n));
 }
 
 char *format_address(char *buf, char *end, const void *ptr, format_spec spec)
@@ -599,8 +599,9 @@ char *format_escaped(char *buf, char *end, const u8 *addr, format_spec spec, con
 
 	const size_t len = spec.field_width < 0 ? 1 : static_cast<size_t>(spec.field_width);
 	const size_t room = buf < end ? static_cast<size_t>(end - buf) : 0;
-	return buf + string_escape_mem(reinterpret_cast<const char *>(addr), len, buf, room, flags,
-				       nullptr);
+	const int n = string_escape_mem(reinterpret_cast<const char *>(addr), len, buf, room, flags,
+					nullptr);
+	return advance_pos(buf, static_cast<size_t>(n));
 }
 
 char *format_uuid(char *buf, char *end, const u8 *addr, format_spec spec, const char *fmt)

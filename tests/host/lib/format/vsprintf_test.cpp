@@ -138,6 +138,21 @@ TEST_F(FormatTest, SprintfClampsTheEndOfTheAddressSpace)
 	EXPECT_STREQ(buf, "ab 42");
 }
 
+TEST_F(FormatTest, OutputPastTheTopOfTheAddressSpaceStopsThere)
+{
+	// The test's stack lies near the top of its 32-bit address space: an 8 MiB field from a
+	// stack buffer reaches the top, where the position stops instead of wrapping to low
+	// addresses (which would compare below the end and be written).
+	char buf[4];
+	const uintptr_t to_top = UINTPTR_MAX - reinterpret_cast<uintptr_t>(buf);
+	ASSERT_LT(to_top, 8388607u) << "the stack is not near the top; nothing to check here";
+
+	EXPECT_EQ(kret(buf, sizeof(buf), "%*d", 8388607, 7), static_cast<int>(to_top));
+	EXPECT_STREQ(buf, "   ");
+	EXPECT_EQ(kret(buf, sizeof(buf), "a%*sb%s", 8388607, "x", "yz"), static_cast<int>(to_top));
+	EXPECT_STREQ(buf, "a  ");
+}
+
 TEST_F(FormatTest, OversizedBufferWarnsOnceAndWritesNothing)
 {
 	char buf[4] = "xyz";
