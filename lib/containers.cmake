@@ -1,0 +1,20 @@
+# Containers: maple tree (and, as they land, XArray, radix tree, ID maps and allocators).
+set(ZANTOR_CONTAINERS_LIB_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_alloc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_destroy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_gap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_rebuild.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_walk.cpp
+)
+zantor_kernel_sources(${ZANTOR_CONTAINERS_LIB_SOURCES})
+zantor_host_sources(${ZANTOR_CONTAINERS_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp)
+
+# Interim services until their owners replace them in place (kernel image only: the host shim
+# supplies its own).
+zantor_kernel_sources(
+  ${CMAKE_SOURCE_DIR}/mm/kmem_cache_interim.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/rcu/rcu_interim.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp
+)

@@ -1,0 +1,563 @@
+// Maple tree read side: the descent from the root, the lock-free lookups and the state-based
+// iterators with their preparation rules.
+#include "maple_tree_internal.h"
+#include <zantor/rcupdate.h>
+
+// Positions the state at the root word. Returns the direct entry when it covers `index`.
+void *mas_start(maple_state *mas)
+{
+	for (;;) {
+		mas->min = 0;
+		mas->max = MAPLE_MAX;
+		mas->depth = 0;
+		void *root = READ_ONCE(mas->tree->root);
+		if (!root) {
+			mas->node = 0;
+			mas->status = state_none;
+			mas->offset = 63;
+			return nullptr;
+		}
+		if (mt_root_is_node(root)) {
+			mas->status = state_active;
+			mas->offset = 0;
+			mas->node = mt_root_ref(root);
+			if (ma_dead_node(mte_to_node(mas->node)))
+				continue;
+			return nullptr;
+		}
+		mas->node = 0;
+		mas->status = state_root;
+		mas->offset = 63;
+		return mas->index == 0 ? root : nullptr;
+	}
+}
+
+// Descends from the active node to the leaf covering `index`; restarts from the root whenever a
+// node on the way turns out dead. Leaves the state active at the slot of `index`.
+void *mas_descend_walk(maple_state *mas)
+{
+	for (;;) {
+		uintptr_t ref = mas->node;
+		maple_node *node = mte_to_node(ref);
+		mkind kind = mte_kind(ref);
+		u32 *pivots = ma_pivots(node, kind);
+		void **slots = ma_slots(node, kind);
+		u32 min = mas->min, max = mas->max;
+		u8 end = ma_data_end(node, kind, max);
+		unsigned off = 0;
+		while (off < end && READ_ONCE(pivots[off]) < mas->index)
+			off++;
+		u32 smin = off ? READ_ONCE(pivots[off - 1]) + 1 : min;
+		u32 smax = off < end ? READ_ONCE(pivots[off]) : ma_slot_max(pivots, off, kind, max);
+		void *entry = READ_ONCE(slots[off]);
+		if (unlikely(ma_dead_node(node))) {
+			mas->status = state_start;
+			mas->node = 0;
+			mas_start(mas);
+			if (mas->status != state_active)
+				return nullptr;
+			continue;
+		}
+		if (!ma_is_leaf(kind)) {
+			mas->node = (uintptr_t)entry;
+			mas->min = smin;
+			mas->max = smax;
+			mas->depth++;
+			mas->offset = 0;
+			continue;
+		}
+		mas->end = end;
+		mas->offset = off;
+		mas->index = smin;
+		mas->last = smax;
+		return entry;
+	}
+}
+
+// Walks to `index` from wherever the state stands: active states descend from their node when
+// it still covers the index, everything else starts at the root.
+void *mas_state_walk(maple_state *mas)
+{
+	if (mas->status == state_active && mas->node &&
+	    (mas->index < mas->min || mas->index > mas->max))
+		mas->status = state_start;
+	if (mas->status != state_active) {
+		mas->status = state_start;
+		void *entry = mas_start(mas);
+		if (mas->status != state_active)
+			return entry;
+	}
+	return mas_descend_walk(mas);
+}
+
+void *mas_walk(maple_state *mas)
+{
+	if (mas->status != state_active && mas->status != state_start)
+		mas->status = state_start;
+	void *entry = mas_state_walk(mas);
+	if (mas->status == state_none) {
+		mas->index = 0;
+		mas->last = MAPLE_MAX;
+		return nullptr;
+	}
+	if (mas->status == state_root) {
+		if (mas->index == 0) {
+			mas->last = 0;
+			return entry;
+		}
+		mas->index = 1;
+		mas->last = MAPLE_MAX;
+		mas->status = state_none;
+		return nullptr;
+	}
+	return entry;
+}
+
+void *mtree_load(maple_tree *mt, u32 index)
+{
+	void *entry;
+	rcu_read_lock();
+retry:
+	{
+		void *root = READ_ONCE(mt->root);
+		if (!mt_root_is_node(root)) {
+			entry = index == 0 ? root : nullptr;
+			goto out;
+		}
+		uintptr_t ref = mt_root_ref(root);
+		for (;;) {
+			maple_node *node = mte_to_node(ref);
+			mkind kind = mte_kind(ref);
+			u32 *pivots = ma_pivots(node, kind);
+			unsigned n = kind_pivots[kidx(kind)], off = 0;
+			while (off < n && READ_ONCE(pivots[off]) < index)
+				off++;
+			entry = READ_ONCE(ma_slots(node, kind)[off]);
+			if (unlikely(ma_dead_node(node)))
+				goto retry;
+			if (ma_is_leaf(kind))
+				break;
+			ref = (uintptr_t)entry;
+		}
+	}
+out:
+	rcu_read_unlock();
+	if (xa_is_zero(entry))
+		entry = nullptr;
+	return entry;
+}
+
+// The leaf position the state stood at became stale: find `index`..`last` of the saved range
+// again from the root.
+static void *mas_rewalk(maple_state *mas, u32 index)
+{
+	mas->index = mas->last = index;
+	mas->status = state_start;
+	mas->node = 0;
+	return mas_state_walk(mas);
+}
+
+// Steps to the next range (skipping empty ones unless `empty`), up to `max`.
+static void *mas_next_slot(maple_state *mas, u32 max, bool empty)
+{
+	for (;;) {
+		if (mas->last >= max) {
+			mas->status = state_overflow;
+			return nullptr;
+		}
+		if (mas->status != state_active)
+			return nullptr;
+		maple_node *node = mte_to_node(mas->node);
+		mkind kind = mte_kind(mas->node);
+		void *entry;
+		if (mas->offset < mas->end) {
+			u32 *pivots = ma_pivots(node, kind);
+			u32 saved_last = mas->last;
+			unsigned off = mas->offset + 1;
+			u32 lo = READ_ONCE(pivots[off - 1]) + 1;
+			u32 hi = off < mas->end ? READ_ONCE(pivots[off]) : ma_slot_max(pivots, off, kind, mas->max);
+			entry = READ_ONCE(ma_slots(node, kind)[off]);
+			if (unlikely(ma_dead_node(node))) {
+				mas_rewalk(mas, saved_last);
+				continue;
+			}
+			mas->offset = off;
+			mas->index = lo;
+			mas->last = hi;
+		} else {
+			// The leaf is exhausted; its max is below `max`, so a next leaf exists.
+			entry = mas_rewalk(mas, mas->max + 1);
+			if (mas->status != state_active)
+				return nullptr;
+		}
+		if (entry || empty)
+			return entry;
+	}
+}
+
+// Mirror of mas_next_slot, down to `min`.
+static void *mas_prev_slot(maple_state *mas, u32 min, bool empty)
+{
+	for (;;) {
+		if (mas->index <= min) {
+			mas->status = state_underflow;
+			return nullptr;
+		}
+		if (mas->status != state_active)
+			return nullptr;
+		maple_node *node = mte_to_node(mas->node);
+		mkind kind = mte_kind(mas->node);
+		void *entry;
+		if (mas->offset > 0) {
+			u32 *pivots = ma_pivots(node, kind);
+			u32 saved = mas->index;
+			unsigned off = mas->offset - 1;
+			u32 lo = off ? READ_ONCE(pivots[off - 1]) + 1 : mas->min;
+			u32 hi = READ_ONCE(pivots[off]);
+			entry = READ_ONCE(ma_slots(node, kind)[off]);
+			if (unlikely(ma_dead_node(node))) {
+				mas_rewalk(mas, saved);
+				continue;
+			}
+			mas->offset = off;
+			mas->index = lo;
+			mas->last = hi;
+		} else {
+			entry = mas_rewalk(mas, mas->min - 1);
+			if (mas->status != state_active)
+				return nullptr;
+		}
+		if (entry || empty)
+			return entry;
+	}
+}
+
+static bool mas_position_kept(const maple_state *mas)
+{
+	return mas->node && !xa_is_err((void *)mas->node) && mas->index >= mas->min && mas->index <= mas->max;
+}
+
+// After a walk: the forward step from the root or none states.
+static void *mas_next_after_walk(maple_state *mas, u32 max, bool empty)
+{
+	if (mas->status == state_root) {
+		mas->index = 1;
+		mas->last = MAPLE_MAX;
+		mas->status = state_none;
+		return nullptr;
+	}
+	if (mas->status != state_active)
+		return nullptr;
+	return mas_next_slot(mas, max, empty);
+}
+
+static void *mas_next_common(maple_state *mas, u32 max, bool empty)
+{
+	if (mas->last >= max) {
+		mas->status = state_overflow;
+		return nullptr;
+	}
+	switch (mas->status) {
+	case state_active:
+		return mas_next_slot(mas, max, empty);
+	case state_start:
+		mas_state_walk(mas);
+		return mas_next_after_walk(mas, max, empty);
+	case state_none: {
+		bool at_zero = mas->index == 0;
+		mas->status = state_start;
+		mas_state_walk(mas);
+		if (mas->status == state_root && at_zero) {
+			mas->last = 0;
+			return nullptr;
+		}
+		return mas_next_after_walk(mas, max, empty);
+	}
+	case state_paused:
+		mas->status = state_start;
+		mas_state_walk(mas);
+		return mas_next_after_walk(mas, max, empty);
+	case state_root:
+		mas->index = 1;
+		mas->last = MAPLE_MAX;
+		mas->status = state_none;
+		return nullptr;
+	case state_overflow:
+		mas->status = mas_position_kept(mas) ? state_active : state_start;
+		mas_state_walk(mas);
+		return mas_next_after_walk(mas, max, empty);
+	case state_underflow: {
+		mas->status = mas_position_kept(mas) ? state_active : state_start;
+		void *entry = mas_state_walk(mas);
+		if (entry && mas->status == state_active)
+			return entry;
+		return mas_next_after_walk(mas, max, empty);
+	}
+	default:
+		return nullptr;
+	}
+}
+
+void *mas_next(maple_state *mas, u32 max) { return mas_next_common(mas, max, false); }
+void *mas_next_range(maple_state *mas, u32 max) { return mas_next_common(mas, max, true); }
+
+// After a walk: the backward step from the root or none states.
+static void *mas_prev_after_walk(maple_state *mas, u32 min, bool empty, u32 from)
+{
+	if (mas->status == state_root) {
+		if (from == 0) {
+			mas->status = state_none;
+			return nullptr;
+		}
+		mas->index = mas->last = 0;
+		return READ_ONCE(mas->tree->root);
+	}
+	if (mas->status == state_none) {
+		if (from == 0)
+			return nullptr;
+		void *root = READ_ONCE(mas->tree->root);
+		if (root && !mt_root_is_node(root)) {
+			mas->index = mas->last = 0;
+			mas->status = state_root;
+			return root;
+		}
+		return nullptr;
+	}
+	return mas_prev_slot(mas, min, empty);
+}
+
+static void *mas_prev_common(maple_state *mas, u32 min, bool empty)
+{
+	if (mas->index <= min) {
+		mas->status = state_underflow;
+		return nullptr;
+	}
+	u32 from = mas->index;
+	switch (mas->status) {
+	case state_active:
+		return mas_prev_slot(mas, min, empty);
+	case state_start:
+		mas_state_walk(mas);
+		return mas_prev_after_walk(mas, min, empty, from);
+	case state_none:
+	case state_paused:
+		mas->status = state_start;
+		mas_state_walk(mas);
+		return mas_prev_after_walk(mas, min, empty, from);
+	case state_root:
+		mas->index = mas->last = 0;
+		return READ_ONCE(mas->tree->root);
+	case state_overflow: {
+		mas->status = mas_position_kept(mas) ? state_active : state_start;
+		void *entry = mas_state_walk(mas);
+		if (entry && mas->status == state_active)
+			return entry;
+		return mas_prev_after_walk(mas, min, empty, from);
+	}
+	case state_underflow:
+		mas->status = mas_position_kept(mas) ? state_active : state_start;
+		mas_state_walk(mas);
+		return mas_prev_after_walk(mas, min, empty, from);
+	default:
+		return nullptr;
+	}
+}
+
+void *mas_prev(maple_state *mas, u32 min) { return mas_prev_common(mas, min, false); }
+void *mas_prev_range(maple_state *mas, u32 min) { return mas_prev_common(mas, min, true); }
+
+// The "as start" tail of the forward finds: walk, return a non-empty entry at once, else step.
+static void *mas_find_walk(maple_state *mas, u32 max, bool empty)
+{
+	void *entry = mas_state_walk(mas);
+	if (mas->status == state_root) {
+		if (mas->index == 0) {
+			mas->last = 0;
+			return entry;
+		}
+		mas->index = 1;
+		mas->last = MAPLE_MAX;
+		mas->status = state_none;
+		return nullptr;
+	}
+	if (mas->status != state_active)
+		return nullptr;
+	if (entry || empty)
+		return entry;
+	if (mas->index >= max)
+		return nullptr;
+	return mas_next_slot(mas, max, empty);
+}
+
+static void *mas_find_common(maple_state *mas, u32 max, bool empty)
+{
+	switch (mas->status) {
+	case state_active:
+		if (mas->last >= max)
+			return nullptr;
+		return mas_next_slot(mas, max, empty);
+	case state_start:
+		if (mas->index > max)
+			return nullptr;
+		return mas_find_walk(mas, max, empty);
+	case state_none:
+		if (mas->last >= max)
+			return nullptr;
+		mas->index = mas->last;
+		mas->status = state_start;
+		return mas_find_walk(mas, max, empty);
+	case state_paused:
+		if (mas->last >= max)
+			return nullptr;
+		mas->index = mas->last = mas->last + 1;
+		mas->status = state_start;
+		return mas_find_walk(mas, max, empty);
+	case state_root:
+		mas->index = 1;
+		mas->last = MAPLE_MAX;
+		mas->status = state_none;
+		return nullptr;
+	case state_underflow:
+		if (mas->index >= max) {
+			mas->status = state_overflow;
+			return nullptr;
+		}
+		[[fallthrough]];
+	case state_overflow:
+		if (mas->last >= max)
+			return nullptr;
+		mas->status = mas_position_kept(mas) ? state_active : state_start;
+		return mas_find_walk(mas, max, empty);
+	default:
+		return nullptr;
+	}
+}
+
+void *mas_find(maple_state *mas, u32 max) { return mas_find_common(mas, max, false); }
+void *mas_find_range(maple_state *mas, u32 max) { return mas_find_common(mas, max, true); }
+
+static void *mas_find_rev_walk(maple_state *mas, u32 min, bool empty)
+{
+	void *entry = mas_state_walk(mas);
+	if (mas->status == state_root) {
+		if (mas->index == 0) {
+			mas->last = 0;
+			return entry;
+		}
+		mas->index = mas->last = 0;
+		return READ_ONCE(mas->tree->root);
+	}
+	if (mas->status != state_active)
+		return nullptr;
+	if (entry || empty)
+		return entry;
+	return mas_prev_slot(mas, min, empty);
+}
+
+static void *mas_find_rev_common(maple_state *mas, u32 min, bool empty)
+{
+	switch (mas->status) {
+	case state_active:
+		if (mas->index < min)
+			return nullptr;
+		return mas_prev_slot(mas, min, empty);
+	case state_overflow:
+	case state_underflow:
+		if (mas->index <= min) {
+			mas->status = state_underflow;
+			return nullptr;
+		}
+		mas->status = mas_position_kept(mas) ? state_active : state_start;
+		return mas_prev_slot(mas, min, empty);
+	case state_start:
+		if (mas->index < min)
+			return nullptr;
+		return mas_find_rev_walk(mas, min, empty);
+	case state_none:
+		if (mas->index <= min)
+			return nullptr;
+		mas->last = mas->index;
+		mas->status = state_start;
+		return mas_find_rev_walk(mas, min, empty);
+	case state_paused:
+		if (mas->index <= min) {
+			mas->status = state_underflow;
+			return nullptr;
+		}
+		mas->index = mas->last = mas->index - 1;
+		mas->status = state_start;
+		return mas_find_rev_walk(mas, min, empty);
+	case state_root:
+		mas->status = state_none;
+		return nullptr;
+	default:
+		return nullptr;
+	}
+}
+
+void *mas_find_rev(maple_state *mas, u32 min) { return mas_find_rev_common(mas, min, false); }
+void *mas_find_range_rev(maple_state *mas, u32 min) { return mas_find_rev_common(mas, min, true); }
+
+void mas_pause(maple_state *mas)
+{
+	mas->status = state_paused;
+	mas->node = 0;
+}
+
+void *mt_find(maple_tree *mt, u32 *index, u32 max)
+{
+	if (*index > max)
+		return nullptr;
+	maple_state mas;
+	mas_init(&mas, mt, *index, *index);
+	rcu_read_lock();
+	void *entry = mas_state_walk(&mas);
+	if (mas.status == state_root) {
+		if (*index != 0)
+			entry = nullptr;
+		mas.last = 0;
+	} else if (mas.status == state_active) {
+		while (!entry || xa_is_zero(entry)) {
+			entry = mas_next_slot(&mas, max, false);
+			if (mas.status != state_active) {
+				entry = nullptr;
+				break;
+			}
+		}
+	}
+	rcu_read_unlock();
+	if (entry)
+		*index = mas.last + 1;
+	return entry;
+}
+
+void *mt_find_after(maple_tree *mt, u32 *index, u32 max)
+{
+	if (*index == 0)
+		return nullptr;
+	return mt_find(mt, index, max);
+}
+
+void *mt_next(maple_tree *mt, u32 index, u32 max)
+{
+	if (index >= max)
+		return nullptr;
+	maple_state mas;
+	mas_init(&mas, mt, index, index);
+	rcu_read_lock();
+	void *entry = mas_next(&mas, max);
+	rcu_read_unlock();
+	return entry;
+}
+
+void *mt_prev(maple_tree *mt, u32 index, u32 min)
+{
+	if (index <= min)
+		return nullptr;
+	maple_state mas;
+	mas_init(&mas, mt, index, index);
+	rcu_read_lock();
+	void *entry = mas_prev(&mas, min);
+	rcu_read_unlock();
+	return entry;
+}

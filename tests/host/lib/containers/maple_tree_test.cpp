@@ -1,0 +1,631 @@
+// Maple tree: table rows for the exact behaviours, and seeded randomised runs against an
+// interval-map oracle with the invariant checker after every step.
+#include <zantor/maple_tree.h>
+#include <zantor/xarray.h>
+
+#include "lib/containers/maple_check.h"
+#include "containers_shim.h"
+#include "shim/shim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace {
+
+constexpr uint32_t MAXI = 0xFFFFFFFFu;
+
+void *E(uint32_t v) { return xa_mk_value(v); }
+
+class Maple : public ::testing::Test {
+protected:
+	maple_tree mt;
+	void SetUp() override
+	{
+		shim_reset();
+		shim_slab_reset();
+		maple_tree_cache_init();
+		mt_init_flags(&mt, 0);
+	}
+	void TearDown() override
+	{
+		mtree_destroy(&mt);
+		shim_rcu_end_grace_period();
+		EXPECT_EQ(shim_cache_live("maple_node"), 0);
+		shim_slab_reset();
+	}
+	void init(uint32_t flags) { mt_init_flags(&mt, flags); }
+	std::vector<mt_range> ranges()
+	{
+		std::vector<mt_range> r;
+		std::string err = mt_check(&mt, &r);
+		EXPECT_EQ(err, "");
+		return r;
+	}
+	unsigned root_kind_end()
+	{
+		uintptr_t ref = (uintptr_t)mt.root & ~(uintptr_t)2;
+		maple_node *n = (maple_node *)(ref & ~(uintptr_t)0xff);
+		uint32_t p = n->mr.pivot[30];
+		return !p ? ((uint8_t *)n)[252] : 31;
+	}
+};
+
+TEST_F(Maple, DirectEntryAtZero)
+{
+	ASSERT_EQ(mtree_store(&mt, 0, E(1), GFP_KERNEL), 0);
+	EXPECT_EQ(mt.root, E(1));
+	EXPECT_EQ(mt_height(&mt), 0u);
+	EXPECT_EQ(mtree_load(&mt, 0), E(1));
+	EXPECT_EQ(mtree_load(&mt, 1), nullptr);
+	// An internal entry cannot sit in the root word: a leaf is built instead.
+	ASSERT_EQ(mtree_store(&mt, 0, XA_ZERO_ENTRY, GFP_KERNEL), 0);
+	EXPECT_EQ(mt_height(&mt), 1u);
+	EXPECT_EQ(mtree_load(&mt, 0), nullptr);
+	EXPECT_EQ(mt_check(&mt), "");
+}
+
+TEST_F(Maple, RangeNextToDirectEntry)
+{
+	ASSERT_EQ(mtree_store(&mt, 0, E(1), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store_range(&mt, 5, 10, E(2), GFP_KERNEL), 0);
+	std::vector<mt_range> want = {{0, 0, E(1)}, {5, 10, E(2)}};
+	EXPECT_EQ(ranges(), want);
+	maple_node *n = (maple_node *)((uintptr_t)mt.root & ~(uintptr_t)0xff);
+	EXPECT_EQ(n->mr.pivot[0], 0u);
+	EXPECT_EQ(n->mr.pivot[1], 4u);
+	EXPECT_EQ(n->mr.pivot[2], 10u);
+	EXPECT_EQ(n->mr.pivot[3], MAXI);
+	EXPECT_EQ(((uint8_t *)n)[252], 3);
+}
+
+TEST_F(Maple, ReservedEntriesAndBadRanges)
+{
+	EXPECT_EQ(mtree_store_range(&mt, 1, 2, xa_mk_internal(256), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_store_range(&mt, 3, 4, xa_mk_internal(1), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(shim_warnings().size(), 1u);
+	EXPECT_EQ(mtree_store_range(&mt, 5, 4, E(1), GFP_KERNEL), -EINVAL);
+	EXPECT_EQ(mtree_store_range(&mt, 7, 9, XA_ZERO_ENTRY, GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_load(&mt, 8), nullptr);
+	EXPECT_EQ(mtree_insert(&mt, 8, E(1), GFP_KERNEL), -EEXIST);
+	u32 index = 0;
+	EXPECT_EQ(mt_find(&mt, &index, MAXI), nullptr);
+}
+
+TEST_F(Maple, InsertAndEraseWholeRange)
+{
+	ASSERT_EQ(mtree_insert_range(&mt, 100, 200, E(7), GFP_KERNEL), 0);
+	auto before = ranges();
+	EXPECT_EQ(mtree_insert(&mt, 150, E(8), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(mtree_insert_range(&mt, 50, 100, E(8), GFP_KERNEL), -EEXIST);
+	EXPECT_EQ(ranges(), before);
+	EXPECT_EQ(mtree_insert(&mt, 99, E(9), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_erase(&mt, 120), E(7));
+	EXPECT_EQ(mtree_load(&mt, 100), nullptr);
+	EXPECT_EQ(mtree_load(&mt, 200), nullptr);
+	std::vector<mt_range> want = {{99, 99, E(9)}};
+	EXPECT_EQ(ranges(), want);
+}
+
+TEST_F(Maple, EndsOfTheIndexSpace)
+{
+	ASSERT_EQ(mtree_store_range(&mt, 0xFFFFFF00u, MAXI, E(3), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store(&mt, 0, E(4), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_load(&mt, MAXI), E(3));
+	u32 index = 1;
+	EXPECT_EQ(mt_find(&mt, &index, MAXI), E(3));
+	EXPECT_EQ(index, 0u);
+	EXPECT_EQ(mt_find_after(&mt, &index, MAXI), nullptr);
+	EXPECT_EQ(mtree_erase(&mt, MAXI), E(3));
+	EXPECT_EQ(mtree_load(&mt, 0xFFFFFF00u), nullptr);
+	ASSERT_EQ(mtree_store_range(&mt, 0, MAXI, E(5), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_load(&mt, 12345), E(5));
+	EXPECT_EQ(mtree_erase(&mt, 7), E(5));
+	EXPECT_EQ(mt.root, nullptr);
+	EXPECT_EQ(mt_check(&mt), "");
+}
+
+TEST_F(Maple, FullRootLeafSplits)
+{
+	for (u32 i = 0; i < 31; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + 9, E(i), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store_range(&mt, 310, MAXI, E(99), GFP_KERNEL), 0);
+	// 32 ranges: the root leaf is full.
+	ASSERT_EQ(mt_height(&mt), 1u);
+	EXPECT_EQ(root_kind_end(), 31u);
+	ASSERT_EQ(mtree_store_range(&mt, 10, 14, E(100), GFP_KERNEL), 0);
+	EXPECT_EQ(mt_height(&mt), 2u);
+	EXPECT_EQ(mt_count_nodes(&mt), 3u);
+	maple_node *root = (maple_node *)((uintptr_t)mt.root & ~(uintptr_t)0xff);
+	maple_node *left = (maple_node *)((uintptr_t)root->mr.slot[0] & ~(uintptr_t)0xff);
+	maple_node *right = (maple_node *)((uintptr_t)root->mr.slot[1] & ~(uintptr_t)0xff);
+	EXPECT_EQ(((uint8_t *)left)[252], 16);
+	EXPECT_EQ(((uint8_t *)right)[252], 15);
+	EXPECT_EQ(mt_check(&mt), "");
+}
+
+TEST_F(Maple, ManyEntriesThenEraseShrinks)
+{
+	for (u32 i = 0; i < 2000; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 4, i * 4 + 2, E(i), GFP_KERNEL), 0);
+	EXPECT_GE(mt_height(&mt), 3u);
+	EXPECT_EQ(mt_check(&mt), "");
+	for (u32 i = 0; i < 2000; i++) {
+		ASSERT_EQ(mtree_erase(&mt, i * 4 + 1), E(i));
+		ASSERT_EQ(mt_check(&mt), "") << i;
+	}
+	EXPECT_EQ(mt.root, nullptr);
+	EXPECT_EQ(mt_height(&mt), 0u);
+}
+
+TEST_F(Maple, GapSearchRows)
+{
+	init(MAPLE_ALLOC_RANGE);
+	maple_state mas;
+	mas_init(&mas, &mt, 0, 0);
+	ASSERT_EQ(mas_empty_area(&mas, 5, 100, 1), 0);
+	EXPECT_EQ(mas.index, 5u);
+	ASSERT_EQ(mtree_store(&mt, 0, E(1), GFP_KERNEL), 0);
+	mas_init(&mas, &mt, 0, 0);
+	ASSERT_EQ(mas_empty_area(&mas, 0, 100, 3), 0);
+	EXPECT_EQ(mas.index, 1u);
+	EXPECT_EQ(mas.last, 3u);
+	mas_init(&mas, &mt, 0, 0);
+	EXPECT_EQ(mas_empty_area(&mas, 0, 2, 3), -EBUSY);
+
+	mtree_destroy(&mt);
+	init(MAPLE_ALLOC_RANGE);
+	ASSERT_EQ(mtree_store_range(&mt, 0, 9, E(1), GFP_KERNEL), 0);
+	ASSERT_EQ(mtree_store_range(&mt, 20, 29, E(2), GFP_KERNEL), 0);
+	struct {
+		u32 min, max, size;
+		bool rev;
+		int ret;
+		u32 index, last;
+	} rows[] = {
+		{0, 100, 10, false, 0, 10, 19},
+		{0, 100, 11, false, 0, 30, 40},
+		{0, 25, 10, true, 0, 10, 19},
+		{0, 25, 11, true, -EBUSY, 0, 0},
+		{5, 4, 1, false, -EINVAL, 0, 0},
+		{0, 9, 11, false, -EINVAL, 0, 0},
+		{0, 100, 0, false, -EINVAL, 0, 0},
+	};
+	for (auto &r : rows) {
+		mas_init(&mas, &mt, 0, 0);
+		int ret = r.rev ? mas_empty_area_rev(&mas, r.min, r.max, r.size)
+				: mas_empty_area(&mas, r.min, r.max, r.size);
+		EXPECT_EQ(ret, r.ret) << r.min << " " << r.max << " " << r.size;
+		if (!ret) {
+			EXPECT_EQ(mas.index, r.index);
+			EXPECT_EQ(mas.last, r.last);
+		}
+	}
+	u32 start;
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, E(3), 5, 0, 100, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 10u);
+	EXPECT_EQ(mtree_alloc_rrange(&mt, &start, E(4), 5, 0, 100, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 96u);
+	EXPECT_EQ(mt_check(&mt), "");
+}
+
+TEST_F(Maple, AllocOnPlainTreeRefused)
+{
+	u32 start;
+	EXPECT_EQ(mtree_alloc_range(&mt, &start, E(1), 1, 0, 10, GFP_KERNEL), -EINVAL);
+	u32 next = 0;
+	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, E(1), 0, 10, &next, GFP_KERNEL), -EINVAL);
+}
+
+TEST_F(Maple, CyclicWraps)
+{
+	init(MAPLE_ALLOC_RANGE);
+	u32 start, next = 0;
+	ASSERT_EQ(mtree_alloc_cyclic(&mt, &start, E(1), 3, 0x7ffffffe, &next, GFP_KERNEL), 0);
+	EXPECT_EQ(start, 3u);
+	next = 0x7ffffffe + 1;
+	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, E(2), 3, 0x7ffffffe, &next, GFP_KERNEL), 1);
+	EXPECT_EQ(start, 4u);
+
+	next = MAXI;
+	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, E(3), 1, MAXI, &next, GFP_KERNEL), 0);
+	EXPECT_EQ(start, MAXI);
+	EXPECT_EQ(next, 0u);
+	EXPECT_TRUE(mt.flags & MAPLE_ALLOC_WRAPPED);
+	EXPECT_EQ(mtree_alloc_cyclic(&mt, &start, E(4), 1, MAXI, &next, GFP_KERNEL), 1);
+	EXPECT_EQ(start, 1u);
+	EXPECT_FALSE(mt.flags & MAPLE_ALLOC_WRAPPED);
+	EXPECT_EQ(mt_check(&mt), "");
+}
+
+TEST_F(Maple, StoreKindsAndNodeCounts)
+{
+	// One root leaf: [0-5] [6-9] [10-15] [16-19] ... [90-95] [96-max], end 19 (a root leaf
+	// below the minimum data would turn every change into a node store).
+	for (u32 i = 0; i < 10; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + 5, E(i), GFP_KERNEL), 0);
+	ASSERT_EQ(root_kind_end(), 19u);
+	struct {
+		u32 first, last;
+		bool rcu;
+		u32 kind, nodes;
+	} rows[] = {
+		{10, 15, false, store_exact_fit, 0},
+		{10, 15, true, store_exact_fit, 0},
+		{10, 16, false, store_slot, 0},
+		{10, 16, true, store_slot, 0},
+		{12, 22, false, store_slot, 0},
+		{12, 22, true, store_node, 1},
+		{11, 17, false, store_node, 0},
+		{11, 12, true, store_node, 1},
+		{200, 210, false, store_append, 0},
+		{200, 210, true, store_node, 1},
+		{0, MAXI, false, store_new_root, 1},
+	};
+	for (auto &r : rows) {
+		if (r.rcu)
+			mt_set_in_rcu(&mt);
+		else
+			mt_clear_in_rcu(&mt);
+		maple_state mas;
+		mas_init(&mas, &mt, r.first, r.last);
+		mtree_lock(&mt);
+		ASSERT_EQ(mas_preallocate(&mas, E(77), GFP_KERNEL), 0);
+		EXPECT_EQ(mas.store_kind, r.kind) << r.first << "-" << r.last << " rcu " << r.rcu;
+		long tree_nodes = mt_count_nodes(&mt);
+		EXPECT_EQ(shim_cache_live("maple_node") - tree_nodes, (long)r.nodes) << r.first << "-" << r.last;
+		mas_destroy(&mas);
+		mtree_unlock(&mt);
+		EXPECT_EQ(shim_cache_live("maple_node"), tree_nodes);
+	}
+	// The stores themselves, each checked against its expected result.
+	for (auto &r : rows) {
+		if (r.rcu)
+			mt_set_in_rcu(&mt);
+		else
+			mt_clear_in_rcu(&mt);
+		maple_state mas;
+		mas_init(&mas, &mt, r.first, r.last);
+		mtree_lock(&mt);
+		ASSERT_EQ(mas_preallocate(&mas, E(1000 + r.first), GFP_KERNEL), 0);
+		mas_store_prealloc(&mas, E(1000 + r.first));
+		mtree_unlock(&mt);
+		EXPECT_EQ(mtree_load(&mt, r.first), E(1000 + r.first));
+		EXPECT_EQ(mtree_load(&mt, r.last), E(1000 + r.first));
+		ASSERT_EQ(mt_check(&mt), "");
+	}
+	shim_rcu_end_grace_period();
+	EXPECT_EQ(shim_cache_live("maple_node"), (long)mt_count_nodes(&mt));
+}
+
+TEST_F(Maple, IteratorPreparation)
+{
+	for (u32 i = 1; i <= 5; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + 4, E(i), GFP_KERNEL), 0);
+	maple_state mas;
+	mas_init(&mas, &mt, 0, 0);
+	// start: a find walks and steps to the first entry.
+	EXPECT_EQ(mas_find(&mas, MAXI), E(1));
+	EXPECT_EQ(mas.index, 10u);
+	EXPECT_EQ(mas.last, 14u);
+	EXPECT_EQ(mas_next(&mas, MAXI), E(2));
+	// paused: resumes after the range it stood at.
+	mas_pause(&mas);
+	EXPECT_EQ(mas_find(&mas, MAXI), E(3));
+	EXPECT_EQ(mas_prev(&mas, 0), E(2));
+	// overflow: the limit stops the iteration and keeps the position.
+	EXPECT_EQ(mas_next(&mas, 25), nullptr);
+	EXPECT_EQ(mas.status, (u32)state_overflow);
+	EXPECT_EQ(mas_next(&mas, MAXI), E(3));
+	// underflow.
+	mas_set(&mas, 35);
+	EXPECT_EQ(mas_prev(&mas, 30), E(3));
+	mas_set(&mas, 30);
+	EXPECT_EQ(mas_prev(&mas, 30), nullptr);
+	EXPECT_EQ(mas.status, (u32)state_underflow);
+	// range iteration returns the empty ranges too.
+	mas_set(&mas, 0);
+	EXPECT_EQ(mas_find_range(&mas, MAXI), nullptr);
+	EXPECT_EQ(mas.last, 9u);
+	EXPECT_EQ(mas_next_range(&mas, MAXI), E(1));
+	// reverse find from the end.
+	mas_set(&mas, MAXI);
+	EXPECT_EQ(mas_find_rev(&mas, 0), E(5));
+	// error: every iterator returns 0.
+	mas.status = state_error;
+	EXPECT_EQ(mas_next(&mas, MAXI), nullptr);
+	EXPECT_EQ(mas_find(&mas, MAXI), nullptr);
+	// none and root on a tree holding a direct entry.
+	mtree_destroy(&mt);
+	ASSERT_EQ(mtree_store(&mt, 0, E(9), GFP_KERNEL), 0);
+	mas_init(&mas, &mt, 0, 0);
+	EXPECT_EQ(mas_walk(&mas), E(9));
+	EXPECT_EQ(mas.status, (u32)state_root);
+	EXPECT_EQ(mas_next(&mas, MAXI), nullptr);
+	EXPECT_EQ(mas.status, (u32)state_none);
+	EXPECT_EQ(mas.index, 1u);
+	EXPECT_EQ(mt_prev(&mt, 5, 0), E(9));
+}
+
+TEST_F(Maple, WalkReportsEmptyRange)
+{
+	maple_state mas;
+	mas_init(&mas, &mt, 7, 7);
+	EXPECT_EQ(mas_walk(&mas), nullptr);
+	EXPECT_EQ(mas.index, 0u);
+	EXPECT_EQ(mas.last, MAXI);
+	ASSERT_EQ(mtree_store_range(&mt, 10, 20, E(1), GFP_KERNEL), 0);
+	mas_set(&mas, 30);
+	EXPECT_EQ(mas_walk(&mas), nullptr);
+	EXPECT_EQ(mas.index, 21u);
+	EXPECT_EQ(mas.last, MAXI);
+}
+
+TEST_F(Maple, DuplicateCopiesEverything)
+{
+	init(MAPLE_ALLOC_RANGE);
+	for (u32 i = 0; i < 500; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 7, i * 7 + 3, E(i), GFP_KERNEL), 0);
+	maple_tree copy;
+	mt_init_flags(&copy, 0);
+	EXPECT_EQ(mtree_dup(&mt, &copy, GFP_KERNEL), -EINVAL);
+	mt_init_flags(&copy, MAPLE_ALLOC_RANGE);
+	ASSERT_EQ(mtree_dup(&mt, &copy, GFP_KERNEL), 0);
+	std::vector<mt_range> a, b;
+	ASSERT_EQ(mt_check(&mt, &a), "");
+	ASSERT_EQ(mt_check(&copy, &b), "");
+	EXPECT_EQ(a, b);
+	EXPECT_EQ(mt_count_nodes(&mt), mt_count_nodes(&copy));
+	EXPECT_EQ(mt_height(&mt), mt_height(&copy));
+	ASSERT_EQ(mtree_store_range(&copy, 0, 100, E(1000), GFP_KERNEL), 0);
+	EXPECT_EQ(mtree_load(&mt, 50), E(7));
+	mtree_destroy(&copy);
+
+	// A failure at every point leaves the target empty and frees what it took.
+	long base = shim_cache_live("maple_node");
+	for (long n = 0; n < 40; n++) {
+		mt_init_flags(&copy, MAPLE_ALLOC_RANGE);
+		shim_slab_fail_after(n);
+		int ret = mtree_dup(&mt, &copy, GFP_KERNEL);
+		shim_slab_fail_after(-1);
+		if (ret) {
+			EXPECT_EQ(ret, -ENOMEM);
+			EXPECT_EQ(copy.root, nullptr);
+			EXPECT_EQ(shim_cache_live("maple_node"), base);
+		}
+		mtree_destroy(&copy);
+	}
+}
+
+TEST_F(Maple, RcuModeFreesOnlyAfterGracePeriod)
+{
+	mt_set_in_rcu(&mt);
+	for (u32 i = 0; i < 300; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 3, i * 3 + 1, E(i), GFP_KERNEL), 0);
+	long live = shim_cache_live("maple_node");
+	unsigned in_tree = mt_count_nodes(&mt);
+	EXPECT_GT((unsigned long)live, (unsigned long)in_tree);
+	EXPECT_GT(shim_rcu_pending(), 0u);
+	shim_rcu_end_grace_period();
+	EXPECT_EQ(shim_cache_live("maple_node"), (long)in_tree);
+}
+
+// Random ranges: mostly small ones in a dense window, some huge, some at the two ends.
+struct range_gen {
+	std::mt19937 rng;
+	explicit range_gen(unsigned seed) : rng(seed) {}
+	u32 below(u32 n) { return std::uniform_int_distribution<u32>(0, n - 1)(rng); }
+	void pick(u32 *first, u32 *last)
+	{
+		switch (below(10)) {
+		case 0:
+			*first = MAXI - below(2000);
+			*last = *first + below(MAXI - *first + 1 < 100 ? MAXI - *first + 1 : 100);
+			break;
+		case 1:
+			*first = below(1000);
+			*last = *first + below(3000);
+			break;
+		case 2:
+			*first = below(0xFFFFFFF0u);
+			*last = *first + below(0x10000);
+			if (*last < *first)
+				*last = MAXI;
+			break;
+		default:
+			*first = 0x10000 + below(20000);
+			*last = *first + (below(4) ? below(4) : below(200));
+			break;
+		}
+	}
+};
+
+// The stored word itself (a zero entry included).
+void *raw_load(maple_tree *mt, u32 index)
+{
+	maple_state mas;
+	mas_init(&mas, mt, index, index);
+	mtree_lock(mt);
+	void *e = mas_walk(&mas);
+	mtree_unlock(mt);
+	return e;
+}
+
+void *random_entry(range_gen &g)
+{
+	u32 v = g.below(1000000) + 1;
+	return g.below(2) ? xa_mk_value(v) : (void *)(uintptr_t)(v << 3);
+}
+
+void random_run(unsigned seed, u32 flags, bool rcu, unsigned steps, bool inject)
+{
+	SCOPED_TRACE(testing::Message() << "seed " << seed << " flags " << flags << " rcu " << rcu);
+	range_gen g(seed);
+	maple_tree mt;
+	mt_init_flags(&mt, flags);
+	if (rcu)
+		mt_set_in_rcu(&mt);
+	interval_oracle oracle;
+	std::vector<mt_range> got;
+	for (unsigned step = 0; step < steps; step++) {
+		u32 first, last;
+		g.pick(&first, &last);
+		void *entry = random_entry(g);
+		unsigned op = g.below(10);
+		if (inject && g.below(4) == 0)
+			shim_slab_fail_after(g.below(4));
+		int ret = 0;
+		if (op < 4) {
+			ret = mtree_store_range(&mt, first, last, entry, GFP_KERNEL);
+			if (!ret)
+				oracle.store(first, last, entry);
+		} else if (op < 6) {
+			mt_range r;
+			bool had = oracle.find(first, &r);
+			void *old = mtree_erase(&mt, first);
+			ASSERT_EQ(old, had ? r.entry : nullptr) << "step " << step;
+			if (had) {
+				if (raw_load(&mt, first) == nullptr)
+					oracle.store(r.first, r.last, nullptr);
+				else
+					ASSERT_TRUE(inject) << "step " << step << ": the erase failed";
+			}
+		} else if (op < 7) {
+			ret = mtree_insert_range(&mt, first, last, entry, GFP_KERNEL);
+			bool busy = oracle.overlaps(first, last);
+			if (busy)
+				ASSERT_EQ(ret, -EEXIST) << "step " << step;
+			else if (!ret)
+				oracle.store(first, last, entry);
+		} else if (op < 8 && (flags & MAPLE_ALLOC_RANGE)) {
+			u32 size = g.below(3) ? g.below(8) + 1 : g.below(5000) + 1;
+			u32 min = g.below(2) ? 0 : first, max = g.below(2) ? MAXI : first + 100000;
+			if (max < min)
+				max = MAXI;
+			bool rev = g.below(2);
+			u32 want, start = 0;
+			bool fits = max - min >= size - 1 && oracle.empty_area(min, max, size, rev, &want);
+			ret = rev ? mtree_alloc_rrange(&mt, &start, entry, size, min, max, GFP_KERNEL)
+				  : mtree_alloc_range(&mt, &start, entry, size, min, max, GFP_KERNEL);
+			if (!fits) {
+				ASSERT_NE(ret, 0) << "step " << step;
+			} else if (!ret) {
+				ASSERT_EQ(start, want) << "step " << step << " size " << size;
+				oracle.store(start, start + size - 1, entry);
+			} else {
+				ASSERT_EQ(ret, -ENOMEM) << "step " << step;
+			}
+		} else {
+			u32 index = first;
+			mt_range r;
+			void *e = mt_find(&mt, &index, MAXI);
+			auto all = oracle.ranges();
+			void *want = nullptr;
+			u32 want_next = 0;
+			for (auto &x : all) {
+				if (x.last >= first && !xa_is_zero(x.entry)) {
+					want = x.entry;
+					want_next = x.last + 1;
+					break;
+				}
+			}
+			ASSERT_EQ(e, want) << "step " << step;
+			if (want) {
+				ASSERT_EQ(index, want_next);
+			}
+			(void)r;
+		}
+		shim_slab_fail_after(-1);
+		if (ret == -ENOMEM) {
+			ASSERT_TRUE(inject);
+		}
+		std::string err = mt_check(&mt, &got);
+		ASSERT_EQ(err, "") << "step " << step << " op " << op << " " << first << "-" << last;
+		ASSERT_EQ(mt_first_difference(got, oracle.ranges()), "")
+			<< "step " << step << " op " << op << " " << first << "-" << last;
+		ASSERT_EQ(mtree_load(&mt, first), xa_is_zero(oracle.load(first)) ? nullptr : oracle.load(first));
+		ASSERT_TRUE(shim_warnings().empty()) << "step " << step << " " << shim_warnings()[0].file << ":"
+						     << shim_warnings()[0].line;
+		if (rcu && g.below(50) == 0)
+			shim_rcu_end_grace_period();
+	}
+	mtree_destroy(&mt);
+	shim_rcu_end_grace_period();
+	ASSERT_EQ(shim_cache_live("maple_node"), 0);
+}
+
+class MapleRandom : public ::testing::TestWithParam<std::tuple<u32, bool>> {
+protected:
+	void SetUp() override
+	{
+		shim_reset();
+		shim_slab_reset();
+		maple_tree_cache_init();
+	}
+	void TearDown() override { shim_slab_reset(); }
+};
+
+TEST_P(MapleRandom, AgainstOracle)
+{
+	auto [flags, rcu] = GetParam();
+	for (unsigned seed = 1; seed <= 6; seed++)
+		random_run(seed * 7919 + flags * 31 + rcu, flags, rcu, 3000, false);
+}
+
+TEST_P(MapleRandom, AllocationFailuresChangeNothing)
+{
+	auto [flags, rcu] = GetParam();
+	for (unsigned seed = 1; seed <= 3; seed++)
+		random_run(seed * 104729 + flags * 31 + rcu, flags, rcu, 1500, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, MapleRandom,
+			 ::testing::Combine(::testing::Values(0u, MAPLE_ALLOC_RANGE), ::testing::Bool()));
+
+// Readers walk without the lock while a writer keeps replacing entries in RCU mode: each index
+// only ever shows its old or its new entry.
+TEST_F(Maple, ReadersSeeOldOrNew)
+{
+	mt_set_in_rcu(&mt);
+	constexpr u32 N = 400;
+	for (u32 i = 0; i < N; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + 4, E(i * 2), GFP_KERNEL), 0);
+	std::atomic<bool> stop{false};
+	std::atomic<unsigned> bad{0};
+	std::vector<std::thread> readers;
+	for (int t = 0; t < 3; t++) {
+		readers.emplace_back([&, t] {
+			std::mt19937 rng(t);
+			while (!stop.load()) {
+				u32 i = rng() % N;
+				void *e = mtree_load(&mt, i * 10 + 2);
+				if (e != E(i * 2) && e != E(i * 2 + 1))
+					bad++;
+				if (mtree_load(&mt, i * 10 + 7) != nullptr)
+					bad++;
+			}
+		});
+	}
+	std::mt19937 rng(42);
+	for (int round = 0; round < 4000; round++) {
+		u32 i = rng() % N;
+		void *e = (round & 1) ? E(i * 2 + 1) : E(i * 2);
+		u32 first = i * 10 + (rng() % 3 == 0 ? 0 : 0), last = i * 10 + 4;
+		if (rng() % 2) {
+			// Split the range in two and write both halves.
+			ASSERT_EQ(mtree_store_range(&mt, first, first + 1, e, GFP_KERNEL), 0);
+			ASSERT_EQ(mtree_store_range(&mt, first + 2, last, e, GFP_KERNEL), 0);
+		} else {
+			ASSERT_EQ(mtree_store_range(&mt, first, last, e, GFP_KERNEL), 0);
+		}
+	}
+	stop = true;
+	for (auto &t : readers)
+		t.join();
+	EXPECT_EQ(bad.load(), 0u);
+	EXPECT_EQ(mt_check(&mt), "");
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+// RCU for host tests: read sections only count their nesting; callbacks wait in a queue until
+// the test ends the grace period (or code under test waits for one with synchronize_rcu).
+#include <mutex>
+#include <vector>
+
+#include <zantor/kmem_cache.h>
+#include <zantor/rcupdate.h>
+#include <zantor/slab.h>
+
+#include "containers_shim.h"
+
+static std::mutex rcu_mutex;
+static std::vector<rcu_head *> rcu_queue;
+static thread_local int rcu_nesting;
+
+void __rcu_read_lock(void)
+{
+	rcu_nesting++;
+}
+
+void __rcu_read_unlock(void)
+{
+	rcu_nesting--;
+}
+
+void call_rcu(rcu_head *head, rcu_callback_t func)
+{
+	head->func = func;
+	std::lock_guard<std::mutex> g(rcu_mutex);
+	rcu_queue.push_back(head);
+}
+
+void kvfree_call_rcu(rcu_head *head, void *ptr)
+{
+	call_rcu(head, (rcu_callback_t)((uintptr_t)head - (uintptr_t)ptr));
+}
+
+size_t shim_rcu_pending()
+{
+	std::lock_guard<std::mutex> g(rcu_mutex);
+	return rcu_queue.size();
+}
+
+void shim_rcu_end_grace_period()
+{
+	std::vector<rcu_head *> list;
+	{
+		std::lock_guard<std::mutex> g(rcu_mutex);
+		list.swap(rcu_queue);
+	}
+	for (rcu_head *head : list) {
+		rcu_callback_t func = head->func;
+		if (rcu_is_kvfree_offset(func)) {
+			void *obj = (char *)head - (uintptr_t)func;
+			if (!kmem_cache_free_owned(obj))
+				kvfree(obj);
+		} else {
+			func(head);
+		}
+	}
+}
+
+void synchronize_rcu(void)
+{
+	shim_rcu_end_grace_period();
+}
