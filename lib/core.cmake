@@ -13,6 +13,7 @@ set(ZANTOR_CORE_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/once.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dec_and_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpumask.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/group_cpus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/div64.cpp
   ${CMAKE_CURRENT_LIST_DIR}/math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/int_log.cpp
@@ -24,6 +25,8 @@ set(ZANTOR_CORE_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/timerqueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/union_find.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/range.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/range_list.cpp
 )
 zantor_kernel_sources(${ZANTOR_CORE_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CORE_LIB_SOURCES})

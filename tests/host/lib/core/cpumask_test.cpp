@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 class Cpumask : public ::testing::Test {
@@ -81,4 +82,57 @@ TEST_F(Cpumask, MaskOperationsScanEightBits)
 	EXPECT_FALSE(cpumask_test_cpu(8, &m));
 	EXPECT_TRUE(cpumask_equal(&m, cpumask_of(7)) == false);
 	EXPECT_EQ(cpumask_first(cpumask_of(6)), 6u);
+}
+
+#include <zantor/group_cpus.h>
+#include <zantor/slab.h>
+
+namespace {
+std::vector<unsigned long> groups_of(unsigned int n, unsigned int *nmasks)
+{
+	std::vector<unsigned long> out;
+	struct cpumask *m = group_cpus_evenly(n, nmasks);
+	if (!m)
+		return out;
+	for (unsigned int i = 0; i < n; i++)
+		out.push_back(m[i].bits[0]);
+	kfree(m);
+	return out;
+}
+}  // namespace
+
+TEST_F(Cpumask, GroupCpusEvenly)
+{
+	unsigned int n = 0;
+	shim_set_cpu_masks(0xff, 0xff, 0xff, 8);
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {  // siblings {0,4}, {1,5}, {2,6}, {3,7}
+		shim_set_siblings(cpu, (1UL << cpu) | (1UL << (cpu + 4)));
+		shim_set_siblings(cpu + 4, (1UL << cpu) | (1UL << (cpu + 4)));
+	}
+	EXPECT_EQ(groups_of(4, &n), std::vector<unsigned long>({ 0x11, 0x22, 0x44, 0x88 }));
+	EXPECT_EQ(n, 4u);
+	shim_reset_cpus();
+
+	shim_set_cpu_masks(0x3f, 0x3f, 0x3f, 6);
+	EXPECT_EQ(groups_of(4, &n), std::vector<unsigned long>({ 0x3, 0xc, 0x10, 0x20 }));
+	EXPECT_EQ(n, 4u);
+
+	shim_set_cpu_masks(0x7, 0x7, 0x7, 3);
+	EXPECT_EQ(groups_of(5, &n), std::vector<unsigned long>({ 0x1, 0x2, 0x4, 0, 0 }));
+	EXPECT_EQ(n, 3u);
+	EXPECT_EQ(groups_of(1, &n), std::vector<unsigned long>({ 0x7 }));
+	EXPECT_EQ(n, 1u);
+
+	// Possible but absent CPUs come after the present ones.
+	shim_set_cpu_masks(0xf, 0x3, 0x3, 4);
+	EXPECT_EQ(groups_of(4, &n), std::vector<unsigned long>({ 0x1, 0x2, 0x4, 0x8 }));
+	EXPECT_EQ(n, 4u);
+
+	EXPECT_EQ(group_cpus_evenly(0, &n), nullptr);
+	for (long fail_at = 0; fail_at < 2; fail_at++) {  // the array, then the node record
+		shim_fail_alloc_after(fail_at);
+		EXPECT_EQ(group_cpus_evenly(4, &n), nullptr);
+		shim_fail_alloc_after(-1);
+	}
+	EXPECT_EQ(shim_alloc_live(), 0);
 }
