@@ -13,9 +13,10 @@
 
 namespace {
 
+// len + the used length fits in size, tested without a sum that could wrap.
 bool seq_buf_can_fit(const struct seq_buf *s, size_t len)
 {
-	return s->len + len <= s->size;
+	return s->len <= s->size && len <= s->size - s->len;
 }
 
 } // namespace

@@ -54,6 +54,13 @@ TEST_F(SeqBufTest, AppendsAreAllOrNothing)
 	EXPECT_EQ(seq_buf_putmem(&s, "abcdefgh", 8), 0);
 	EXPECT_EQ(seq_buf_putmem(&s, "i", 1), -1);
 	EXPECT_EQ(used(s), "abcdefgh");
+
+	// A length that would wrap the sum of used and new bytes is refused, not copied.
+	::memset(mem, 'x', sizeof(mem));
+	seq_buf_clear(&s);
+	EXPECT_EQ(seq_buf_putc(&s, 'a'), 0);
+	EXPECT_EQ(seq_buf_putmem(&s, "b", SIZE_MAX), -1);
+	EXPECT_EQ(mem[1], 'x');
 	EXPECT_TRUE(shim_warnings().empty());
 }
 
