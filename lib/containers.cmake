@@ -6,10 +6,12 @@ set(ZANTOR_CONTAINERS_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_rebuild.cpp
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maple_tree_trace_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_walk.cpp
 )
 zantor_kernel_sources(${ZANTOR_CONTAINERS_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CONTAINERS_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp)
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_containers.cpp)
 
 # Interim services until their owners replace them in place (kernel image only: the host shim
 # supplies its own).

@@ -1,15 +1,17 @@
 // Maple tree node supply: the node cache, the per-store node count turned into a spare node or
 // a sheaf before the tree is touched, the out-of-memory retry, and node freeing.
 #include "maple_tree_internal.h"
-#include <zantor/init.h>
 #include <zantor/kmem_cache.h>
 #include <zantor/rcupdate.h>
 #include <zantor/string.h>
 
 kmem_cache *maple_node_cache;
 
-void __init maple_tree_cache_init(void)
+// Idempotent: the test image's self-check may run before the start-up step is wired in.
+void maple_tree_cache_init(void)
 {
+	if (maple_node_cache)
+		return;
 	kmem_cache_args args{};
 	args.align = sizeof(maple_node);
 	args.sheaf_capacity = 32;

@@ -1,6 +1,7 @@
 // Maple tree read side: the descent from the root, the lock-free lookups and the state-based
 // iterators with their preparation rules.
 #include "maple_tree_internal.h"
+#include "maple_tree_trace.h"
 #include <zantor/rcupdate.h>
 
 // Positions the state at the root word. Returns the direct entry when it covers `index`.
@@ -116,6 +117,11 @@ void *mas_walk(maple_state *mas)
 void *mtree_load(maple_tree *mt, u32 index)
 {
 	void *entry;
+	if (unlikely(READ_ONCE(maple_trace_read_enabled))) {
+		maple_state mas;
+		mas_init(&mas, mt, index, index);
+		trace_ma_read("mtree_load", &mas);
+	}
 	rcu_read_lock();
 retry:
 	{
@@ -510,6 +516,7 @@ void *mt_find(maple_tree *mt, u32 *index, u32 max)
 		return nullptr;
 	maple_state mas;
 	mas_init(&mas, mt, *index, *index);
+	trace_ma_read("mt_find", &mas);
 	rcu_read_lock();
 	void *entry = mas_state_walk(&mas);
 	if (mas.status == state_root) {

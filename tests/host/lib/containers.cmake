@@ -1,7 +1,8 @@
 # Host tests of the containers: invariant checkers and oracles, table rows for exact behaviours.
 function(zantor_containers_test name)
   zantor_host_test(${name} ${ARGN})
-  target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
+  target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/host/shim
+    ${CMAKE_SOURCE_DIR}/lib)
   target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
 endfunction()
 

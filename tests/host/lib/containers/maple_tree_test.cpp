@@ -4,6 +4,7 @@
 #include <zantor/xarray.h>
 
 #include "lib/containers/maple_check.h"
+#include "maple_tree_trace.h"
 #include "containers_shim.h"
 #include "shim/shim.h"
 
@@ -626,6 +627,57 @@ TEST_F(Maple, ReadersSeeOldOrNew)
 		t.join();
 	EXPECT_EQ(bad.load(), 0u);
 	EXPECT_EQ(mt_check(&mt), "");
+}
+
+} // namespace
+
+namespace {
+
+// The three trace events: emission points fill their records, and the text forms are exact.
+TEST_F(Maple, TraceEvents)
+{
+	static std::vector<std::string> seen;
+	seen.clear();
+	maple_trace_op_probe = [](const ma_op_record *rec, bool read) {
+		char buf[200];
+		ma_op_render(buf, sizeof(buf), rec);
+		seen.push_back(std::string(read ? "read " : "op ") + buf);
+	};
+	maple_trace_write_probe = [](const ma_write_record *rec) {
+		char buf[200];
+		ma_write_render(buf, sizeof(buf), rec);
+		seen.push_back(std::string("write ") + buf);
+	};
+	maple_trace_op_enabled = maple_trace_read_enabled = maple_trace_write_enabled = 1;
+	ASSERT_EQ(mtree_store_range(&mt, 5, 9, E(1), GFP_KERNEL), 0);
+	mtree_load(&mt, 7);
+	mtree_erase(&mt, 7);
+	maple_trace_op_enabled = maple_trace_read_enabled = maple_trace_write_enabled = 0;
+	maple_trace_op_probe = nullptr;
+	maple_trace_write_probe = nullptr;
+
+	auto has = [&](const char *text) {
+		for (auto &s : seen)
+			if (s == text)
+				return true;
+		return false;
+	};
+	// A fresh state has no node: the kernel's %p prints a null pointer as zeros, others hashed.
+	EXPECT_TRUE(has("write mtree_store_range\tNode 00000000 (0 4294967295) range:5-9 piv (0) val (ptrval)"))
+		<< (seen.empty() ? "" : seen[0]);
+	EXPECT_TRUE(has("read mtree_load\tNode: 00000000 (0 4294967295) range: 7-7"));
+	EXPECT_TRUE(has("op mtree_erase\tNode: 00000000 (0 4294967295) range: 7-7"));
+	u32 index = 0;
+	maple_trace_read_enabled = 1;
+	maple_trace_op_probe = [](const ma_op_record *rec, bool) {
+		char buf[200];
+		ma_op_render(buf, sizeof(buf), rec);
+		seen.push_back(buf);
+	};
+	mt_find(&mt, &index, 100);
+	maple_trace_read_enabled = 0;
+	maple_trace_op_probe = nullptr;
+	EXPECT_TRUE(has("mt_find\tNode: 00000000 (0 4294967295) range: 0-0"));
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+// Start-up self-check of the containers in the freestanding build (test image only): stores,
+// loads, iteration and erasure on the real node caches, with the ends of the index space.
+#include <zantor/maple_tree.h>
+#include <zantor/printk.h>
+#include <zantor/selftest.h>
+#include <zantor/xarray.h>
+
+namespace {
+
+void report(bool ok, const char *name, const char *why)
+{
+	if (ok)
+		_printk("ok - lib: %s\n", name);
+	else
+		_printk("not ok - lib: %s: %s\n", name, why);
+}
+
+void maple_selftest(void)
+{
+	// The start-up sequence creates the cache; a test image started without it still checks.
+	maple_tree_cache_init();
+	maple_tree mt;
+	mt_init_flags(&mt, MAPLE_ALLOC_RANGE);
+
+	bool ok = mtree_store_range(&mt, 10, 19, xa_mk_value(1), GFP_KERNEL) == 0 &&
+		  mtree_store_range(&mt, 100, 199, xa_mk_value(2), GFP_KERNEL) == 0 &&
+		  mtree_load(&mt, 15) == xa_mk_value(1) && mtree_load(&mt, 20) == nullptr;
+	report(ok, "maple store", "stored ranges do not read back");
+
+	ok = mtree_store_range(&mt, 0xFFFFFF00u, 0xFFFFFFFFu, xa_mk_value(3), GFP_KERNEL) == 0 &&
+	     mtree_load(&mt, 0xFFFFFFFFu) == xa_mk_value(3);
+	u32 index = 0xFFFFFFF0u;
+	ok = ok && mt_find(&mt, &index, 0xFFFFFFFFu) == xa_mk_value(3) && index == 0 &&
+	     mt_find_after(&mt, &index, 0xFFFFFFFFu) == nullptr;
+	report(ok, "maple ffffffff", "range ending at 0xffffffff");
+
+	for (u32 i = 0; i < 200 && ok; i++)
+		ok = mtree_store_range(&mt, 1000 + i * 4, 1001 + i * 4, xa_mk_value(i), GFP_KERNEL) == 0;
+	unsigned seen = 0;
+	index = 1000;
+	while (ok && mt_find(&mt, &index, 1999))
+		seen++;
+	report(ok && seen == 200, "maple iterate", "iteration missed entries");
+
+	u32 start = 0;
+	ok = mtree_alloc_range(&mt, &start, xa_mk_value(4), 50, 0, 0xFFFF, GFP_KERNEL) == 0 && start == 20;
+	report(ok, "maple alloc range", "lowest free window");
+
+	ok = mtree_erase(&mt, 150) == xa_mk_value(2) && mtree_load(&mt, 100) == nullptr;
+	for (u32 i = 0; i < 200 && ok; i++)
+		ok = mtree_erase(&mt, 1000 + i * 4) == xa_mk_value(i);
+	report(ok, "maple erase", "erase");
+	mtree_destroy(&mt);
+	report(mtree_empty(&mt), "maple destroy", "tree not empty");
+}
+
+ZANTOR_SELFTEST(maple_selftest);
+
+} // namespace
