@@ -3,6 +3,7 @@ set(ZANTOR_CORE_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/hweight.cpp
   ${CMAKE_CURRENT_LIST_DIR}/find_bit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/bitmap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/bitmap_str.cpp
   ${CMAKE_CURRENT_LIST_DIR}/refcount.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rcuref.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lockref.cpp
