@@ -39,3 +39,6 @@ zantor_kernel_sources(
   ${CMAKE_SOURCE_DIR}/kernel/locking/spinlock_interim.cpp
   ${CMAKE_SOURCE_DIR}/kernel/random_interim.cpp
 )
+
+# Start-up self-check (test image only).
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_core.cpp)
