@@ -10,7 +10,9 @@ namespace {
 // Largest level of data: two edge nodes' worth plus the entry, or a small level plus a pulled
 // neighbour.
 constexpr unsigned BN_MAX = 68;
-constexpr unsigned PATH_MAX = MAPLE_HEIGHT_MAX + 1;
+// Deepest possible tree: non-root leaves hold at least 15 ranges and non-root inner nodes at
+// least 10 children, so 2^32 indices never need more than 10 levels.
+constexpr unsigned PATH_MAX = 16;
 
 struct big_node {
 	u32 bpivots[BN_MAX];
@@ -283,7 +285,7 @@ void mas_wr_rebuild(write_state *wr)
 		trace_ma_write("mas_wr_bnode", mas, 0, entry);
 	}
 
-	BUG_ON(h == 0 || h > MAPLE_HEIGHT_MAX);
+	BUG_ON(h == 0 || h > PATH_MAX);
 	walk_path(mt, mas->index, rb.lpath, h - 1);
 	level *L = &rb.lpath[h - 1];
 	// A spanning store ends in the leaf after `last`; the others stay in the leaf they found.
