@@ -42,3 +42,6 @@ zantor_kernel_sources(
 
 # Start-up self-check (test image only).
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_core.cpp)
+
+# Benchmarks (bench image only).
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/bench_core.cpp)
