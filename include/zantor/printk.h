@@ -1,10 +1,14 @@
-// Kernel log messages: _printk and its level prefixes.
+// Kernel log messages: _printk and its level prefixes, the printk entry points and the
+// console log levels.
 #pragma once
 
 #include <stdarg.h>
 #include <zantor/compiler.h>
+#include <zantor/console.h>
+#include <zantor/types.h>
 
 #define KERN_SOH      "\001"
+#define KERN_SOH_ASCII '\001'
 #define KERN_EMERG    KERN_SOH "0"
 #define KERN_ALERT    KERN_SOH "1"
 #define KERN_CRIT     KERN_SOH "2"
@@ -16,8 +20,55 @@
 #define KERN_DEFAULT  ""
 #define KERN_CONT     KERN_SOH "c"
 
+// Levels as integers: -1 the default message level, -2 scheduler-safe (no console work and no
+// wake-up in the caller's context).
+constexpr int LOGLEVEL_SCHED = -2;
+constexpr int LOGLEVEL_DEFAULT = -1;
+constexpr int LOGLEVEL_EMERG = 0;
+constexpr int LOGLEVEL_ERR = 3;
+constexpr int LOGLEVEL_WARNING = 4;
+constexpr int LOGLEVEL_NOTICE = 5;
+constexpr int LOGLEVEL_INFO = 6;
+constexpr int LOGLEVEL_DEBUG = 7;
+
 extern "C" __printf(1, 2) int _printk(const char *fmt, ...);
 extern "C" int vprintk(const char *fmt, va_list args);
+int vprintk_default(const char *fmt, va_list args);
+// The main entry: facility 0 kernel, 1 user; dev_info null unless from a device.
+struct dev_printk_info;
+__printf(4, 0) int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info,
+				const char *fmt, va_list args);
+__printf(1, 2) int printk_deferred_emit(const char *fmt, ...);
+int vprintk_deferred_emit(const char *fmt, va_list args);
+
+// Console log level, default message level, minimum and default console log level.
+extern int console_printk[4];
+#define console_loglevel (console_printk[0])
+#define default_message_loglevel (console_printk[1])
+#define minimum_console_loglevel (console_printk[2])
+#define default_console_loglevel (console_printk[3])
+constexpr int CONSOLE_LOGLEVEL_MOTORMOUTH = 15;
+
+// While non-zero every message is dropped at entry (set by panic after its last message).
+extern int printk_suppressed;
+
+void console_verbose(void);
+// Between the two calls this CPU's console output is deferred to interrupt work.
+void printk_defer_section_enter(void);
+void printk_defer_section_leave(void);
+// Between the two calls every message reaches the consoles, whatever its level.
+void printk_force_console_enter(void);
+void printk_force_console_exit(void);
+
+// Start-up: the dynamic log ring (the early call, then again once per-CPU data is ready).
+void log_buf_setup(void);
+void log_buf_setup_percpu(void);
+bool printk_percpu_ready(void);
+// Push pending records to the consoles (deferred where the caller cannot print).
+void log_flush_kick(void);
+void log_reader_wake(void);
+char *log_text_array_get(void);
+u32 log_text_size_get(void);
 
 #ifndef pr_fmt
 #define pr_fmt(fmt) fmt
@@ -33,16 +84,3 @@ extern "C" int vprintk(const char *fmt, va_list args);
 #define pr_info(fmt, ...)  _printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_debug(fmt, ...) _printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_cont(fmt, ...)  _printk(KERN_CONT fmt, ##__VA_ARGS__)
-
-// A console the log is written to (the early consoles until the real ones exist).
-struct console {
-	char name[16];
-	void (*write)(struct console *con, const char *text, unsigned int len);
-	short flags;
-	short index;
-	struct console *next;
-};
-constexpr short CON_PRINTBUFFER = 1;  // print the log so far on registration
-constexpr short CON_BOOT = 8;         // an early console, dropped when a real one registers
-
-void register_console(struct console *con);

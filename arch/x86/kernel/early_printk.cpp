@@ -42,7 +42,7 @@ void early_uart_putc(char c)
 	early_uart_reg_write(early_uart_base, UART_TX, (u8)c);
 }
 
-void early_uart_write(struct console *, const char *text, unsigned int len)
+void early_uart_write(struct console_driver *, const char *text, unsigned int len)
 {
 	for (unsigned int i = 0; i < len && text[i]; i++) {
 		if (text[i] == '\n')
@@ -142,7 +142,7 @@ u16 *vga_cell(u32 row, u32 col)
 	return (u16 *)phys_to_virt(0xB8000) + row * screen_cols + col;
 }
 
-void early_text_screen_write(struct console *, const char *text, unsigned int len)
+void early_text_screen_write(struct console_driver *, const char *text, unsigned int len)
 {
 	for (unsigned int i = 0; i < len && text[i]; i++) {
 		char c = text[i];
@@ -177,11 +177,14 @@ void early_text_screen_write(struct console *, const char *text, unsigned int le
 	}
 }
 
-struct console early_serial_console = { "earlyser", early_uart_write, CON_PRINTBUFFER, -1, nullptr };
-struct console early_vga_console = { "earlyvga", early_text_screen_write, CON_PRINTBUFFER, -1, nullptr };
-struct console *early_console;
+// Both records and writers live outside start-up memory: a boot console still registered
+// when that memory is freed would otherwise be retired and the log would go dark.
+struct console_driver early_serial_console = {
+	.name = "earlyser", .index = -1, .write = early_uart_write, .flags = CON_PRINTBUFFER };
+struct console_driver early_vga_console = {
+	.name = "earlyvga", .index = -1, .write = early_text_screen_write, .flags = CON_PRINTBUFFER };
 
-void early_console_attach(struct console *con, bool keep)
+void early_console_attach(struct console_driver *con, bool keep)
 {
 	if (early_console) {
 		_printk(KERN_CRIT "ERROR: earlyprintk= %s already used\n", early_console->name);

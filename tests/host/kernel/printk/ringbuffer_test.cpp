@@ -1,0 +1,263 @@
+// The log ring: sequence numbers and slots, size limits, wrapped blocks, reopening, reading
+// around the tail and lost records, the switch to a dynamic ring, and concurrent writers and
+// readers that never see a mixed record.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core_shim.h"
+#include "internal.h"
+#include "log_test_ring.h"
+#include "shim/shim.h"
+
+#include <gtest/gtest.h>
+
+// Start-up memory for the dynamic ring: host memory.
+void *log_early_alloc(size_t size)
+{
+	return calloc(1, size);
+}
+
+void log_early_free(void *ptr, size_t)
+{
+	free(ptr);
+}
+
+namespace {
+
+TEST(LogRing, FirstRecordIsSeqZeroInSlotZeroAndSlotsWrapBySeq)
+{
+	test_ring t(PRB_EARLY_SIZE_BITS, PRB_EARLY_COUNT_BITS);
+	printk_info *info = nullptr;
+
+	ASSERT_TRUE(ring_write(&t.rb, "first", 1, true, &info));
+	EXPECT_EQ(info, &t.infos[0]);
+	EXPECT_EQ(info->seq, 0u);
+	for (int i = 1; i < 4096; i++)
+		ASSERT_TRUE(ring_write(&t.rb, "r" + std::to_string(i)));
+	ASSERT_TRUE(ring_write(&t.rb, "again", 1, true, &info));
+	EXPECT_EQ(info, &t.infos[0]);
+	EXPECT_EQ(info->seq, 4096u);
+	ring_record rec = ring_read(&t.rb, 4096);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_EQ(rec.text, "again");
+	EXPECT_EQ(prb_end_seq(&t.rb), 4097u);
+	EXPECT_EQ(prb_upcoming_seq(&t.rb), 4097u);
+}
+
+TEST(LogRing, EmptyTextIsAValidRecordWithEmptyLinePositions)
+{
+	test_ring t(9, 4);
+
+	ASSERT_TRUE(ring_write(&t.rb, ""));
+	EXPECT_EQ(t.descs[0].text_blk_lpos.begin, EMPTY_LINE_LPOS);
+	EXPECT_EQ(t.descs[0].text_blk_lpos.next, EMPTY_LINE_LPOS);
+	ring_record rec = ring_read(&t.rb, 0);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_EQ(rec.seq, 0u);
+	EXPECT_EQ(rec.text, "");
+}
+
+TEST(LogRing, LargestTextIsHalfTheEarlyArrayLessTheIdWord)
+{
+	test_ring t(PRB_EARLY_SIZE_BITS, PRB_EARLY_COUNT_BITS);
+
+	EXPECT_FALSE(ring_write(&t.rb, std::string(65533, 'x')));
+	ASSERT_TRUE(ring_write(&t.rb, std::string(65532, 'y')));
+	ring_record rec = ring_read(&t.rb, 0);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_EQ(rec.text, std::string(65532, 'y'));
+}
+
+TEST(LogRing, WrappedBlockReadsBackWhole)
+{
+	test_ring t(8, 4);  // 256 bytes of text
+	bool wrapped = false;
+
+	for (int i = 0; i < 12; i++) {
+		std::string text(40 + i, (char)('a' + i));
+		ASSERT_TRUE(ring_write(&t.rb, text));
+		const prb_data_blk_lpos &lpos = t.descs[i % 16].text_blk_lpos;
+		if ((lpos.begin >> 8) != (lpos.next >> 8))
+			wrapped = true;
+		ring_record rec = ring_read(&t.rb, i);
+		ASSERT_TRUE(rec.ok);
+		EXPECT_EQ(rec.seq, (u64)i);
+		EXPECT_EQ(rec.text, text);
+	}
+	EXPECT_TRUE(wrapped);
+}
+
+TEST(LogRing, ReopenOnlyBySameCallerWhileNewest)
+{
+	test_ring t(9, 4);
+	prb_write_handle e;
+	prb_record_buffers r;
+
+	ASSERT_TRUE(ring_write(&t.rb, "abc", 7, false));
+	prb_record_buffers_init(&r, nullptr, nullptr, 3);
+	EXPECT_FALSE(prb_reopen_last_record(&e, &t.rb, &r, 8, 1024));
+
+	prb_record_buffers_init(&r, nullptr, nullptr, 3);
+	ASSERT_TRUE(prb_reopen_last_record(&e, &t.rb, &r, 7, 1024));
+	memcpy(r.text_buf + r.info->text_len, "def", 3);
+	r.info->text_len += 3;
+	prb_commit_record(&e);
+
+	ASSERT_TRUE(ring_write(&t.rb, "next", 9));
+	prb_record_buffers_init(&r, nullptr, nullptr, 3);
+	EXPECT_FALSE(prb_reopen_last_record(&e, &t.rb, &r, 7, 1024));
+	ring_record rec = ring_read(&t.rb, 0);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_EQ(rec.text, "abcdef");
+}
+
+TEST(LogRing, ReopenRespectsTheTotalLimit)
+{
+	test_ring t(12, 4);
+	prb_write_handle e;
+	prb_record_buffers r;
+
+	ASSERT_TRUE(ring_write(&t.rb, std::string(1000, 'a'), 3, false));
+	prb_record_buffers_init(&r, nullptr, nullptr, 25);
+	EXPECT_FALSE(prb_reopen_last_record(&e, &t.rb, &r, 3, 1024));
+	prb_record_buffers_init(&r, nullptr, nullptr, 24);
+	ASSERT_TRUE(prb_reopen_last_record(&e, &t.rb, &r, 3, 1024));
+	prb_commit_record(&e);
+}
+
+TEST(LogRing, ReadsAroundTheTailLostRecordsAndTheEnd)
+{
+	test_ring t(8, 4);
+	prb_write_handle ea, eb;
+	prb_record_buffers ra, rb;
+
+	// A stays reserved, so C finds no text space and is kept data-less: lost.
+	prb_record_buffers_init(&ra, nullptr, nullptr, 100);
+	ASSERT_TRUE(prb_reserve_record(&ea, &t.rb, &ra));
+	memset(ra.text_buf, 'A', 100);
+	ra.info->text_len = 100;
+	prb_record_buffers_init(&rb, nullptr, nullptr, 100);
+	ASSERT_TRUE(prb_reserve_record(&eb, &t.rb, &rb));
+	memset(rb.text_buf, 'B', 100);
+	rb.info->text_len = 100;
+	EXPECT_FALSE(ring_write(&t.rb, std::string(100, 'C')));
+	prb_finalize_record(&ea);
+	prb_finalize_record(&eb);
+	ASSERT_TRUE(ring_write(&t.rb, "D"));
+
+	ring_record rec = ring_read(&t.rb, 2);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_EQ(rec.seq, 3u);
+	EXPECT_EQ(rec.text, "D");
+	EXPECT_FALSE(ring_read(&t.rb, 4).ok);
+	EXPECT_EQ(prb_end_seq(&t.rb), 4u);
+
+	for (int i = 0; i < 40; i++)
+		ASSERT_TRUE(ring_write(&t.rb, "w" + std::to_string(i)));
+	u64 tail = prb_tail_seq(&t.rb);
+	ASSERT_GT(tail, 1u);
+	rec = ring_read(&t.rb, 0);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_GE(rec.seq, tail);
+	EXPECT_EQ(rec.seq, prb_oldest_seq(&t.rb));
+}
+
+TEST(LogRing, SwitchCopiesTheEarlyRecordsIntoTheRequestedRing)
+{
+	char empty[] = "", four_g[] = "4G", three_g[] = "3G", size[] = "3000000";
+
+	shim_reset();
+	EXPECT_EQ(log_buf_len_setup(empty), -EINVAL);
+	EXPECT_EQ(log_buf_len_setup(three_g), 0);
+	EXPECT_EQ(log_buf_len_setup(four_g), 0);
+	EXPECT_EQ(shim_printk_text(), std::string(KERN_ERR "printk: log_buf over 2G is not supported.\n") +
+					      KERN_ERR "printk: log_buf over 2G is not supported.\n");
+	EXPECT_EQ(log_buf_len_setup(size), 0);
+
+	ASSERT_EQ(prb, &printk_rb_static);
+	u64 first = prb_end_seq(&printk_rb_static);
+	ASSERT_TRUE(ring_write(&printk_rb_static, "early one"));
+	ASSERT_TRUE(ring_write(&printk_rb_static, ""));
+	shim_printk_clear();
+	log_buf_setup();
+
+	ASSERT_NE(prb, &printk_rb_static);
+	EXPECT_EQ(log_text_size_get(), 4194304u);
+	EXPECT_EQ(prb->text_data_ring.size_bits, 22u);
+	EXPECT_EQ(prb->desc_ring.count_bits, 17u);
+	ring_record rec = ring_read(prb, first);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_EQ(rec.text, "early one");
+	rec = ring_read(prb, first + 1);
+	ASSERT_TRUE(rec.ok);
+	EXPECT_EQ(rec.text, "");
+	std::string used = std::to_string(131072 - 16);  // "early one": 4 + 9 rounded up; the empty one uses none
+	EXPECT_NE(shim_printk_text().find("printk: log buffer data + meta data: 4194304 + 13107200 = 17301504 bytes\n"),
+		  std::string::npos) << shim_printk_text();
+	EXPECT_NE(shim_printk_text().find("printk: early log buf free: " + used + "(99%)\n"), std::string::npos)
+		<< shim_printk_text();
+}
+
+// Writers stamp every record with its writer and number and fill it with one byte derived
+// from both; readers check each record they read against its own stamp.
+std::string stamped_text(unsigned int writer, unsigned int n)
+{
+	std::string head = std::to_string(writer) + ":" + std::to_string(n) + ":";
+	return head + std::string(1 + (writer * 7 + n * 13) % 90, (char)('A' + (writer * 5 + n) % 26));
+}
+
+bool stamped_text_valid(const std::string &text)
+{
+	unsigned int writer, n;
+	int used = 0;
+	if (sscanf(text.c_str(), "%u:%u:%n", &writer, &n, &used) != 2 || used == 0)
+		return false;
+	return text == stamped_text(writer, n);
+}
+
+TEST(LogRing, ConcurrentWritersAndReadersNeverSeeAMixedRecord)
+{
+	test_ring t(12, 6);  // 4 KiB, 64 descriptors: many wraps
+	std::atomic<bool> stop{false};
+	std::atomic<unsigned long> reads{0}, bad{0};
+	std::vector<std::thread> threads;
+
+	for (unsigned int w = 0; w < 4; w++) {
+		threads.emplace_back([&, w] {
+			shim_set_cpu(w);
+			for (unsigned int n = 0; n < 20000; n++)
+				(void)ring_write(&t.rb, stamped_text(w, n), w + 1);
+		});
+	}
+	for (unsigned int rd = 0; rd < 2; rd++) {
+		threads.emplace_back([&, rd] {
+			shim_set_cpu(4 + rd);
+			std::vector<char> buf(256);
+			printk_info info;
+			prb_record_buffers r;
+			u64 seq = 0;
+			while (!stop.load()) {
+				prb_record_buffers_init(&r, &info, buf.data(), (unsigned int)buf.size());
+				if (!prb_read_record(&t.rb, seq, &r))
+					continue;
+				std::string text(buf.data(), info.text_len);
+				if (!stamped_text_valid(text))
+					bad++;
+				reads++;
+				seq = info.seq + 1;
+			}
+		});
+	}
+	for (unsigned int w = 0; w < 4; w++)
+		threads[w].join();
+	stop = true;
+	threads[4].join();
+	threads[5].join();
+	EXPECT_EQ(bad.load(), 0u);
+	EXPECT_GT(reads.load(), 100u);
+	EXPECT_GT(prb_upcoming_seq(&t.rb), 64u * 20);
+}
+
+} // namespace
