@@ -173,7 +173,7 @@ static int bitmap_get_x32_reverse(const char *buf, int end, u32 *num)
 	return hex_to_bin((unsigned char)buf[end]) >= 0 ? -EOVERFLOW : -EINVAL;
 }
 
-int bitmap_parse(const char *buf, unsigned int buflen, unsigned long *maskp, int nmaskbits)
+static int __bitmap_parse(const char *buf, unsigned int buflen, unsigned long *maskp, int nmaskbits)
 {
 	unsigned int len = 0;
 	while (len < buflen && buf[len] && buf[len] != '\n')
@@ -205,6 +205,15 @@ int bitmap_parse(const char *buf, unsigned int buflen, unsigned long *maskp, int
 	if (find_next_bit(maskp, unset_bit, (unsigned int)nmaskbits) != unset_bit)
 		return -EOVERFLOW;
 	return 0;
+}
+
+int bitmap_parse(const char *buf, unsigned int buflen, unsigned long *maskp, int nmaskbits)
+{
+	int ret = __bitmap_parse(buf, buflen, maskp, nmaskbits);
+	// Even a rejected mask leaves no bit at or beyond nbits (callers may use it as it is).
+	if (ret && nmaskbits % BITS_PER_LONG)
+		maskp[nmaskbits / BITS_PER_LONG] &= BITMAP_LAST_WORD_MASK((unsigned int)nmaskbits);
+	return ret;
 }
 
 int bitmap_parse_user(user_ptr<const char> ubuf, unsigned int ulen, unsigned long *maskp, int nmaskbits)

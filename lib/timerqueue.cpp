@@ -9,8 +9,11 @@ static inline bool tq_less(struct rb_tree_node *a, const struct rb_tree_node *b)
 
 bool timerqueue_add(struct tq_head *head, struct tq_node *node)
 {
-	// A queued node here would corrupt the tree it is in; report it, the add goes on.
-	WARN_ON_ONCE(!RB_EMPTY_NODE(&node->node));
+	// A node that was never initialised (all zero) is harmless: report it, the add goes on.
+	// A node still linked in a queue would lose its subtrees when linked again: report it and
+	// leave both queues alone.
+	if (WARN_ON_ONCE(!RB_EMPTY_NODE(&node->node)) && node->node.parent_colour != 0)
+		return false;
 	return rb_add_cached(&node->node, &head->rb_root, tq_less) != nullptr;
 }
 

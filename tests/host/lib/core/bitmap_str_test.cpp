@@ -89,10 +89,14 @@ TEST_F(BitmapStr, ParseMaskRows)
 		{ "", 64, 0, 0, 0 },
 		{ " , ", 64, 0, 0, 0 },
 		{ "dead beef", 64, 0, 0xbeef, 0xdead },
+		{ "x,ffffffff", 40, -EINVAL, 0, 0 },  // rejected after a chunk that filled word 0
 	};
 	for (const Row &row : rows) {
 		unsigned long map[2] = { ~0UL, ~0UL };
 		EXPECT_EQ(bitmap_parse(row.text, (unsigned)strlen(row.text), map, (int)row.nbits), row.ret) << row.text;
+		if (row.nbits % 32) {
+			EXPECT_EQ(map[row.nbits / 32] >> (row.nbits % 32), 0u) << "nothing at or beyond nbits: " << row.text;
+		}
 		if (row.ret == 0) {
 			EXPECT_EQ(map[0], row.w0) << row.text;
 			if (row.nbits > 32) {

@@ -96,6 +96,23 @@ TEST(FindBit, TwoArraySearches)
 		}
 		for (unsigned int n = 0; n <= and_set.size(); n++)
 			ASSERT_EQ(__find_nth_and_bit(a.p(), b.p(), size, n), n < and_set.size() ? and_set[n] : size);
+
+		Bits c(size, size + 300, 2);
+		std::vector<bool> and3(size);
+		std::vector<unsigned long> andnot_set, and_andnot_set;
+		for (unsigned int i = 0; i < size; i++) {
+			and3[i] = a.ref[i] && b.ref[i] && c.ref[i];
+			if (a.ref[i] && !b.ref[i])
+				andnot_set.push_back(i);
+			if (a.ref[i] && b.ref[i] && !c.ref[i])
+				and_andnot_set.push_back(i);
+		}
+		ASSERT_EQ(_find_first_and_and_bit(a.p(), b.p(), c.p(), size), ref_next(and3, size, 0, true));
+		for (unsigned int n = 0; n <= andnot_set.size(); n++)
+			ASSERT_EQ(__find_nth_andnot_bit(a.p(), b.p(), size, n), n < andnot_set.size() ? andnot_set[n] : size);
+		for (unsigned int n = 0; n <= and_andnot_set.size(); n++)
+			ASSERT_EQ(__find_nth_and_andnot_bit(a.p(), b.p(), c.p(), size, n),
+				  n < and_andnot_set.size() ? and_andnot_set[n] : size);
 	}
 }
 

@@ -389,8 +389,17 @@ TEST(Timerqueue, Rows)
 	EXPECT_TRUE(timerqueue_del(&head, &a));
 	EXPECT_EQ(shim_warnings().size(), 1u);
 	EXPECT_EQ(timerqueue_getnext(&head), &b);
-	EXPECT_FALSE(timerqueue_add(&head, &b) && false);  // double add: warned once
+	EXPECT_FALSE(timerqueue_add(&head, &b));  // double add: warned once, queue untouched
+	EXPECT_FALSE(timerqueue_add(&head, &c));
 	EXPECT_EQ(shim_warnings().size(), 2u);
+	EXPECT_EQ(timerqueue_getnext(&head), &b);
+	EXPECT_EQ(timerqueue_iterate_next(&b), &c);
+	EXPECT_EQ(timerqueue_iterate_next(&c), nullptr);
+
+	struct tq_node zeroed = {};  // never initialised: warned (once already), still added
+	zeroed.expires = 1;
+	EXPECT_TRUE(timerqueue_add(&head, &zeroed));
+	EXPECT_EQ(timerqueue_getnext(&head), &zeroed);
 }
 
 TEST(Timerqueue, DeleteLastEmpties)
