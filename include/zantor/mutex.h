@@ -17,3 +17,4 @@ static inline void mutex_unlock(struct mutex *m) { spin_unlock(&m->wait_lock); }
 [[nodiscard]] static inline int mutex_trylock(struct mutex *m) { return spin_trylock(&m->wait_lock); }
 static inline bool mutex_is_locked(struct mutex *m) { return spin_is_locked(&m->wait_lock); }
 #define mutex_lock_nested(m, subclass) mutex_lock(m)
+static inline void lockdep_assert_held(const struct mutex *m) { lockdep_assert_held(&m->wait_lock); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zantor/atomic.h>
+#include <zantor/bug.h>
 #include <zantor/compiler.h>
 #include <zantor/irqflags.h>
 #include <zantor/preempt.h>
@@ -78,10 +79,12 @@ static __always_inline raw_spinlock_t *spinlock_check(spinlock_t *lock) { return
 #define spin_is_locked(l)                 arch_spin_is_locked(spinlock_check(l))
 #define spin_lock_nested(l, subclass)     spin_lock(l)
 
-// Lock-held assertions. Without an owner field the check is only that someone holds it.
-#define lockdep_assert_held(l)            ((void)sizeof(l))
-#define assert_spin_locked(l)             ((void)sizeof(l))
-#define assert_raw_spin_locked(l)         ((void)sizeof(l))
+// Lock-held assertions for functions that need the caller's lock. Without an owner field
+// the check is only that someone holds it.
+static inline void lockdep_assert_held(const raw_spinlock_t *lock) { WARN_ON_ONCE(!arch_spin_is_locked(lock)); }
+static inline void lockdep_assert_held(const spinlock_t *lock) { WARN_ON_ONCE(!arch_spin_is_locked(&lock->rlock)); }
+#define assert_spin_locked(l)             lockdep_assert_held(l)
+#define assert_raw_spin_locked(l)         lockdep_assert_held(l)
 
 // Decrements cnt; true when it reached 0, with the lock then held (irqsave: interrupts off and
 // the previous state in *flags). The lock is taken only for the last reference.

@@ -321,3 +321,16 @@ TEST_F(Refs, AtomicDecAndLock)
 	EXPECT_FALSE(atomic_dec_and_lock_irqsave((atomic_set(&cnt, 2), &cnt), &lock, flags));
 	EXPECT_FALSE(irqs_disabled());
 }
+
+TEST_F(Refs, LockHeldAssertions)
+{
+	DEFINE_SPINLOCK(lock);
+	spin_lock(&lock);
+	lockdep_assert_held(&lock);
+	EXPECT_EQ(preempt_count(), 1);
+	spin_unlock(&lock);
+	EXPECT_TRUE(shim_warnings().empty());
+	lockdep_assert_held(&lock);
+	EXPECT_EQ(shim_warnings().size(), 1u);
+	EXPECT_EQ(preempt_count(), 0);
+}
