@@ -45,6 +45,8 @@ typedef int initcall_entry_t;
 				     ".popsection" :: "i"(fn));                     \
 	}
 
+// Early initcalls run in the first kernel thread before the secondary CPUs come up.
+#define early_initcall(fn)       __define_initcall(fn, early)
 #define pure_initcall(fn)        __define_initcall(fn, 0)
 #define core_initcall(fn)        __define_initcall(fn, 1)
 #define postcore_initcall(fn)    __define_initcall(fn, 2)

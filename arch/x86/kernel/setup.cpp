@@ -1,6 +1,7 @@
 // Architecture set-up: the boot CPU's identification record and the command line.
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <zantor/jump_label.h>
 #include <zantor/start.h>
 
 struct cpu_info_record boot_cpu_data;
@@ -8,8 +9,10 @@ struct cpu_info_record boot_cpu_data;
 // The command line as this architecture hands it on (at most 2,047 characters).
 static char arch_command_line[COMMAND_LINE_SIZE];
 
-void setup_arch(char **cmdline)
+void arch_setup(char **cmdline)
 {
+	// Early option handlers may switch static keys.
+	static_key_initialized = true;
 	__builtin_memcpy(arch_command_line, boot_cmdline_buffer, COMMAND_LINE_SIZE);
 	arch_command_line[COMMAND_LINE_SIZE - 1] = '\0';
 	*cmdline = arch_command_line;

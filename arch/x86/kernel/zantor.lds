@@ -91,6 +91,7 @@ SECTIONS
 		*(.init.setup)
 		__setup_end = .;
 		__initcall_start = .;
+		*(.initcallearly.init)
 		__initcall0_start = .; *(.initcall0.init)
 		__initcall1_start = .; *(.initcall1.init)
 		__initcall2_start = .; *(.initcall2.init)

@@ -8,4 +8,4 @@ extern "C" char boot_cmdline_buffer[COMMAND_LINE_SIZE];
 
 // The architecture set-up: returns the command line the kernel parses and runs the early
 // options.
-void setup_arch(char **cmdline);
+void arch_setup(char **cmdline);

@@ -1,0 +1,51 @@
+// Architecture set-up calls of start-up until their owners land: per-CPU areas, traps, interrupt
+// vectors, time, CPU identification and text patching (empty).
+#include "../../../init/start_calls.h"
+
+void smp_processor_identity_setup(void)
+{
+}
+
+void per_cpu_areas_setup(void)
+{
+}
+
+void smp_prepare_boot_cpu(void)
+{
+}
+
+void trap_init(void)
+{
+}
+
+void init_irq_vectors(void)
+{
+}
+
+void arch_time_init(void)
+{
+}
+
+void arch_late_time_init(void)
+{
+}
+
+void cpu_setup_finish(void)
+{
+}
+
+void text_poke_area_init(void)
+{
+}
+
+void arch_post_acpi_subsys_init(void)
+{
+}
+
+void firmware_map_tables_move(void)
+{
+}
+
+void rodata_write_protect(void)
+{
+}

@@ -1,0 +1,82 @@
+// The runner of the start-up test cases: the last late initcall of the test image. With
+// "boottest.run=" it runs the named cases in the order given ("all": every non-fatal case),
+// prints the end line and restarts the machine.
+#include <asm/reboot.h>
+#include <stdarg.h>
+#include <zantor/init.h>
+#include <zantor/moduleparam.h>
+#include <zantor/printk.h>
+#include <zantor/sprintf.h>
+#include <zantor/string.h>
+
+#include "boottest.h"
+
+#undef MODULE_PARAM_PREFIX
+#define MODULE_PARAM_PREFIX "boottest."
+
+static char *boottest_run_list;
+module_param_named(run, boottest_run_list, charp, 0444);
+
+void boottest_pass(const char *name)
+{
+	pr_info("ok - %s\n", name);
+}
+
+void boottest_fail(const char *name, const char *fmt, ...)
+{
+	char why[256];
+	va_list args;
+
+	va_start(args, fmt);
+	vscnprintf(why, sizeof(why), fmt, args);
+	va_end(args);
+	pr_info("not ok - %s: %s\n", name, why);
+}
+
+// "all": every non-fatal case, in name order (the table's order is the compiler's).
+static void boottest_run_all(void)
+{
+	const char *last = "";
+
+	for (;;) {
+		const struct boottest_case *next = nullptr;
+		for (const struct boottest_case *c = __start_boottest_cases; c < __stop_boottest_cases; c++) {
+			if (!c->fatal && strcmp(c->name, last) > 0 && (!next || strcmp(c->name, next->name) < 0))
+				next = c;
+		}
+		if (!next)
+			return;
+		next->run(next->name);
+		last = next->name;
+	}
+}
+
+static void boottest_run_named(const char *word, size_t len)
+{
+	if (len == 3 && strncmp(word, "all", 3) == 0) {
+		boottest_run_all();
+		return;
+	}
+	for (const struct boottest_case *c = __start_boottest_cases; c < __stop_boottest_cases; c++) {
+		if (strlen(c->name) == len && strncmp(c->name, word, len) == 0) {
+			c->run(c->name);
+			return;
+		}
+	}
+	pr_info("not ok - boottest: no case named %.*s\n", (int)len, word);
+}
+
+static int boottest_runner(void)
+{
+	if (!boottest_run_list)
+		return 0;
+	for (const char *p = boottest_run_list; *p;) {
+		const char *comma = strchrnul(p, ',');
+		if (comma > p)
+			boottest_run_named(p, (size_t)(comma - p));
+		p = *comma ? comma + 1 : comma;
+	}
+	pr_info("boottest: end\n");
+	machine_restart_emergency();
+}
+late_initcall(boottest_runner);

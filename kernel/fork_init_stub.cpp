@@ -1,0 +1,35 @@
+// Set-up of processes until their subsystem exists: PIDs, credentials, process creation and caches,
+// namespaces and signal queues (all empty).
+#include "../init/start_calls.h"
+
+void task_stack_end_guard_set(void)
+{
+}
+
+void pid_allocator_init(void)
+{
+}
+
+void cred_init(void)
+{
+}
+
+void fork_init(void)
+{
+}
+
+void proc_caches_init(void)
+{
+}
+
+void uts_ns_init(void)
+{
+}
+
+void nsfs_tree_init(void)
+{
+}
+
+void signals_init(void)
+{
+}

@@ -1,0 +1,42 @@
+// Set-up of interrupt descriptors, workqueues, softirqs and RCU until they exist (empty).
+#include "../init/start_calls.h"
+
+void early_irq_init(void)
+{
+}
+
+void workqueue_init_early(void)
+{
+}
+
+void workqueue_init(void)
+{
+}
+
+void workqueue_init_topology(void)
+{
+}
+
+void rcu_init(void)
+{
+}
+
+void srcu_init(void)
+{
+}
+
+void rcu_scheduler_starting(void)
+{
+}
+
+void rcu_end_boot_expedited(void)
+{
+}
+
+void softirq_init(void)
+{
+}
+
+void proc_irq_dirs_init(void)
+{
+}

@@ -1,0 +1,18 @@
+// Set-up of the scheduler until it exists: the boot task is the only task (empty).
+#include "../../init/start_calls.h"
+
+void sched_init(void)
+{
+}
+
+void sched_init_smp(void)
+{
+}
+
+void sched_clock_init(void)
+{
+}
+
+void housekeeping_init(void)
+{
+}
