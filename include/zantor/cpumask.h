@@ -6,6 +6,7 @@
 #include <zantor/atomic.h>
 #include <zantor/bitops.h>
 #include <zantor/find.h>
+#include <zantor/percpu.h>
 #include <zantor/smp.h>
 #include <zantor/types.h>
 
@@ -186,6 +187,5 @@ unsigned int cpumask_any_and_distribute(const struct cpumask *src1p, const struc
 
 // The hyper-thread siblings of each CPU (each CPU is its own only sibling until the topology
 // code fills the map).
-#include <zantor/percpu.h>
 DECLARE_PER_CPU(cpumask_t, cpu_sibling_map);
 #define topology_sibling_cpumask(cpu) (&per_cpu(cpu_sibling_map, (cpu)))
