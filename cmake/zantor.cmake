@@ -99,6 +99,10 @@ function(_zantor_link_kernel target outdir)
     -Wl,-T,${CMAKE_SOURCE_DIR}/arch/x86/kernel/zantor.lds -Wl,--emit-relocs
     -Wl,--build-id=sha1 -Wl,--no-warn-rwx-segments -Wl,-z,noexecstack)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  # The exception table is sorted once here, not at every boot.
+  add_dependencies(${target} sortextable)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND $<TARGET_FILE:sortextable> $<TARGET_FILE:${target}> VERBATIM)
 endfunction()
 
 function(zantor_finalize)

@@ -42,6 +42,10 @@ def parse_args():
     p.add_argument("--timeout", type=float, default=120)
     p.add_argument("--logdir", required=True)
     p.add_argument("--qemu-opt", action="append", default=[])
+    p.add_argument("--nm", help="ELF file whose symbol addresses replace {addr:NAME} in --append, "
+                   "--expect and --allow (as 0x%%x)")
+    p.add_argument("--expect-build-id", metavar="ELF",
+                   help="a line 'boottest: build-id <ID>' must appear, ID as readelf -n shows it")
     return p.parse_args()
 
 
@@ -64,6 +68,30 @@ def window_memory(image, delta_mib):
     return str((16 * mib + window + mib - 1) // mib + delta_mib) + "M"
 
 
+def substitute_addresses(args):
+    if not args.nm:
+        return
+    out = subprocess.run(["nm", args.nm], check=True, capture_output=True, text=True).stdout
+    addrs = {}
+    for row in out.splitlines():
+        parts = row.split()
+        if len(parts) == 3:
+            addrs[parts[2]] = "0x%x" % int(parts[0], 16)
+
+    def expand(text):
+        return re.sub(r"\{addr:([^}]+)\}", lambda m: addrs[m.group(1)], text)
+
+    args.append = expand(args.append)
+    args.expect = [(e[0], expand(e[1])) if isinstance(e, tuple) else expand(e) for e in args.expect]
+    args.allow = [expand(a) for a in args.allow]
+
+
+def build_id_line(elf):
+    out = subprocess.run(["readelf", "-n", elf], check=True, capture_output=True, text=True).stdout
+    m = re.search(r"Build ID: ([0-9a-f]+)", out)
+    return "boottest: build-id " + (m.group(1) if m else "(none)")
+
+
 def matches(expected, line):
     if isinstance(expected, tuple):
         return line.startswith(expected[1])
@@ -76,6 +104,7 @@ def describe(expected):
 
 def main():
     args = parse_args()
+    substitute_addresses(args)
     os.makedirs(args.logdir, exist_ok=True)
     log_path = os.path.join(args.logdir, args.name + ".log")
     image = patched_image(args)
@@ -142,6 +171,10 @@ def main():
         problems.append("timed out after %gs" % args.timeout)
     if expected:
         problems.append("missing line: " + describe(expected[0]))
+    if args.expect_build_id:
+        wanted = build_id_line(args.expect_build_id)
+        if wanted not in lines:
+            problems.append("missing line: " + wanted)
     if problems:
         print("boot %s FAILED (log: %s)" % (args.name, log_path))
         for p in problems:
