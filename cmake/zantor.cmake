@@ -77,6 +77,7 @@ function(zantor_host_test name)
   target_compile_options(host_${name} PRIVATE -m32 -std=gnu++20 -O1 -g -Wall -Wextra
     -Wno-missing-field-initializers -fno-pie)
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+  target_compile_options(host_${name} PRIVATE -idirafter ${CMAKE_SOURCE_DIR}/arch/x86/include)
   target_link_options(host_${name} PRIVATE -m32 -no-pie)
   target_link_libraries(host_${name} PRIVATE zantor_host_kernel GTest::gtest_main pthread)
   add_test(NAME host/${name} COMMAND host_${name})
@@ -143,6 +144,8 @@ function(zantor_finalize)
   add_library(zantor_host_shim STATIC ${shsrc} ${CMAKE_SOURCE_DIR}/tests/host/shim/empty.cpp)
   target_compile_options(zantor_host_shim PRIVATE -m32 -std=gnu++20 -O1 -g -Wall -Wextra -fno-pie)
   target_include_directories(zantor_host_shim PRIVATE ${CMAKE_SOURCE_DIR}/tests/host ${CMAKE_SOURCE_DIR}/tests/host/shim)
+  # Kernel headers after the C library's own: asm/ names must not shadow the system's.
+  target_compile_options(zantor_host_shim PRIVATE -idirafter ${CMAKE_SOURCE_DIR}/arch/x86/include)
   # The two archives call into each other.
   target_link_libraries(zantor_host_kernel PUBLIC zantor_host_shim)
   target_link_libraries(zantor_host_shim PUBLIC zantor_host_kernel)

@@ -119,5 +119,5 @@ static __always_inline int atomic_dec_if_positive(atomic_t *v)
 #define atomic_long_try_cmpxchg atomic_try_cmpxchg
 #define ATOMIC_LONG_INIT       ATOMIC_INIT
 
-// Busy-wait hint for spin loops (pause).
-static __always_inline void cpu_relax(void) { __asm__ __volatile__("pause" ::: "memory"); }
+// cpu_relax, the busy-wait hint of spin loops, belongs to the processor header.
+#include <asm/processor.h>
