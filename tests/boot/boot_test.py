@@ -15,6 +15,7 @@ import subprocess
 import sys
 import time
 
+TIME_PREFIX = re.compile(r"^\[ *\d+\.\d{6}\] ")
 FAILURE = re.compile(r"^not ok\b|\bOops\b|\bBUG\b|WARNING:|Kernel panic")
 
 
@@ -42,6 +43,8 @@ def parse_args():
     p.add_argument("--timeout", type=float, default=120)
     p.add_argument("--logdir", required=True)
     p.add_argument("--qemu-opt", action="append", default=[])
+    p.add_argument("--strip-time", action="store_true",
+                   help="match kernel log lines after their \"[%%5lu.%%06lu] \" time prefix")
     p.add_argument("--nm", help="ELF file whose symbol addresses replace {addr:NAME} in --append, "
                    "--expect and --allow (as 0x%%x)")
     p.add_argument("--expect-build-id", metavar="ELF",
@@ -153,6 +156,8 @@ def main():
             while b"\n" in pending:
                 raw, pending = pending.split(b"\n", 1)
                 line = raw.decode("utf-8", "replace").rstrip("\r")
+                if args.strip_time:
+                    line = TIME_PREFIX.sub("", line, count=1)
                 lines.append(line)
                 if expected and matches(expected[0], line):
                     expected.pop(0)
