@@ -93,6 +93,18 @@ void text_selftest(void)
 	text_check("hexdump-group8", "0807060504030201", got);
 
 	text_check("errname", "-EINVAL", errname(-22));
+
+	// The index of a huge range runs in 64 bits and never writes past the array.
+	int ints[4] = { 0, 0, 0, 0x5a5a };
+	get_options("-2147483648-2147483647", 3, ints);
+	snprintf(got, sizeof(got), "%d %d %d %x", ints[0], ints[1], ints[2], ints[3]);
+	text_check("get_options-range", "2147483647 -2147483648 -2147483647 5a5a", got);
+
+	static u8 filled[40];
+	memset(filled, 0xa5, sizeof(filled));
+	filled[37] = 0;
+	snprintf(got, sizeof(got), "%d", (int)((u8 *)memchr_inv(filled + 1, 0xa5, 39) - filled));
+	text_check("memchr_inv", "37", got);
 }
 
 } // namespace
