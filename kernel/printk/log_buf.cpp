@@ -155,6 +155,11 @@ void log_buffer_switch(bool percpu_ready)
 		pr_err("new_log_buf_len: %lu too small\n", (unsigned long)new_log_buf_len);
 		goto out;
 	}
+	// Near 2 GiB the info array alone exceeds the address space: its size would wrap.
+	if ((u64)new_descs_count * sizeof(struct printk_info) > (u64)(size_t)-1) {
+		pr_err("log_buf_len: %lu text bytes not available\n", (unsigned long)new_log_buf_len);
+		goto out;
+	}
 	{
 		size_t descs_size = new_descs_count * sizeof(struct prb_desc);
 		size_t infos_size = new_descs_count * sizeof(struct printk_info);

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
-// Start-up memory for the dynamic ring: host memory.
+// Start-up memory for the dynamic ring: host memory up to 64 MiB per request; every request
+// is recorded.
+std::vector<size_t> early_alloc_requests;
+
 void *log_early_alloc(size_t size)
 {
-	return calloc(1, size);
+	early_alloc_requests.push_back(size);
+	return size <= (64u << 20) ? calloc(1, size) : nullptr;
 }
 
 void log_early_free(void *ptr, size_t)
@@ -174,6 +178,14 @@ TEST(LogRing, SwitchCopiesTheEarlyRecordsIntoTheRequestedRing)
 	EXPECT_EQ(log_buf_len_setup(four_g), 0);
 	EXPECT_EQ(shim_printk_text(), std::string(KERN_ERR "printk: log_buf over 2G is not supported.\n") +
 					      KERN_ERR "printk: log_buf over 2G is not supported.\n");
+	// 2 GiB: the info array's size would not fit the address space; nothing is allocated.
+	early_alloc_requests.clear();
+	shim_printk_clear();
+	log_buf_setup();
+	EXPECT_EQ(prb, &printk_rb_static);
+	EXPECT_TRUE(early_alloc_requests.empty());
+	EXPECT_EQ(shim_printk_text().rfind(KERN_ERR "printk: log_buf_len: 2147483648 text bytes not available\n", 0), 0u)
+		<< shim_printk_text();
 	EXPECT_EQ(log_buf_len_setup(size), 0);
 
 	ASSERT_EQ(prb, &printk_rb_static);
