@@ -15,6 +15,7 @@
 
 namespace {
 
+// Prints "ok - lib: <name> <shown>", or the failure with what was expected.
 void core_check(const char *name, bool ok, unsigned long long shown, const char *why)
 {
 	if (ok)
@@ -74,7 +75,10 @@ void check_rbtree(void)
 	for (struct rb_tree_node *n = rb_first(&root); n; n = rb_next(n))
 		ok &= rb_entry(n, struct rb_item, rb)->key == expect++;
 	unsigned int height = rb_black_height(root.rb_node);
-	core_check("rbtree 1-7", ok && expect == 8 && height == 2, height, "in-order walk and black height");
+	if (ok && expect == 8 && height == 2)
+		_printk("ok - lib: rbtree 1-7\n");
+	else
+		_printk("not ok - lib: rbtree 1-7: in-order walk or black height %u\n", height);
 }
 
 void check_div64(void)
@@ -89,8 +93,8 @@ void check_div64(void)
 	bool ok = true;
 	for (u32 a : dividends)
 		ok &= reciprocal_divide(a, R) == a / 7;
-	core_check("reciprocal 7", ok, R.m, "reciprocal division");
-	core_check("gcd 12", gcd(0, 12) == 12 && lcm(4, 6) == 12, gcd(0, 12), "gcd and lcm");
+	core_check("reciprocal", ok, reciprocal_divide(0xffffffffu, R), "division by 7");
+	core_check("gcd", gcd(0, 12) == 12 && lcm(4, 6) == 12, gcd(0, 12), "gcd and lcm");
 }
 
 void check_bitmap(void)
