@@ -52,6 +52,13 @@ constexpr int CONSOLE_LOGLEVEL_MOTORMOUTH = 15;
 // While non-zero every message is dropped at entry (set by panic after its last message).
 extern int printk_suppressed;
 
+// May the caller print now? One limit shared by all callers (suppressed calls are reported
+// with func's name when a new interval begins).
+int __printk_ratelimit(const char *func);
+#define printk_ratelimit() __printk_ratelimit(__func__)
+// True (and *caller_jiffies set to now) when the stamp is 0 or interval_msecs have passed.
+bool printk_timed_ratelimit(unsigned long *caller_jiffies, unsigned int interval_msecs);
+
 void console_verbose(void);
 // Between the two calls this CPU's console output is deferred to interrupt work.
 void printk_defer_section_enter(void);

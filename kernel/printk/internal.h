@@ -7,6 +7,7 @@
 
 #include <stdarg.h>
 #include <zantor/console.h>
+#include <zantor/jiffies.h>
 #include <zantor/printk.h>
 #include <zantor/printk_ringbuffer.h>
 #include <zantor/types.h>
@@ -22,8 +23,6 @@ static inline bool this_cpu_in_panic(void) { return false; }
 static inline bool other_cpu_in_panic(void) { return false; }
 static inline bool panic_in_progress(void) { return false; }
 
-// Time stamps: the scheduler's clock reads 0 until timekeeping exists.
-static inline u64 local_clock(void) { return 0; }
 
 // Printing buffers: formatted output and a scratch area for raw text and notices.
 struct log_print_buffers {

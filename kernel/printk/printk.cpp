@@ -18,6 +18,13 @@ bool printk_time = true;
 bool ignore_loglevel;
 bool printk_percpu_data_ready_flag;
 
+// The time stamp of records. Timekeeping provides the real clock; this stand-in (0) serves builds
+// without it (host tests).
+__attribute__((weak)) u64 local_clock(void)
+{
+	return 0;
+}
+
 bool console_no_auto_verbose;
 
 namespace {
