@@ -107,7 +107,7 @@ TEST_F(PointerHashTest, BootOptionMessages)
 	};
 	for (const row &r : rows) {
 		shim_printk_clear();
-		pointer_hash_mode = HASH_MODE_ALWAYS - 1 + 3 * (r.mode == HASH_MODE_AUTO);
+		pointer_hash_mode = -1; // none of the modes, so each row shows what it sets
 		std::string value = r.value ? r.value : "";
 		EXPECT_EQ(hash_pointers_mode_parse(r.value ? value.data() : nullptr), 0);
 		EXPECT_EQ(pointer_hash_mode, r.mode) << (r.value ? r.value : "(none)");
