@@ -4,7 +4,7 @@
 
 // Ages the samples: the best is replaced when it leaves the window, and the later
 // sub-window samples are refreshed when they lag a quarter and a half window behind.
-static u32 minmax_subwin_update(struct minmax *m, u32 win, const struct minmax_sample *val)
+static u32 minmax_subwin_update(struct minmax_window *m, u32 win, const struct minmax_sample *val)
 {
 	u32 dt = val->t - m->s[0].t;
 
@@ -25,7 +25,7 @@ static u32 minmax_subwin_update(struct minmax *m, u32 win, const struct minmax_s
 	return m->s[0].v;
 }
 
-u32 minmax_running_max(struct minmax *m, u32 win, u32 t, u32 meas)
+u32 minmax_running_max(struct minmax_window *m, u32 win, u32 t, u32 meas)
 {
 	struct minmax_sample val = { t, meas };
 
@@ -39,7 +39,7 @@ u32 minmax_running_max(struct minmax *m, u32 win, u32 t, u32 meas)
 	return minmax_subwin_update(m, win, &val);
 }
 
-u32 minmax_running_min(struct minmax *m, u32 win, u32 t, u32 meas)
+u32 minmax_running_min(struct minmax_window *m, u32 win, u32 t, u32 meas)
 {
 	struct minmax_sample val = { t, meas };
 

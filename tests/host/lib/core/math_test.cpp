@@ -239,13 +239,13 @@ TEST_F(Math, RationalApproximation)
 
 TEST_F(Math, WindowedMinMax)
 {
-	struct minmax w = {};
+	struct minmax_window w = {};
 	EXPECT_EQ(minmax_running_max(&w, 10, 0, 5), 5u);
 	EXPECT_EQ(minmax_running_max(&w, 10, 3, 4), 5u);
 	EXPECT_EQ(minmax_running_max(&w, 10, 12, 1), 4u);
 	EXPECT_EQ(minmax_running_max(&w, 10, 30, 2), 2u);  // everything expired
 
-	struct minmax m = {};
+	struct minmax_window m = {};
 	minmax_reset(&m, 0xfffffffeu, 50);  // times wrap
 	EXPECT_EQ(minmax_running_min(&m, 10, 1, 70), 50u);
 	EXPECT_EQ(minmax_running_min(&m, 10, 5, 60), 50u);
