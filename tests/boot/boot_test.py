@@ -36,8 +36,13 @@ def parse_args():
     p.add_argument("--expect", action="append", default=[], help="a line that must appear, exactly")
     p.add_argument("--expect-prefix", action="append", default=[], dest="expect",
                    type=lambda s: ("prefix", s), help="a line that must appear, starting with this")
+    p.add_argument("--expect-match", action="append", default=[], dest="expect",
+                   type=lambda s: ("match", s),
+                   help="a line that must appear, matching this regular expression as a whole")
     p.add_argument("--allow", action="append", default=[],
                    help="a failure-looking line this boot expects (exact)")
+    p.add_argument("--allow-match", action="append", default=[],
+                   help="failure-looking lines this boot expects, matching this regular expression")
     p.add_argument("--show", help="print the log lines matching this regular expression")
     p.add_argument("--halts", action="store_true")
     p.add_argument("--timeout", type=float, default=120)
@@ -87,6 +92,7 @@ def substitute_addresses(args):
     args.append = expand(args.append)
     args.expect = [(e[0], expand(e[1])) if isinstance(e, tuple) else expand(e) for e in args.expect]
     args.allow = [expand(a) for a in args.allow]
+    args.allow_match = [expand(a) for a in args.allow_match]
 
 
 def build_id_line(elf):
@@ -96,6 +102,8 @@ def build_id_line(elf):
 
 
 def matches(expected, line):
+    if isinstance(expected, tuple) and expected[0] == "match":
+        return re.fullmatch(expected[1], line) is not None
     if isinstance(expected, tuple):
         return line.startswith(expected[1])
     return line == expected
@@ -161,7 +169,8 @@ def main():
                 lines.append(line)
                 if expected and matches(expected[0], line):
                     expected.pop(0)
-                if FAILURE.search(line) and line not in args.allow:
+                if FAILURE.search(line) and line not in args.allow and \
+                        not any(re.fullmatch(a, line) for a in args.allow_match):
                     problems.append("failure line: " + line)
             if args.halts and not expected:
                 halted_as_expected = True
