@@ -20,3 +20,10 @@ zantor_startup_test(startup_cmdline ${CMAKE_CURRENT_LIST_DIR}/cmdline_test.cpp)
 zantor_startup_test(startup_notifier ${CMAKE_CURRENT_LIST_DIR}/notifier_test.cpp)
 zantor_startup_test(startup_services ${CMAKE_CURRENT_LIST_DIR}/services_test.cpp)
 zantor_startup_test(startup_buildid ${CMAKE_CURRENT_LIST_DIR}/buildid_test.cpp)
+
+# Both images' exception tables ascend after the link, and the sorter keeps every record's
+# absolute targets (checked over readelf on a reversed copy).
+add_test(NAME build/extable-sorted
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/check_extable_sorted.py --sorter $<TARGET_FILE:sortextable>
+    $<TARGET_FILE:zantor> $<TARGET_FILE:zantor_test>)
+set_tests_properties(build/extable-sorted PROPERTIES LABELS build)
