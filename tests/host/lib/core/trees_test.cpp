@@ -187,6 +187,7 @@ void aug_copy(struct rb_tree_node *old, struct rb_tree_node *new_)
 void aug_rotate(struct rb_tree_node *old, struct rb_tree_node *new_)
 {
 	aug_log.push_back("rotate " + k(old) + " " + k(new_));
+	EXPECT_EQ(rb_parent(old), new_) << "rotate runs after the rotation, with (old top, new top)";
 	aug(new_)->sum = aug(old)->sum;
 	aug_recompute(aug(old));
 }
