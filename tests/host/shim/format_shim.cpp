@@ -43,18 +43,20 @@ void shim_set_ids(u32 uid, u32 gid, u32 euid, u32 egid)
 	task_cred = { uid, gid, euid, egid };
 }
 
-struct task_struct *get_current(void)
+// Weak, so that a fuller task fake elsewhere in the shim takes over. The task record stays
+// opaque here: zeroed room that reads as an empty task.
+__attribute__((weak)) struct task_struct *get_current(void)
 {
-	static char the_task;
-	return reinterpret_cast<struct task_struct *>(&the_task);
+	alignas(16) static unsigned char the_task[512];
+	return reinterpret_cast<struct task_struct *>(the_task);
 }
 
-const struct cred *current_cred(void)
+__attribute__((weak)) const struct cred *current_cred(void)
 {
 	return &task_cred;
 }
 
-bool has_capability_noaudit(struct task_struct *task, int cap)
+__attribute__((weak)) bool has_capability_noaudit(struct task_struct *task, int cap)
 {
 	return task == get_current() && cap == CAP_SYSLOG && task_has_syslog;
 }
