@@ -43,8 +43,10 @@ void console_emergency_section_exit(void)
 {
 	int *nesting = nbcon_emergency_nesting_ptr();
 
-	if (!WARN_ON_ONCE(*nesting == 0))
-		(*nesting)--;
+	// An unbalanced exit never disabled preemption: re-enabling would underflow the count.
+	if (WARN_ON_ONCE(*nesting == 0))
+		return;
+	(*nesting)--;
 	preempt_enable();
 }
 

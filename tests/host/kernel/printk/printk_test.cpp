@@ -248,3 +248,69 @@ TEST_F(printk, ConsoleLockIsHandedOverToASpinningWaiter)
 }
 
 } // namespace
+
+namespace {
+
+struct flush_row {
+	int prio;
+	bool legacy, nbcon, boot, kthreads, deferred, offload_blocked, panic_sync;
+	bool nbcon_atomic, nbcon_offload, legacy_direct, legacy_offload;
+};
+
+TEST_F(printk, FlushDecisionRows)
+{
+	const flush_row rows[] = {
+		// prio            lgcy  nbcon  boot   kthr   defer  block  psync   atomic offl   direct defer
+		{ NBCON_PRIO_NORMAL, true, false, false, false, false, false, false, false, false, true, false },
+		{ NBCON_PRIO_NORMAL, true, false, false, false, true, false, false, false, false, false, true },
+		{ NBCON_PRIO_NORMAL, true, false, false, false, true, true, false, false, false, false, false },
+		{ NBCON_PRIO_NORMAL, false, true, false, true, false, false, false, false, true, false, false },
+		{ NBCON_PRIO_NORMAL, false, true, false, true, false, true, false, true, false, false, false },
+		{ NBCON_PRIO_NORMAL, false, true, true, false, false, false, false, false, false, true, false },
+		{ NBCON_PRIO_EMERGENCY, true, true, false, true, false, false, false, true, false, true, false },
+		{ NBCON_PRIO_PANIC, true, true, false, false, false, false, false, true, false, false, false },
+		{ NBCON_PRIO_PANIC, true, true, false, false, false, false, true, true, false, true, false },
+		{ NBCON_PRIO_PANIC, true, false, false, false, true, false, false, false, false, false, false },
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		const flush_row &row = rows[i];
+		console_flush_type ft;
+
+		have_legacy_console = row.legacy;
+		have_nbcon_console = row.nbcon;
+		have_boot_console = row.boot;
+		printk_kthreads_running = row.kthreads;
+		printk_offload_blocked = row.offload_blocked;
+		legacy_allow_panic_sync = row.panic_sync;
+		if (row.deferred)
+			printk_defer_section_enter();
+		printk_get_console_flush_type_prio(&ft, row.prio);
+		if (row.deferred)
+			printk_defer_section_leave();
+		EXPECT_EQ(ft.nbcon_atomic, row.nbcon_atomic) << "row " << i;
+		EXPECT_EQ(ft.nbcon_offload, row.nbcon_offload) << "row " << i;
+		EXPECT_EQ(ft.legacy_direct, row.legacy_direct) << "row " << i;
+		EXPECT_EQ(ft.legacy_offload, row.legacy_offload) << "row " << i;
+	}
+	have_legacy_console = have_nbcon_console = have_boot_console = false;
+	printk_kthreads_running = printk_offload_blocked = legacy_allow_panic_sync = false;
+}
+
+TEST_F(printk, EmergencySectionsRaiseThisCpusPriority)
+{
+	EXPECT_EQ(nbcon_cpu_priority(), NBCON_PRIO_NORMAL);
+	console_emergency_section_enter();
+	console_emergency_section_enter();
+	EXPECT_EQ(nbcon_cpu_priority(), NBCON_PRIO_EMERGENCY);
+	console_emergency_section_exit();
+	EXPECT_EQ(nbcon_cpu_priority(), NBCON_PRIO_EMERGENCY);
+	console_emergency_section_exit();
+	EXPECT_EQ(nbcon_cpu_priority(), NBCON_PRIO_NORMAL);
+	EXPECT_TRUE(shim_warnings().empty());
+	console_emergency_section_exit();  // unbalanced: warned, count stays 0
+	EXPECT_EQ(shim_warnings().size(), 1u);
+	EXPECT_EQ(nbcon_cpu_priority(), NBCON_PRIO_NORMAL);
+	EXPECT_EQ(preempt_count(), 0);
+}
+
+} // namespace
