@@ -112,6 +112,14 @@ TEST(Sscanf, CharactersStringsAndSets)
 	EXPECT_EQ(zk::sscanf("a 5", "%*s %d", &v), 1);
 	EXPECT_EQ(v, 5);
 	EXPECT_EQ(zk::sscanf("50%", "%d%%", &v), 1);
+	EXPECT_EQ(zk::sscanf("abc 5", "%*[a-z] %d", &v), 0);
+	EXPECT_EQ(zk::sscanf("", "%*s %d", &v), 0);
+	::memset(buf, 'z', sizeof(buf));
+	EXPECT_EQ(zk::sscanf("a", "%3c", buf), 1);
+	EXPECT_EQ(std::string(buf, 2), "az");
+	n = -1;
+	EXPECT_EQ(zk::sscanf("ab", "ab%n", &n), 0);
+	EXPECT_EQ(n, 2);
 	EXPECT_EQ(scan_unchecked("5", "%q", &v), 0);
 }
 
