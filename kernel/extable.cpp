@@ -47,6 +47,26 @@ const struct extable_record *exception_table_search(const struct extable_record 
 						      extable_search_cmp);
 }
 
+static bool in_module_init(const struct module_extable *mod, const struct extable_record *e)
+{
+	unsigned long insn = extable_insn(e);
+	for (const struct extable_region &r : mod->init_regions) {
+		if (insn - r.base < r.size)
+			return true;
+	}
+	return false;
+}
+
+void module_exception_table_trim(struct module_extable *mod)
+{
+	while (mod->num && in_module_init(mod, &mod->table[0])) {
+		mod->table++;
+		mod->num--;
+	}
+	while (mod->num && in_module_init(mod, &mod->table[mod->num - 1]))
+		mod->num--;
+}
+
 static bool in_range(unsigned long address, const char *start, const char *end)
 {
 	return address >= (uintptr_t)start && address < (uintptr_t)end;

@@ -31,6 +31,20 @@ const struct extable_record *exception_table_search(const struct extable_record 
 void exception_table_sort_main(void);
 const struct extable_record *exception_entry_lookup(unsigned long address);
 
+// A module's exception table and the start-up regions (text, data, read-only data) that are
+// freed once it is initialised; the module loader keeps one per module.
+struct extable_region {
+	unsigned long base;
+	unsigned long size;
+};
+struct module_extable {
+	const struct extable_record *table;
+	unsigned int num;
+	struct extable_region init_regions[3];
+};
+// Drops the entries of start-up regions from both ends of the module's sorted table.
+void module_exception_table_trim(struct module_extable *mod);
+
 // The image's text: the main text and the start-up text (freed after start-up).
 struct kernel_text_ranges {
 	const char *text_start, *text_end;

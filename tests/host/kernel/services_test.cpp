@@ -158,6 +158,24 @@ TEST_F(ServicesTest, ExtableSortKeepsTargetsAndSearchFindsThem)
 	EXPECT_EQ(exception_table_search(t.rec, 4, text + 25), nullptr);
 }
 
+TEST_F(ServicesTest, ModuleTableTrimDropsStartupEntriesAtBothEnds)
+{
+	unsigned long init = (unsigned long)shim_fake_inittext, text = (unsigned long)shim_fake_text;
+	extable_record rec[5];
+	// Two start-up entries at the front, one main-text entry, start-up data at the back.
+	const unsigned long insns[] = { init, init + 4, text, init + 40, init + 50 };
+	for (int i = 0; i < 5; i++)
+		table_set(&rec[i], insns[i], insns[i], (u32)i);
+	module_extable mod = { rec, 5, { { init, 32 }, { init + 40, 4 }, { init + 48, 8 } } };
+	module_exception_table_trim(&mod);
+	ASSERT_EQ(mod.num, 1u);
+	EXPECT_EQ(mod.table->data, 2u);
+
+	module_extable all = { rec, 2, { { init, 32 }, { 0, 0 }, { 0, 0 } } };
+	module_exception_table_trim(&all);
+	EXPECT_EQ(all.num, 0u);
+}
+
 TEST_F(ServicesTest, StartupTextIsCoreTextOnlyWhileBooting)
 {
 	unsigned long init = (unsigned long)shim_fake_inittext + 8;
