@@ -231,6 +231,7 @@ bool stamped_text_valid(const std::string &text)
 
 TEST(LogRing, ConcurrentWritersAndReadersNeverSeeAMixedRecord)
 {
+	shim_reset();
 	test_ring t(12, 6);  // 4 KiB, 64 descriptors: many wraps
 	std::atomic<bool> stop{false};
 	std::atomic<unsigned long> reads{0}, bad{0};
@@ -270,6 +271,84 @@ TEST(LogRing, ConcurrentWritersAndReadersNeverSeeAMixedRecord)
 	EXPECT_EQ(bad.load(), 0u);
 	EXPECT_GT(reads.load(), 100u);
 	EXPECT_GT(prb_upcoming_seq(&t.rb), 64u * 20);
+	EXPECT_TRUE(shim_warnings().empty());
+}
+
+// Continued records: each writer commits a first part, then reopens its record and appends
+// the second. A record finalized in between (any reservation does that) is read with its first
+// part only, and the second part becomes a record of its own; nothing else may appear.
+std::string part_text(unsigned int writer, unsigned int n, int part)
+{
+	std::string head = std::to_string(writer) + ":" + std::to_string(n) + ":" + (char)('0' + part) + ":";
+	return head + std::string(1 + (writer * 3 + n * 7 + part) % 60, (char)('a' + (writer + n + part) % 26));
+}
+
+bool continued_text_valid(const std::string &text)
+{
+	unsigned int writer, n, part;
+	if (sscanf(text.c_str(), "%u:%u:%u:", &writer, &n, &part) != 3)
+		return false;
+	if (part == 1)
+		return text == part_text(writer, n, 1) || text == part_text(writer, n, 1) + part_text(writer, n, 2);
+	return part == 2 && text == part_text(writer, n, 2);
+}
+
+void write_continued(printk_ringbuffer *rb, unsigned int writer, unsigned int n)
+{
+	prb_write_handle e;
+	prb_record_buffers r;
+	std::string first = part_text(writer, n, 1), second = part_text(writer, n, 2);
+
+	if (!ring_write(rb, first, writer + 1, false))
+		return;
+	prb_record_buffers_init(&r, nullptr, nullptr, (unsigned int)second.size());
+	if (prb_reopen_last_record(&e, rb, &r, writer + 1, 1024)) {
+		memcpy(r.text_buf + r.info->text_len, second.data(), second.size());
+		r.info->text_len += (u16)second.size();
+		prb_finalize_record(&e);
+	} else {
+		(void)ring_write(rb, second, writer + 1);
+	}
+}
+
+TEST(LogRing, ConcurrentContinuedRecordsReadWholeOrByPart)
+{
+	shim_reset();
+	test_ring t(11, 5);  // 2 KiB, 32 descriptors
+	std::atomic<bool> stop{false};
+	std::atomic<unsigned long> reads{0}, bad{0};
+	std::vector<std::thread> threads;
+
+	for (unsigned int w = 0; w < 4; w++) {
+		threads.emplace_back([&, w] {
+			shim_set_cpu(w);
+			for (unsigned int n = 0; n < 10000; n++)
+				write_continued(&t.rb, w, n);
+		});
+	}
+	threads.emplace_back([&] {
+		shim_set_cpu(4);
+		std::vector<char> buf(256);
+		printk_info info;
+		prb_record_buffers r;
+		u64 seq = 0;
+		while (!stop.load()) {
+			prb_record_buffers_init(&r, &info, buf.data(), (unsigned int)buf.size());
+			if (!prb_read_record(&t.rb, seq, &r))
+				continue;
+			if (!continued_text_valid(std::string(buf.data(), info.text_len)))
+				bad++;
+			reads++;
+			seq = info.seq + 1;
+		}
+	});
+	for (unsigned int w = 0; w < 4; w++)
+		threads[w].join();
+	stop = true;
+	threads[4].join();
+	EXPECT_EQ(bad.load(), 0u);
+	EXPECT_GT(reads.load(), 100u);
+	EXPECT_TRUE(shim_warnings().empty());
 }
 
 } // namespace
