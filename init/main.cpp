@@ -10,6 +10,7 @@
 #include <zantor/extable.h>
 #include <zantor/irqflags.h>
 #include <zantor/jump_label.h>
+#include <zantor/maple_tree.h>
 #include <zantor/moduleparam.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
@@ -17,6 +18,7 @@
 #include <zantor/security.h>
 #include <zantor/start.h>
 #include <zantor/string.h>
+#include <zantor/xarray.h>
 
 #include "init_args.h"
 #include "start_calls.h"
@@ -111,6 +113,7 @@ void __init kernel_start_sequence(void)
 	exception_table_sort_main();
 	trap_init();
 	mm_core_init();
+	maple_tree_cache_init();
 	text_poke_area_init();
 	ftrace_init();
 	early_trace_init();
@@ -119,6 +122,7 @@ void __init kernel_start_sequence(void)
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
 
+	radix_tree_cache_init();
 	housekeeping_init();
 	workqueue_init_early();
 	rcu_init();
