@@ -95,6 +95,15 @@ TEST_F(CmdlineTest, WordsSplitIntoArgumentsAndEnvironment)
 		  "\0015Unknown kernel command line parameters \"splash foo=bar\", will be passed to user space.\n");
 }
 
+TEST_F(CmdlineTest, UnknownWordsMessageSkippedWhenMemoryIsShort)
+{
+	shim_bootmem_fail(true);
+	parse("splash foo=bar");
+	shim_bootmem_fail(false);
+	EXPECT_EQ(shim_printk_text(), "\0013print_unknown_bootoptions: Failed to allocate 16 bytes\n");
+	EXPECT_EQ(vec(init_argv), (strings{ "init", "splash" }));
+}
+
 TEST_F(CmdlineTest, DroppedAndReplacedWords)
 {
 	parse("foo=1 BOOT_IMAGE=/vmlinuz kexec_jump xyzmod.opt=1 foo=2 gone=1 mine=v");
