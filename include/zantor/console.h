@@ -29,7 +29,7 @@ struct console_driver {
 	int (*setup)(struct console_driver *con, char *options);
 	int (*exit)(struct console_driver *con);
 	int (*match)(struct console_driver *con, char *name, int index, char *options);
-	u16 flags;
+	u16 flags;              // changed under the list mutex, read by printing contexts
 	u64 seq;                // next record to print (console lock)
 	unsigned long dropped;  // records lost before this console printed them (console lock)
 	void *data;

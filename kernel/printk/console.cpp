@@ -324,8 +324,14 @@ void console_kinds_recompute(void)
 		WRITE_ONCE(have_boot_console, false);
 }
 
+void console_list_assert_held(void)
+{
+	WARN_ON_ONCE(!READ_ONCE(console_list_locked));
+}
+
 int unregister_console_locked(struct console_driver *con)
 {
+	console_list_assert_held();
 	pr_info("%s%sconsole [%s%d] disabled\n", console_kind_legacy(con), console_kind_boot(con),
 		con->name, con->index);
 
@@ -553,6 +559,7 @@ int unregister_console(struct console_driver *con)
 
 void console_force_preferred_locked(struct console_driver *con)
 {
+	console_list_assert_held();
 	if (!console_is_registered_locked(con) || console_list == con)
 		return;
 	struct console_driver **link = &console_list;
