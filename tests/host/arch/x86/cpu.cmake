@@ -1,0 +1,17 @@
+# Host tests of CPU identification, topology, cache information, feature dependencies,
+# 64-bit atomics and delay loops, over a fake of CPUID and the MSRs.
+set(ZANTOR_X86_CPU_FAKE ${CMAKE_CURRENT_LIST_DIR}/cpu_fake.cpp)
+zantor_host_shim_sources(${ZANTOR_X86_CPU_FAKE})
+set_source_files_properties(${ZANTOR_X86_CPU_FAKE} DIRECTORY ${CMAKE_SOURCE_DIR}
+  PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1
+             INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include;${CMAKE_SOURCE_DIR}/arch/x86/include")
+
+foreach(t cpu_identify cpuid_deps topology cacheinfo atomic64 delay)
+  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
+    zantor_host_test(x86_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
+    target_compile_definitions(host_x86_${t} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
+    target_include_directories(host_x86_${t} PRIVATE ${CMAKE_SOURCE_DIR}/include
+      ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/arch/x86/kernel/cpu
+      ${CMAKE_SOURCE_DIR}/tests/host/shim)
+  endif()
+endforeach()
