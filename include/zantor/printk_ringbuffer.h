@@ -135,3 +135,17 @@ static inline void prb_record_buffers_init(struct prb_record_buffers *r, struct 
 // The ring in use (first the early ring, later the dynamic one) and the early ring itself.
 extern struct printk_ringbuffer *prb;
 extern struct printk_ringbuffer printk_rb_static;
+
+// A 64-bit value any context can read consistently: the writer updates one copy while the
+// low bit of the sequence counter sends readers to the other.
+struct latched_seq {
+	u32 sequence;
+	u64 val[2];
+};
+// The first record after the last syslog clear.
+extern struct latched_seq clear_seq;
+
+// Crash-dump information: the log's symbol, size, offset and length lines, in their fixed
+// order, each handed to append.
+typedef void (*vmcoreinfo_append_fn)(const char *fmt, ...);
+void log_vmcoreinfo_lines(vmcoreinfo_append_fn append);

@@ -1,7 +1,9 @@
 // The log ring: sequence numbers and slots, size limits, wrapped blocks, reopening, reading
 // around the tail and lost records, the switch to a dynamic ring, and concurrent writers and
 // readers that never see a mixed record.
+#include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -355,6 +357,43 @@ TEST(LogRing, ConcurrentContinuedRecordsReadWholeOrByPart)
 	EXPECT_EQ(bad.load(), 0u);
 	EXPECT_GT(reads.load(), 10u);
 	EXPECT_TRUE(shim_warnings().empty());
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> vmcoreinfo;
+
+void collect_line(const char *fmt, ...)
+{
+	char line[128];
+	va_list args;
+	va_start(args, fmt);
+	vsnprintf(line, sizeof(line), fmt, args);
+	va_end(args);
+	vmcoreinfo.push_back(line);
+}
+
+TEST(LogRing, CrashDumpLinesDescribeTheActualLayout)
+{
+	char prb_line[64];
+
+	vmcoreinfo.clear();
+	log_vmcoreinfo_lines(collect_line);
+	ASSERT_EQ(vmcoreinfo.size(), 39u);
+	snprintf(prb_line, sizeof(prb_line), "SYMBOL(prb)=%lx\n", (unsigned long)&prb);
+	EXPECT_EQ(vmcoreinfo[0], prb_line);
+	EXPECT_EQ(vmcoreinfo[2].rfind("SYMBOL(clear_seq)=", 0), 0u);
+	EXPECT_EQ(vmcoreinfo[3], "SIZE(printk_ringbuffer)=" + std::to_string(sizeof(printk_ringbuffer)) + "\n");
+	const char *expected[] = {
+		"OFFSET(prb_desc.text_blk_lpos)=4\n", "SIZE(printk_info)=88\n",
+		"OFFSET(printk_info.caller_id)=20\n", "LENGTH(printk_info_subsystem)=16\n",
+		"LENGTH(printk_info_device)=48\n", "OFFSET(atomic_long_t.counter)=0\n",
+	};
+	for (const char *line : expected)
+		EXPECT_NE(std::find(vmcoreinfo.begin(), vmcoreinfo.end(), line), vmcoreinfo.end()) << line;
+	EXPECT_EQ(vmcoreinfo.back(), "OFFSET(latched_seq.val)=4\n");
 }
 
 } // namespace
