@@ -247,16 +247,20 @@ void oops_common_exit(void)
 	// No log dumpers are registered yet.
 }
 
-// panic_print setters: the first write says the setting is deprecated, once per boot.
+void panic_print_deprecation_note(void)
+{
+	static bool noted;
+
+	if (noted)
+		return;
+	noted = true;
+	pr_info("Kernel: The 'panic_print' parameter is now deprecated. Please use "
+		"'panic_sys_info' and 'panic_console_replay' instead.\n");
+}
+
 static int panic_print_set(const char *val, const struct param_entry *kp)
 {
-	static bool warned;
-
-	if (!warned) {
-		warned = true;
-		pr_info("Kernel: The 'panic_print' parameter is now deprecated. Please use "
-			"'panic_sys_info' and 'panic_console_replay' instead.\n");
-	}
+	panic_print_deprecation_note();
 	return param_set_ulong(val, kp);
 }
 
@@ -277,6 +281,17 @@ core_param(pause_on_oops, pause_on_oops, int, 0644);
 core_param(panic_console_replay, panic_console_replay, bool, 0644);
 core_param(crash_kexec_post_notifiers, crash_kexec_post_notifiers, bool, 0644);
 __param_record(panic_print, "panic_print", &panic_print_ops, &panic_print, 0644, -1, 0);
+
+const struct panic_sysctl_row panic_sysctl_table[PANIC_SYSCTL_ROWS] = {
+	{ "oops_all_cpu_backtrace", &oops_all_cpu_backtrace, 0644, PANIC_SYSCTL_INT_MINMAX, 0, 1 },
+	{ "tainted", nullptr, 0644, PANIC_SYSCTL_TAINTED, 0, 0 },
+	{ "panic", &panic_timeout, 0644, PANIC_SYSCTL_INT, 0, 0 },
+	{ "panic_on_oops", &panic_on_oops, 0644, PANIC_SYSCTL_INT, 0, 0 },
+	{ "panic_print", &panic_print, 0644, PANIC_SYSCTL_PANIC_PRINT, 0, 0 },
+	{ "panic_on_warn", &panic_on_warn, 0644, PANIC_SYSCTL_INT_MINMAX, 0, 1 },
+	{ "warn_limit", &warn_limit, 0644, PANIC_SYSCTL_UINT, 0, 0 },
+	{ "panic_sys_info", &panic_print, 0644, PANIC_SYSCTL_SYS_INFO, 0, 0 },
+};
 
 // "oops=panic": panic on every oops. Other values are accepted and change nothing.
 static int __init oops_setup(char *s)

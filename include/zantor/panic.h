@@ -42,6 +42,29 @@ extern int oops_all_cpu_backtrace;
 extern int panic_reboot_mode;  // -1: not set
 constexpr unsigned long PANIC_CONSOLE_REPLAY = 0x20;
 
+// The kernel.* controls of panic and warnings, in their registration order, for the sysctl code
+// to register under "kernel" (it owns the row type and the handlers; each row names the
+// standard handler its value takes). Every row has mode 0644 and a 4-byte value.
+enum panic_sysctl_handler {
+	PANIC_SYSCTL_INT,         // signed integer
+	PANIC_SYSCTL_INT_MINMAX,  // signed integer within min..max
+	PANIC_SYSCTL_UINT,        // unsigned integer
+	PANIC_SYSCTL_PANIC_PRINT, // unsigned long; the first write notes the deprecation
+	PANIC_SYSCTL_TAINTED,     // taint mask: read as unsigned long, written by taint_mask_write
+	PANIC_SYSCTL_SYS_INFO,    // panic_print as a list of report names
+};
+struct panic_sysctl_row {
+	const char *procname;
+	void *data;
+	u16 mode;
+	u8 handler;  // enum panic_sysctl_handler
+	s8 min, max;
+};
+constexpr unsigned int PANIC_SYSCTL_ROWS = 8;
+extern const struct panic_sysctl_row panic_sysctl_table[PANIC_SYSCTL_ROWS];
+// Printed once per boot by the first panic_print write (parameter or control).
+void panic_print_deprecation_note(void);
+
 // Lights an indicator (state 0 or 1); returns the milliseconds it took.
 extern long (*panic_blink)(int state);
 extern struct atomic_notifier_head panic_notifier_list;

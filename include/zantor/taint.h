@@ -62,4 +62,4 @@ extern bool panic_on_taint_nousertaint;
 [[nodiscard]] int taint_mask_write(unsigned long value, bool capable_sys_admin);
 
 // The early option "panic_on_taint=<hex mask>[,nousertaint]": 0 or -EINVAL.
-int panic_on_taint_setup(char *s);
+[[nodiscard]] int panic_on_taint_setup(char *s);

@@ -182,6 +182,15 @@ TEST_F(Panic, PauseGateThreeCpus)
 	pause_on_oops = 0;
 }
 
+TEST_F(Panic, PanicPrintDeprecationNotedOnce)
+{
+	panic_print_deprecation_note();
+	panic_print_deprecation_note();
+	EXPECT_EQ(log_lines(), std::vector<std::string>{
+		"Kernel: The 'panic_print' parameter is now deprecated. Please use 'panic_sys_info' "
+		"and 'panic_console_replay' instead." });
+}
+
 // Last: taint D (an oops already printed this stack) leaves out the banner.
 TEST_F(Panic, DeadKernelPanicsWithoutBanner)
 {
