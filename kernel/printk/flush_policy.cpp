@@ -60,11 +60,6 @@ void printk_defer_section_leave(void)
 	this_cpu_dec(printk_context);
 }
 
-int printk_defer_section_count(void)
-{
-	return this_cpu_read(printk_context);
-}
-
 bool is_printk_legacy_deferred(void)
 {
 	return in_nmi() || this_cpu_read(printk_context) > 0 || printk_cpu_sync_owned();

@@ -74,7 +74,6 @@ enum nbcon_prio nbcon_cpu_priority(void);
 void printk_get_console_flush_type(struct console_flush_type *ft);
 void printk_get_console_flush_type_prio(struct console_flush_type *ft, int prio);
 bool is_printk_legacy_deferred(void);
-int printk_defer_section_count(void);
 
 // console.cpp
 extern bool have_legacy_console;

@@ -7,6 +7,7 @@
 #include <zantor/irq_work.h>
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
+#include <zantor/sched.h>
 #include <zantor/sprintf.h>
 
 #include "internal.h"
@@ -49,10 +50,10 @@ u8 *log_recursion_counter(void)
 
 namespace {
 
-// The boot task (PID 0) is the only task until the scheduler exists.
+// The writer: its task's PID, or the CPU for interrupt and NMI context.
 u32 log_caller_id(void)
 {
-	return in_task() ? 0u : 0x80000000u + raw_smp_processor_id();
+	return in_task() ? (u32)task_pid_nr(current) : 0x80000000u + raw_smp_processor_id();
 }
 
 // Length of the leading level prefix pairs of text. The first level digit sets *level when
