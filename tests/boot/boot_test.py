@@ -39,6 +39,10 @@ def parse_args():
     p.add_argument("--expect-match", action="append", default=[], dest="expect",
                    type=lambda s: ("match", s),
                    help="a line that must appear, matching this regular expression as a whole")
+    p.add_argument("--then-match", action="append", default=[], dest="expect",
+                   type=lambda s: ("then", s),
+                   help="the line right after the previous expected one must match this regular "
+                   "expression as a whole")
     p.add_argument("--allow", action="append", default=[],
                    help="a failure-looking line this boot expects (exact)")
     p.add_argument("--allow-match", action="append", default=[],
@@ -102,7 +106,7 @@ def build_id_line(elf):
 
 
 def matches(expected, line):
-    if isinstance(expected, tuple) and expected[0] == "match":
+    if isinstance(expected, tuple) and expected[0] in ("match", "then"):
         return re.fullmatch(expected[1], line) is not None
     if isinstance(expected, tuple):
         return line.startswith(expected[1])
@@ -145,6 +149,7 @@ def main():
     pending = b""
     timed_out = False
     halted_as_expected = False
+    after_expected = False  # the previous line matched an expectation
     with open(log_path, "wb") as log:
         while True:
             left = deadline - time.monotonic()
@@ -167,8 +172,17 @@ def main():
                 if args.strip_time:
                     line = TIME_PREFIX.sub("", line, count=1)
                 lines.append(line)
-                if expected and matches(expected[0], line):
+                if expected and isinstance(expected[0], tuple) and expected[0][0] == "then" \
+                        and after_expected:
+                    if not matches(expected[0], line):
+                        problems.append("line after the expected one: %s (wanted %s)"
+                                        % (line, expected[0][1]))
                     expected.pop(0)
+                elif expected and matches(expected[0], line):
+                    expected.pop(0)
+                    after_expected = True
+                else:
+                    after_expected = False
                 if FAILURE.search(line) and line not in args.allow and \
                         not any(re.fullmatch(a, line) for a in args.allow_match):
                     problems.append("failure line: " + line)
