@@ -55,3 +55,5 @@ typedef int initcall_entry_t;
 #define fs_initcall(fn)          __define_initcall(fn, 5)
 #define device_initcall(fn)      __define_initcall(fn, 6)
 #define late_initcall(fn)        __define_initcall(fn, 7)
+// Runs after every other late initcall (same level, placed at its end).
+#define late_initcall_sync(fn)   __define_initcall(fn, 7s)

@@ -1,4 +1,4 @@
-// The runner of the start-up test cases: the last late initcall of the test image. With
+// The runner of the start-up test cases: the last initcall of the test image. With
 // "boottest.run=" it runs the named cases in the order given ("all": every non-fatal case),
 // prints the end line and restarts the machine.
 #include <asm/reboot.h>
@@ -79,4 +79,4 @@ static int boottest_runner(void)
 	pr_info("boottest: end\n");
 	machine_restart_emergency();
 }
-late_initcall(boottest_runner);
+late_initcall_sync(boottest_runner);

@@ -99,7 +99,7 @@ SECTIONS
 		__initcall4_start = .; *(.initcall4.init)
 		__initcall5_start = .; *(.initcall5.init)
 		__initcall6_start = .; *(.initcall6.init)
-		__initcall7_start = .; *(.initcall7.init)
+		__initcall7_start = .; *(.initcall7.init) *(.initcall7s.init)
 		__initcall_end = .;
 		. = ALIGN(4);
 		__selftest_start = .;
