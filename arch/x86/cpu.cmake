@@ -19,3 +19,4 @@ set(ZANTOR_X86_CPU_SOURCES
 )
 zantor_kernel_sources(${ZANTOR_X86_CPU_SOURCES})
 zantor_host_sources(${ZANTOR_X86_CPU_SOURCES})
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/selftest_cpu.cpp)
