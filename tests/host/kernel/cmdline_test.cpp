@@ -113,6 +113,19 @@ TEST_F(CmdlineTest, DroppedAndReplacedWords)
 	EXPECT_NE(shim_printk_text().find("Parameter gone= is obsolete, ignored\n"), std::string::npos);
 }
 
+TEST_F(CmdlineTest, LongestLineIsParsedWhole)
+{
+	std::string text;
+	while (text.size() < 2047 - 4)
+		text += "m.p=" + std::string(60, 'v') + " ";
+	text.resize(2047 - 4);
+	text.back() = ' ';
+	text += "tail";
+	ASSERT_EQ(text.size(), 2047u);
+	parse(text);
+	EXPECT_EQ(vec(init_argv), (strings{ "init", "tail" }));
+}
+
 TEST_F(CmdlineTest, QuotedValueIsRestoredWithEquals)
 {
 	parse("msg=\"a b\"");

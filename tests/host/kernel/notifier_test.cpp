@@ -98,6 +98,25 @@ TEST_F(NotifierTest, BlockingRobustCallOnEmptyChain)
 	EXPECT_EQ(calls, (std::vector<std::string>{ "a:1" }));
 }
 
+int die_handler(notifier_entry *nb, unsigned long action, void *data)
+{
+	(void)nb;
+	die_args *args = (die_args *)data;
+	calls.push_back(std::string(args->str) + ":" + std::to_string(action) + ":" +
+			std::to_string(args->trapnr) + ":" + std::to_string(args->signr));
+	return NOTIFY_STOP;
+}
+
+TEST_F(NotifierTest, DieChainPassesTheTrapRecord)
+{
+	notifier_entry nb = { die_handler, nullptr, 0 };
+	ASSERT_EQ(register_die_notifier(&nb), 0);
+	EXPECT_EQ(die_notify(3, "int3", nullptr, 0, 3, 5), NOTIFY_STOP);
+	EXPECT_EQ(unregister_die_notifier(&nb), 0);
+	EXPECT_EQ(die_notify(3, "int3", nullptr, 0, 3, 5), NOTIFY_DONE);
+	EXPECT_EQ(calls, (std::vector<std::string>{ "int3:3:3:5" }));
+}
+
 TEST_F(NotifierTest, SelfUnregisteringCallbackLetsTheRestRun)
 {
 	Recorder a = { { record, nullptr, 2 }, "a", NOTIFY_OK, true };
