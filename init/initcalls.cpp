@@ -20,6 +20,7 @@
 #include <zantor/string.h>
 
 #include "init_args.h"
+#include "initcalls.h"
 #include "start_calls.h"
 
 extern "C" initcall_entry_t __initcall_start[], __initcall0_start[], __initcall1_start[],

@@ -21,10 +21,8 @@
 #include <zantor/xarray.h>
 
 #include "init_args.h"
+#include "initcalls.h"
 #include "start_calls.h"
-
-void initcall_debug_enable(void);
-bool initcall_debug_requested(void);
 
 static const char orvik_banner[] =
 	"Orvik version " ZANTOR_RELEASE " (" ZANTOR_BUILD_USER "@" ZANTOR_BUILD_HOST ") ("

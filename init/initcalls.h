@@ -1,0 +1,6 @@
+// Internal interface of the initcall code to the start-up sequence.
+#pragma once
+
+// Whether "initcall_debug" was given, and the registration of its three probes (step 20).
+bool initcall_debug_requested(void);
+void initcall_debug_enable(void);
