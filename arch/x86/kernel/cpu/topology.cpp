@@ -27,16 +27,29 @@ struct topology_platform topology_platform;
 constexpr u32 APIC_MAP_WORDS = (TOPO_MAX_APICID + 1) / 32;
 
 // Registration state. Start-up and the hot-plug paths change it, serialized by hot-plug.
-static struct {
-	u32 assigned_cpus;
+struct topology_registry {
+	u32 assigned_cpus;      // CPU numbers handed out; CPU 0 is the boot CPU's
 	u32 hotplug_cpus;
 	u32 rejected_cpus;
 	u32 boot_apic_id;
-	u32 real_bsp_apic_id;
+	u32 real_bsp_apic_id;   // BAD_APICID: not decided yet
 	u32 cpu_to_apic_table[NR_CPUS];
 	u32 present_apic_map[APIC_MAP_WORDS];
 	u32 apic_maps[TOPO_MAX_DOMAIN][APIC_MAP_WORDS];
-} topo_info;
+};
+
+static constexpr topology_registry topology_registry_initial()
+{
+	topology_registry r{};
+	r.assigned_cpus = 1;
+	r.boot_apic_id = BAD_APICID;
+	r.real_bsp_apic_id = BAD_APICID;
+	for (u32 &id : r.cpu_to_apic_table)
+		id = BAD_APICID;
+	return r;
+}
+
+static constinit topology_registry topo_info = topology_registry_initial();
 static unsigned int possible_cpus_cap = NR_CPUS;
 
 static struct {
@@ -50,12 +63,7 @@ static struct {
 
 void topology_state_reset(void)
 {
-	__builtin_memset(&topo_info, 0, sizeof(topo_info));
-	topo_info.assigned_cpus = 1;
-	topo_info.boot_apic_id = BAD_APICID;
-	topo_info.real_bsp_apic_id = BAD_APICID;
-	for (u32 &id : topo_info.cpu_to_apic_table)
-		id = BAD_APICID;
+	topo_info = topology_registry_initial();
 	__builtin_memset(&topo_once, 0, sizeof(topo_once));
 	__builtin_memset(&x86_topo_system, 0, sizeof(x86_topo_system));
 	__builtin_memset(&topology_platform, 0, sizeof(topology_platform));
