@@ -8,6 +8,7 @@
 #include <zantor/irqflags.h>
 #include <zantor/preempt.h>
 #include <zantor/spinlock.h>
+#include <zantor/start.h>
 #include <zantor/sprintf.h>
 #include <zantor/string.h>
 
@@ -577,6 +578,9 @@ bool console_wait_flushed(unsigned int timeout_ms, bool reset_on_progress)
 	struct console_flush_type ft;
 	u64 behind = 0;
 
+	// Nobody waits this early in start-up.
+	if (system_state == SYSTEM_BOOTING)
+		return false;
 	// Without timers or sleeping, one flush attempt is all the wait there is.
 	(void)timeout_ms;
 	(void)reset_on_progress;
