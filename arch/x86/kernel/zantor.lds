@@ -43,12 +43,6 @@ SECTIONS
 		*(__ex_table)
 		__stop___ex_table = .;
 	} :text
-	__bug_table : AT(ADDR(__bug_table) - LOAD_OFFSET) {
-		. = ALIGN(4);
-		__start___bug_table = .;
-		*(__bug_table)
-		__stop___bug_table = .;
-	} :text
 	__ksymtab : AT(ADDR(__ksymtab) - LOAD_OFFSET) {
 		. = ALIGN(4);
 		__start___ksymtab = .;
@@ -72,6 +66,13 @@ SECTIONS
 		_sdata = .;
 		*(.data..page_aligned)
 		*(.data .data.*)
+	} :data
+	/* Written at run time: the once bit of each warning site. */
+	__bug_table : AT(ADDR(__bug_table) - LOAD_OFFSET) {
+		. = ALIGN(4);
+		__start___bug_table = .;
+		*(__bug_table)
+		__stop___bug_table = .;
 		_edata = .;
 	} :data
 
