@@ -36,6 +36,8 @@ void x86_cpuid_raw(u32 leaf, u32 subleaf, struct cpuid_regs *r);
 // True when the EFLAGS bits in mask can be changed (CPUID presence, 386 versus 486).
 bool eflags_bits_toggle(u32 mask);
 u32 eflags_read(void);
+u32 cr0_read_raw(void);
+void cr0_write_raw(u32 value);
 u32 cr4_read_raw(void);
 void cr4_write_raw(u32 value);
 // One RDRAND attempt: false when the carry flag came back clear.
@@ -108,6 +110,18 @@ static __always_inline bool eflags_bits_toggle(u32 mask)
 			     : "=&r"(f1), "=&r"(f2)
 			     : "ir"(mask));
 	return ((f1 ^ f2) & mask) != 0;
+}
+
+static __always_inline u32 cr0_read_raw(void)
+{
+	u32 v;
+	__asm__ __volatile__("movl %%cr0, %0" : "=r"(v));
+	return v;
+}
+
+static __always_inline void cr0_write_raw(u32 value)
+{
+	__asm__ __volatile__("movl %0, %%cr0" : : "r"(value) : "memory");
 }
 
 static __always_inline u32 cr4_read_raw(void)

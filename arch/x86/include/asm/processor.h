@@ -171,6 +171,8 @@ extern int cachesize_override;
 // Whether the processor serial number is disabled (the default; "serialnumber" keeps it).
 extern bool disable_x86_serial_nr;
 
+constexpr u32 X86_CR0_WP = 1u << 16;
+
 // Control register 4: each CPU keeps a shadow; every write goes through it. Once pinning is on
 // (end of the boot CPU's set-up), UMIP, FSGSBASE, SMEP, SMAP and CET keep their boot values.
 constexpr u32 X86_CR4_VME = 1u << 0;
@@ -197,6 +199,10 @@ void cr4_bits_clear(u32 mask);
 void cr4_pinning_enable(void);
 // Writes CR4, restoring pinned bits that value tried to change (one warning per boot).
 void native_write_cr4(u32 value);
+// A CPU coming up: CR4 from the register, PCIDE when pcid is set, the pinned bits; sets the shadow.
+void cr4_init_from_hw(void);
+// Writes CR0; once pinning is on, a value without WP is written again with WP (one warning).
+void native_write_cr0(u32 value);
 
 static inline void cpu_relax(void) { __asm__ __volatile__("pause" ::: "memory"); }
 #endif

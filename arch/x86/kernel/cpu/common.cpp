@@ -489,13 +489,16 @@ void cpu_identify_early(const char *cmdline)
 	feature_clear_everywhere(X86_FEATURE_NOPL);
 }
 
+// The processor serial number stays readable only when "serialnumber" asks for it. Reported
+// as disabled, and dropped from the features, only once the register took the disable bit.
 static void cpu_serial_number_disable(struct cpu_info_record *c)
 {
 	if (!cpu_feature_test(c, X86_FEATURE_PN) || !disable_x86_serial_nr)
 		return;
 	u64 v;
-	if (rdmsr_safe(MSR_IA32_BBL_CR_CTL, &v) == 0 && wrmsr_safe(MSR_IA32_BBL_CR_CTL, v | (1u << 21)) == 0)
-		pr_notice("CPU serial number disabled.\n");
+	if (rdmsr_safe(MSR_IA32_BBL_CR_CTL, &v) || wrmsr_safe(MSR_IA32_BBL_CR_CTL, v | (1u << 21)))
+		return;
+	pr_notice("CPU serial number disabled.\n");
 	c->capability[X86_FEATURE_PN / 32] &= ~(1u << (X86_FEATURE_PN % 32));
 	// The serial-number leaf is gone: the highest basic leaf drops with it.
 	c->cpuid_level = (s32)cpuid_eax(0);

@@ -1,5 +1,5 @@
-// The CR4 shadow of each CPU and the pinning of its security bits: once the boot CPU is set
-// up, a write that would drop or add a pinned bit is corrected and reported.
+// The CR4 shadow of each CPU and the pinning of the security bits of CR4 and CR0: once the boot
+// CPU is set up, a write that would drop or add a pinned bit is corrected and reported.
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
 #include <zantor/bug.h>
@@ -63,6 +63,31 @@ void cr4_bits_clear(u32 mask)
 	local_irq_save(flags);
 	cr4_update_irqsoff(0, mask);
 	local_irq_restore(flags);
+}
+
+void cr4_init_from_hw(void)
+{
+	u32 cr4 = cr4_read_raw();
+	if (boot_cpu_has(X86_FEATURE_PCID))
+		cr4 |= X86_CR4_PCIDE;
+	if (cr4_pinning_on)
+		cr4 = (cr4 & ~X86_CR4_PINNED_MASK) | cr4_pinned_bits;
+	cr4_write_raw(cr4);
+	this_cpu_write(cpu_tlbstate_cr4, cr4);
+}
+
+void native_write_cr0(u32 value)
+{
+	bool wp_missing = false;
+	for (;;) {
+		cr0_write_raw(value);
+		if (!cr4_pinning_on || (value & X86_CR0_WP))
+			break;
+		// Kernel writes to read-only pages must keep faulting.
+		wp_missing = true;
+		value |= X86_CR0_WP;
+	}
+	WARN_ONCE(wp_missing, "CR0 WP bit went missing!?\n");
 }
 
 void cr4_pinning_enable(void)

@@ -62,6 +62,35 @@ void check_atomic64(void)
 	x86_check("atomic64", ok, "CMPXCHG8B helper rows");
 }
 
+// One emulated per-CPU CMPXCHG8B through a flat FS (the per-CPU segment's base may not be 0
+// yet): ZF and EDX:EAX as the instruction leaves them.
+bool percpu_cmpxchg8b(u64 *cell, u64 *expected, u64 new_value)
+{
+	u32 lo = (u32)*expected, hi = (u32)(*expected >> 32);
+	bool zf;
+	__asm__ __volatile__("pushl %%fs\n\t"
+			     "movl $0x68, %%edi\n\t"
+			     "movw %%di, %%fs\n\t"
+			     "call percpu_cmpxchg8b_emulate\n\t"
+			     "popl %%fs\n\t"
+			     : "=@ccz"(zf), "+a"(lo), "+d"(hi)
+			     : "S"(cell), "b"((u32)new_value), "c"((u32)(new_value >> 32))
+			     : "edi", "memory");
+	*expected = (u64)hi << 32 | lo;
+	return zf;
+}
+
+void check_percpu_cmpxchg8b(void)
+{
+	static u64 cell = 0x100000002ull;
+	u64 expected = 0x100000002ull;
+	bool ok = percpu_cmpxchg8b(&cell, &expected, 0x300000004ull) && cell == 0x300000004ull;
+	expected = 0x100000002ull;
+	ok &= !percpu_cmpxchg8b(&cell, &expected, 0x500000006ull) && expected == 0x300000004ull &&
+	      cell == 0x300000004ull;
+	x86_check("percpu-cmpxchg8b-emulate", ok, "ZF or EDX:EAX differ from CMPXCHG8B's");
+}
+
 void check_delay(void)
 {
 	// A few microseconds with the instruction loop: returns, and the TSC moved on.
@@ -76,6 +105,7 @@ void x86_cpu_selftest(void)
 {
 	check_identification();
 	check_atomic64();
+	check_percpu_cmpxchg8b();
 	check_delay();
 }
 

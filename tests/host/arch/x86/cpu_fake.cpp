@@ -14,6 +14,7 @@ static std::set<u32> msr_no_write;
 static unsigned int msr_write_count;
 static bool has_cpuid = true;
 static bool ac_toggles = true;
+static u32 cr0_value;
 static u32 cr4_value;
 static u32 eflags_value = 0x2;
 static bool rdrand_constant_mode;
@@ -31,6 +32,7 @@ void fake_cpu_reset()
 	msr_write_count = 0;
 	has_cpuid = true;
 	ac_toggles = true;
+	cr0_value = 0;
 	cr4_value = 0;
 	eflags_value = 0x2;
 	rdrand_constant_mode = false;
@@ -83,6 +85,7 @@ u64 fake_msr_get(u32 msr) { return msrs.count(msr) ? msrs[msr] : 0; }
 void fake_msr_refuse_writes(u32 msr) { msr_no_write.insert(msr); }
 unsigned int fake_msr_writes() { return msr_write_count; }
 
+u32 fake_cr0() { return cr0_value; }
 u32 fake_cr4() { return cr4_value; }
 void fake_set_cr4(u32 value) { cr4_value = value; }
 void fake_eflags_set(u32 value) { eflags_value = value; }
@@ -137,6 +140,8 @@ bool eflags_bits_toggle(u32 mask)
 }
 
 u32 eflags_read(void) { return eflags_value; }
+u32 cr0_read_raw(void) { return cr0_value; }
+void cr0_write_raw(u32 value) { cr0_value = value; }
 u32 cr4_read_raw(void) { return cr4_value; }
 void cr4_write_raw(u32 value) { cr4_value = value; }
 

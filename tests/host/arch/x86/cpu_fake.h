@@ -33,6 +33,7 @@ u64 fake_msr_get(u32 msr);
 void fake_msr_refuse_writes(u32 msr);
 unsigned int fake_msr_writes();
 
+u32 fake_cr0();
 u32 fake_cr4();
 void fake_set_cr4(u32 value);
 void fake_eflags_set(u32 value);

@@ -558,6 +558,97 @@ TEST_F(CpuIdentify, Cr4SecurityBitsAndPinning)
 	EXPECT_EQ(shim_warnings()[0].text, "pinned CR4 bits changed: 0x200000!?\n");
 }
 
+TEST_F(CpuIdentify, PinnedBitsSurviveCpuBringUpAndCr0Writes)
+{
+	fake_set_cr4(X86_CR4_SMEP | X86_CR4_UMIP);
+	cr4_shadow_init();
+	native_write_cr0(0x80050033);
+	cr4_pinning_enable();
+	native_write_cr0(0x80040033);   // without WP
+	native_write_cr0(0x80040033);
+	EXPECT_EQ(fake_cr0(), 0x80050033u);
+	ASSERT_EQ(shim_warnings().size(), 1u);
+	EXPECT_EQ(shim_warnings()[0].text, "CR0 WP bit went missing!?\n");
+	// A CPU coming up with other CR4 contents takes the pinned values.
+	fake_set_cr4(X86_CR4_SMAP | X86_CR4_DE);
+	cr4_init_from_hw();
+	EXPECT_EQ(fake_cr4(), X86_CR4_SMEP | X86_CR4_UMIP | X86_CR4_DE);
+	EXPECT_EQ(cr4_read_shadow(), fake_cr4());
+}
+
+TEST_F(CpuIdentify, InfoLine)
+{
+	struct row {
+		u8 vendor;
+		const char *vendor_id;
+		s32 level;
+		u8 family, model, stepping;
+		const char *model_id;
+		const char *line;
+	} rows[] = {
+		{ X86_VENDOR_INTEL, "GenuineIntel", 4, 6, 6, 3, "QEMU Virtual CPU version 2.5+",
+		  "Intel QEMU Virtual CPU version 2.5+ (family: 0x6, model: 0x6, stepping: 0x3)\n" },
+		{ X86_VENDOR_INTEL, "GenuineIntel", 0x16, 6, 0x9e, 0xa, "Intel(R) Core(TM) i7-7700",
+		  "Intel(R) Core(TM) i7-7700 (family: 0x6, model: 0x9e, stepping: 0xa)\n" },
+		{ X86_VENDOR_UNKNOWN, "NexGenDriven", 1, 5, 0, 0, "",
+		  "NexGenDriven 586 (family: 0x5, model: 0x0, stepping: 0x0)\n" },
+		{ X86_VENDOR_UNKNOWN, "", -1, 3, 0, 0, "386", "386 (family: 0x3, model: 0x0)\n" },
+	};
+	for (const row &r : rows) {
+		shim_printk_clear();
+		cpu_info_record c = {};
+		c.vendor = r.vendor;
+		std::strcpy(c.vendor_id, r.vendor_id);
+		c.cpuid_level = r.level;
+		c.family = r.family;
+		c.model = r.model;
+		c.stepping = r.stepping;
+		std::strcpy(c.model_id, r.model_id);
+		cpu_info_print(&c);
+		std::string text = log();
+		// Drop the continuation markers.
+		std::string plain;
+		for (size_t i = 0; i < text.size(); i++) {
+			if (text[i] == KERN_SOH_ASCII) {
+				i++;
+				continue;
+			}
+			plain += text[i];
+		}
+		EXPECT_EQ(plain, r.line);
+	}
+}
+
+TEST_F(CpuIdentify, SerialNumberIsDisabledOnlyWhenTheRegisterTakesIt)
+{
+	struct row {
+		bool msr, refuse, disable_option;
+		bool pn_left;
+		const char *log;
+	} rows[] = {
+		{ true, false, true, false, KERN_NOTICE "CPU serial number disabled.\n" },
+		{ false, false, true, true, "" },
+		{ true, true, true, true, "" },
+		{ true, false, false, true, "" },   // "serialnumber" given
+	};
+	for (const row &r : rows) {
+		cpu_test_reset();
+		fake_cpuid_vendor("GenuineIntel", 3);
+		fake_cpuid_set({ 1, 0, 0x673, 0, 0, bit_of(X86_FEATURE_PN) | bit_of(X86_FEATURE_FPU) });
+		if (r.msr)
+			fake_msr_set(MSR_IA32_BBL_CR_CTL, 0x1);
+		if (r.refuse)
+			fake_msr_refuse_writes(MSR_IA32_BBL_CR_CTL);
+		disable_x86_serial_nr = r.disable_option;
+		identify_boot_cpu();
+		EXPECT_EQ(boot_cpu_has(X86_FEATURE_PN), r.pn_left);
+		EXPECT_EQ(log().find("CPU serial number disabled.") != std::string::npos, r.log[0] != 0);
+		if (r.msr && !r.refuse && r.disable_option) {
+			EXPECT_EQ(fake_msr_get(MSR_IA32_BBL_CR_CTL), 0x200001u);
+		}
+	}
+}
+
 TEST_F(CpuIdentify, FinalizeReportsTlbSizes)
 {
 	fake_model_qemu32();
