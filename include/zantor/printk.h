@@ -51,6 +51,8 @@ constexpr int CONSOLE_LOGLEVEL_MOTORMOUTH = 15;
 
 // While non-zero every message is dropped at entry (set by panic after its last message).
 extern int printk_suppressed;
+// Milliseconds every message waits before it is stored ("printk_delay": 0 to 10,000).
+extern int printk_delay_msec;
 
 // May the caller print now? One limit shared by all callers (suppressed calls are reported
 // with func's name when a new interval begins).

@@ -1,6 +1,7 @@
 // The log record store and the printk entry: level prefixes, caller identity, continuation
 // lines, truncation, recursion limits, and what happens after a store (console flush in the
 // caller, deferred flush through interrupt work, reader wake-ups).
+#include <asm/delay.h>
 #include <zantor/atomic.h>
 #include <zantor/bug.h>
 #include <zantor/init.h>
@@ -27,6 +28,7 @@ __attribute__((weak)) u64 local_clock(void)
 }
 
 bool console_no_auto_verbose;
+int printk_delay_msec;
 
 namespace {
 
@@ -300,6 +302,10 @@ int vprintk_emit(int facility, int level, const struct dev_printk_info *dev_info
 		ft.legacy_offload |= ft.legacy_direct && !READ_ONCE(printk_offload_blocked);
 		ft.legacy_direct = false;
 	}
+
+	// A message delay ("printk_delay") slows the log down to a readable pace, 1 ms at a time.
+	for (int ms = READ_ONCE(printk_delay_msec); ms > 0; ms--)
+		udelay(1000);
 
 	int printed_len = log_store_message(facility, level, dev_info, fmt, args);
 

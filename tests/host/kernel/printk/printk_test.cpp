@@ -128,6 +128,14 @@ TEST_F(printk, SuppressedLogDropsEverything)
 	EXPECT_EQ(prb_upcoming_seq(prb), 0u);
 }
 
+TEST_F(printk, MessageDelayStillStores)
+{
+	printk_delay_msec = 2;
+	EXPECT_EQ(emit("slow\n"), 4);
+	printk_delay_msec = 0;
+	EXPECT_EQ(newest().text, "slow");
+}
+
 TEST_F(printk, SchedulerLevelNeverFlushesInTheCaller)
 {
 	capture_console &cap = capture("cap", 0, CON_PRINTBUFFER);
