@@ -197,3 +197,37 @@ TEST_F(CacheInfo, SharedMapsOfLeaf4)
 	EXPECT_EQ(per_cpu(cpu_cache_leaves, 2).leaves[3].attributes, CACHE_ID);
 	EXPECT_TRUE(per_cpu(cpu_cache_leaves, 2).populated);
 }
+
+TEST_F(CacheInfo, AmdAndHygonLastLevelCacheIds)
+{
+	struct row {
+		u8 vendor, family, model;
+		u32 l3_edx;
+		u32 llc_id;
+	} rows[] = {
+		{ X86_VENDOR_AMD, 0x16, 0x00, 0x00408140, 7 },      // the die ID
+		{ X86_VENDOR_AMD, 0x17, 0x10, 0x00408140, 0x5 },    // APIC ID 0x2b >> 3
+		{ X86_VENDOR_AMD, 0x19, 0x21, 0x00408140, 0x2 },    // 16 threads share the last leaf
+		{ X86_VENDOR_AMD, 0x19, 0x21, 0, BAD_APICID },      // no L3
+		{ X86_VENDOR_HYGON, 0x18, 0x01, 0x00408140, 0x5 },
+	};
+	for (const row &r : rows) {
+		cpu_test_reset();
+		boot_cpu_data.vendor = r.vendor;
+		boot_cpu_data.family = r.family;
+		boot_cpu_data.model = r.model;
+		boot_cpu_data.topo.apicid = 0x2b;
+		boot_cpu_data.topo.llc_id = BAD_APICID;
+		feature_set(&boot_cpu_data, X86_FEATURE_TOPOEXT);
+		fake_cpuid_load({
+			{ 0x80000006, 0, 0, 0, 0x02006140, r.l3_edx },
+			{ 0x8000001d, 0, 0x121, 0x1c0003f, 0x3f, 0 },
+			{ 0x8000001d, 1, 0x3c163, 0x3c0003f, 0x1fff, 0 },
+		});
+		if (r.vendor == X86_VENDOR_HYGON)
+			hygon_llc_id_init(&boot_cpu_data);
+		else
+			amd_llc_id_init(&boot_cpu_data, 7);
+		EXPECT_EQ(boot_cpu_data.topo.llc_id, r.llc_id) << std::hex << (int)r.family;
+	}
+}
