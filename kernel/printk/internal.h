@@ -5,6 +5,8 @@
 // (raw, interrupts off). The log ring itself takes no lock.
 #pragma once
 
+#include <zantor/panic.h>
+
 #include <stdarg.h>
 #include <zantor/console.h>
 #include <zantor/jiffies.h>
@@ -18,10 +20,9 @@ constexpr unsigned int PRINTK_PREFIX_MAX = 48;
 constexpr unsigned int LOG_OUTBUF_SIZE = 2048;
 constexpr unsigned int LOG_SCRATCH_SIZE = 1024;
 
-// Panic handling comes later: no CPU is ever the panic CPU yet.
-static inline bool this_cpu_in_panic(void) { return false; }
-static inline bool other_cpu_in_panic(void) { return false; }
-static inline bool panic_in_progress(void) { return false; }
+// Whether a panic is under way, and on which CPU.
+static inline bool this_cpu_in_panic(void) { return panic_on_this_cpu(); }
+static inline bool other_cpu_in_panic(void) { return panic_on_other_cpu(); }
 
 
 // Printing buffers: formatted output and a scratch area for raw text and notices.
