@@ -1,7 +1,6 @@
 // CPU identification: the boot CPU in two steps (early, before memory management, and full at
 // the end of the architecture set-up) and every other CPU in one step as it comes online. The
 // result is the CPU's `cpu_info_record`; the boot CPU's record narrows to what all CPUs offer.
-#define pr_fmt(fmt) fmt
 #include <asm/cpu_device_id.h>
 #include <asm/delay.h>
 #include <asm/msr.h>

@@ -1,4 +1,4 @@
-// Shared set-up of the CPU identification tests: every piece of state back to a machine that
+// Shared set-up of the CPU identification tests: all state back to a machine that
 // was never identified, and the CPUID tables of the models the tests use.
 #pragma once
 
