@@ -8,6 +8,8 @@ set(ZANTOR_CONTAINERS_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_trace.cpp
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_trace_render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_walk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xarray.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/xarray_ops.cpp
 )
 zantor_kernel_sources(${ZANTOR_CONTAINERS_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CONTAINERS_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp)

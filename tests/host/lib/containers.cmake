@@ -9,3 +9,7 @@ endfunction()
 zantor_containers_test(containers_maple
   ${CMAKE_CURRENT_LIST_DIR}/containers/maple_tree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/containers/maple_check.cpp)
+
+zantor_containers_test(containers_xarray
+  ${CMAKE_CURRENT_LIST_DIR}/containers/xarray_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/containers/xarray_check.cpp)

@@ -1,5 +1,8 @@
 // RCU for host tests: read sections only count their nesting; callbacks wait in a queue until
 // the test ends the grace period (or code under test waits for one with synchronize_rcu).
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <mutex>
 #include <vector>
 
@@ -25,8 +28,15 @@ void __rcu_read_unlock(void)
 
 void call_rcu(rcu_head *head, rcu_callback_t func)
 {
-	head->func = func;
 	std::lock_guard<std::mutex> g(rcu_mutex);
+	// Queuing a record twice would free its object twice.
+	for (rcu_head *h : rcu_queue) {
+		if (h == head) {
+			fprintf(stderr, "call_rcu: %p queued twice\n", (void *)head);
+			abort();
+		}
+	}
+	head->func = func;
 	rcu_queue.push_back(head);
 }
 
