@@ -48,6 +48,7 @@ void cpu_identify_state_reset(void)
 	cachesize_override = -1;
 	disable_x86_serial_nr = true;
 	cpu_feature_deps_reset();
+	cr4_state_reset();
 }
 
 void forced_caps_apply(struct cpu_info_record *c)

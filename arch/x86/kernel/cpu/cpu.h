@@ -41,5 +41,6 @@ void cpu_identify_state_reset(void);
 // Test and restart helpers: back to the state before the first identification.
 void topology_state_reset(void);
 void cpu_feature_deps_reset(void);
+void cr4_state_reset(void);
 // "possible_cpus=": the cap on possible CPUs.
 int possible_cpus_setup(char *arg);

@@ -6,6 +6,8 @@
 #include <zantor/irqflags.h>
 #include <zantor/percpu.h>
 
+#include "cpu.h"
+
 static DEFINE_PER_CPU(u32, cpu_tlbstate_cr4);
 static bool cr4_pinning_on;
 static u32 cr4_pinned_bits;
@@ -88,6 +90,12 @@ void native_write_cr0(u32 value)
 		value |= X86_CR0_WP;
 	}
 	WARN_ONCE(wp_missing, "CR0 WP bit went missing!?\n");
+}
+
+void cr4_state_reset(void)
+{
+	cr4_pinning_on = false;
+	cr4_pinned_bits = 0;
 }
 
 void cr4_pinning_enable(void)

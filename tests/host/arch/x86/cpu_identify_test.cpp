@@ -2,6 +2,7 @@
 // table, model tables, the early command-line words and the merge of secondary CPUs.
 #include <asm/cpu_device_id.h>
 #include <gtest/gtest.h>
+#include <panic_shim.h>
 #include <zantor/taint.h>
 
 #include <string>
@@ -146,6 +147,25 @@ TEST_F(CpuIdentify, WithoutCpuidFamilyComesFromTheAcFlag)
 		EXPECT_FALSE(boot_cpu_has(X86_FEATURE_CPUID));
 		EXPECT_TRUE(boot_cpu_has(X86_FEATURE_ALWAYS));
 	}
+}
+
+TEST_F(CpuIdentify, A386StopsTheBoot)
+{
+	fake_cpu_has_cpuid(false);
+	fake_cpu_ac_toggles(false);
+	cpu_identify_early("");
+	jmp_buf env;
+	shim_panic_reset();
+	if (setjmp(env) == 0) {
+		shim_panic_catch = &env;
+		cpu_finalize_boot();
+		ADD_FAILURE() << "a 386 finished the boot";
+	}
+	shim_panic_catch = nullptr;
+	shim_panic_recover();
+	shim_panic_reset();
+	EXPECT_NE(log().find("Kernel panic - not syncing: Kernel requires i486+ for 'invlpg' and other features"),
+		  std::string::npos) << log();
 }
 
 TEST_F(CpuIdentify, LevelFilterClearsFeaturesOfMissingLeaves)
