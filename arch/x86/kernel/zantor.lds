@@ -66,6 +66,10 @@ SECTIONS
 		_sdata = .;
 		*(.data..page_aligned)
 		*(.data .data.*)
+		/* The once-only flags of warning sites, cleared together by a reset. */
+		__start_warn_once = .;
+		*(warn_once)
+		__stop_warn_once = .;
 	} :data
 	/* Written at run time: the once bit of each warning site. */
 	__bug_table : AT(ADDR(__bug_table) - LOAD_OFFSET) {
