@@ -43,12 +43,12 @@ u32 bench_measure(bench_op op, void *arg, u32 iterations)
 
 void bench_report(const char *name, u32 value, const char *unit)
 {
-	// The ratio in hundredths, in 32-bit arithmetic: no 64-bit division in the kernel.
+	// The ratio in thousandths, in 32-bit arithmetic: no 64-bit division in the kernel.
 	u32 ratio = 0;
 	if (baseline_cycles)
-		ratio = value < 0x28F5C28 ? value * 100 / baseline_cycles : value / baseline_cycles * 100;
-	_printk(KERN_INFO "bench: %s %u %s (%u.%02ux memcpy-4k)\n", name, value, unit, ratio / 100,
-		ratio % 100);
+		ratio = value < 0x418937 ? value * 1000 / baseline_cycles : value / baseline_cycles * 1000;
+	_printk(KERN_INFO "bench: %s %u %s (%u.%03ux memcpy-4k)\n", name, value, unit, ratio / 1000,
+		ratio % 1000);
 }
 
 // In the bench image, the start-up checks are the benchmarks.
