@@ -15,3 +15,13 @@ foreach(t cpu_identify cpuid_deps topology topology_fresh cacheinfo atomic64 del
       ${CMAKE_SOURCE_DIR}/tests/host/shim)
   endif()
 endforeach()
+
+# The kernel build of these objects calls nothing from the compiler's runtime library (64-bit
+# division, bit counts, 64-bit atomics): the delay arithmetic and the cache sizes use 32 x 32
+# multiplies and 32-bit division only.
+add_test(NAME build/x86_cpu_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>|$<JOIN:$<TARGET_OBJECTS:zantor_test_kobjs>,|>"
+    "-DMATCH=/arch/x86/(kernel/cpu/[a-z_-]+|lib/(atomic64_cx8|delay))\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/x86_cpu_no_libcalls PROPERTIES LABELS build)
