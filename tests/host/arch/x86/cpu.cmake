@@ -22,6 +22,6 @@ endforeach()
 add_test(NAME build/x86_cpu_no_libcalls
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
     "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>|$<JOIN:$<TARGET_OBJECTS:zantor_test_kobjs>,|>"
-    "-DMATCH=/arch/x86/(kernel/cpu/[a-z_-]+|lib/(atomic64_cx8|delay))\\.cpp\\.o$"
+    "-DMATCH=/arch/x86/(kernel/cpu/[a-z0-9_-]+|lib/(atomic64_cx8|delay))\\.cpp\\.o$"
     -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
 set_tests_properties(build/x86_cpu_no_libcalls PROPERTIES LABELS build)
