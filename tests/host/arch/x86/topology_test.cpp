@@ -270,3 +270,26 @@ TEST_F(Topology, CoreTypes)
 	}
 	EXPECT_STREQ(cpu_core_type_name(CPU_CORE_EFFICIENCY), "efficiency");
 }
+
+TEST_F(Topology, PrimaryThreadsWithTwoThreadsPerCore)
+{
+	x86_topo_system.dom_shifts[TOPO_SMT_DOMAIN] = 1;
+	for (unsigned int d = TOPO_CORE_DOMAIN; d < TOPO_MAX_DOMAIN; d++)
+		x86_topo_system.dom_shifts[d] = 2;
+	boot_cpu(0, true);
+	topology_platform.smp_config_found = true;
+	for (u32 id = 0; id < 4; id++)
+		topology_enumerate_apic(id, id, true);
+	topology_finish_possible_cpus();
+	EXPECT_EQ(__max_threads_per_core, 2u);
+	EXPECT_EQ(__num_cores_per_package, 2u);
+	EXPECT_EQ(__num_threads_per_package, 4u);
+	EXPECT_EQ(__cpu_primary_thread_mask.bits[0], 0x5u);
+	EXPECT_EQ(topology_primary_thread_cpu(3), 2);
+	EXPECT_EQ(topology_primary_thread_cpu(1), 0);
+	EXPECT_EQ(topology_get_logical_id(3, TOPO_CORE_DOMAIN), 1);
+	topology_reset_to_boot_cpu();
+	EXPECT_EQ(present(), 0x1u);
+	EXPECT_EQ(possible(), 0x1u);
+	EXPECT_EQ(topology_add_apic_late(2, 2), 2);   // still in the maps, present again
+}
