@@ -20,13 +20,16 @@
 
 DEFINE_PER_CPU(struct cpu_info_record, cpu_info);
 
+// Written with atomic ORs: other CPUs read them while they identify themselves.
 u32 forced_on_caps[NCAPINTS + NBUGINTS];
 u32 forced_off_caps[NCAPINTS + NBUGINTS];
+// Set once by boot-time code patching; kept here until that code owns it.
 bool alternatives_patched;
 
 const struct x86_cpu_dev *vendor_records[X86_VENDOR_RECORDS_MAX];
 const struct x86_cpu_dev *this_cpu_dev = &default_cpu_dev;
 
+// Filled by the vendor's detect_tlb hook, printed once by cpu_finalize_boot.
 u16 tlb_lli[ENTRIES_NR];
 u16 tlb_lld[ENTRIES_NR];
 
@@ -442,9 +445,9 @@ static void cpu_no_cpuid_identify(struct cpu_info_record *c)
 		if (vendor_records[i]->identify)
 			vendor_records[i]->identify(c);
 	}
-	if (c->vendor_id[0])
+	if (c->vendor_id[0]) {
 		cpu_vendor_select(c);
-	else {
+	} else {
 		c->vendor = X86_VENDOR_UNKNOWN;
 		this_cpu_dev = &default_cpu_dev;
 	}
