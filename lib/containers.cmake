@@ -10,6 +10,7 @@ set(ZANTOR_CONTAINERS_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/maple_tree_walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xarray.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xarray_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/idr.cpp
 )
 zantor_kernel_sources(${ZANTOR_CONTAINERS_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CONTAINERS_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp)

@@ -13,3 +13,6 @@ zantor_containers_test(containers_maple
 zantor_containers_test(containers_xarray
   ${CMAKE_CURRENT_LIST_DIR}/containers/xarray_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/containers/xarray_check.cpp)
+
+zantor_containers_test(containers_ida
+  ${CMAKE_CURRENT_LIST_DIR}/containers/ida_test.cpp)
