@@ -75,14 +75,14 @@ void delay_halt_tpause(u64 start, u64 cycles)
 			     : : "c"(0), "a"((u32)until), "d"((u32)(until >> 32)) : "cc");
 }
 
-DECLARE_PER_CPU(u32, delay_monitor_line);
-DEFINE_PER_CPU(u32, delay_monitor_line);
+// Watched by MONITORX while waiting; nothing ever writes it.
+static DEFINE_PER_CPU(u32, delay_monitor_line);
 
 void delay_halt_mwaitx(u64 start, u64 cycles)
 {
 	(void)start;
 	u32 timeout = cycles > 0xffffffffULL ? 0xffffffffu : (u32)cycles;
-	// A line nobody writes during the wait, so only the timer ends it.
+	// Only the timer ends the wait: nobody writes the watched line.
 	const void *line = this_cpu_ptr(&delay_monitor_line);
 	__asm__ __volatile__("monitorx" : : "a"(line), "c"(0), "d"(0));
 	// Timer enabled (ECX bit 1), no C-states (EAX 0xF0), timeout in EBX.
