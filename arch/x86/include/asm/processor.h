@@ -48,7 +48,7 @@ struct cpu_topology {
 static_assert(sizeof(struct cpu_topology) == 52);
 
 struct cpu_info_record {
-	// model, family, vendor and a pad byte read as one little-endian word: cpu_vfm().
+	// model, family, vendor and a pad byte read as one little-endian word: vendor_family_model().
 	u8 model;
 	u8 family;
 	u8 vendor;
@@ -96,7 +96,7 @@ static_assert(__builtin_offsetof(cpu_info_record, cache_bits) == 304);
 static_assert(sizeof(struct cpu_info_record) == 308);
 
 // vendor << 16 | family << 8 | model: how model tables compare processors.
-static inline u32 cpu_vfm(const struct cpu_info_record *c)
+static inline u32 vendor_family_model(const struct cpu_info_record *c)
 {
 	return (u32)c->vendor << 16 | (u32)c->family << 8 | c->model;
 }

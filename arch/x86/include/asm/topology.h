@@ -24,16 +24,16 @@ constexpr u32 TOPO_MAX_APICID = 255;
 constexpr u32 BAD_APICID = 0xff;
 
 struct x86_topology_system {
-	u32 dom_shifts[TOPO_MAX_DOMAIN];  // APIC ID bits below the next domain level
-	u32 dom_size[TOPO_MAX_DOMAIN];    // instances of a domain in the next level up
+	u32 domain_shift[TOPO_MAX_DOMAIN];  // APIC ID bits below the next domain level
+	u32 domain_size[TOPO_MAX_DOMAIN];    // instances of a domain in the next level up
 };
 extern struct x86_topology_system x86_topo_system;
 
 // One scan of one CPU (on the stack).
 struct topo_scan {
 	struct cpu_info_record *c;
-	u32 dom_shifts[TOPO_MAX_DOMAIN];
-	u32 dom_ncpus[TOPO_MAX_DOMAIN];
+	u32 domain_shift[TOPO_MAX_DOMAIN];
+	u32 domain_cpus[TOPO_MAX_DOMAIN];
 	int leaf1_count_shift;            // count order of CPUID 1 EBX[23:16], -1 when 0
 	u16 amd_nodes_per_pkg;
 	u16 amd_node_id;

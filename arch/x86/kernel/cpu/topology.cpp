@@ -106,7 +106,7 @@ static u32 apic_id_at_level(u32 apicid, unsigned int level)
 {
 	if (level == TOPO_SMT_DOMAIN)
 		return apicid;
-	u32 shift = x86_topo_system.dom_shifts[level - 1];
+	u32 shift = x86_topo_system.domain_shift[level - 1];
 	return shift >= 32 ? 0 : apicid & ~((1u << shift) - 1);
 }
 
@@ -114,8 +114,8 @@ static u32 apic_id_at_level(u32 apicid, unsigned int level)
 static void topology_update_dom(struct topo_scan *tscan, unsigned int dom, u32 shift, u32 ncpus)
 {
 	for (unsigned int d = dom; d < TOPO_MAX_DOMAIN; d++) {
-		tscan->dom_shifts[d] = shift;
-		tscan->dom_ncpus[d] = ncpus;
+		tscan->domain_shift[d] = shift;
+		tscan->domain_cpus[d] = ncpus;
 	}
 }
 
@@ -192,13 +192,13 @@ static bool topology_parse_leaf(struct topo_scan *tscan, u32 leaf)
 	}
 	if (!sl)
 		return false;
-	if (!tscan->dom_shifts[TOPO_SMT_DOMAIN] && tscan->dom_ncpus[TOPO_SMT_DOMAIN] > 1) {
+	if (!tscan->domain_shift[TOPO_SMT_DOMAIN] && tscan->domain_cpus[TOPO_SMT_DOMAIN] > 1) {
 		if (!topo_once.smt_fixup) {
 			topo_once.smt_fixup = true;
 			_printk(KERN_WARNING "[Firmware Bug]: CPUID leaf 0x%x subleaf 0 has shift level 0 but %u CPUs. Fixing it up.\n",
-				leaf, tscan->dom_ncpus[TOPO_SMT_DOMAIN]);
+				leaf, tscan->domain_cpus[TOPO_SMT_DOMAIN]);
 		}
-		tscan->dom_shifts[TOPO_SMT_DOMAIN] = (u32)count_order(tscan->dom_ncpus[TOPO_SMT_DOMAIN]);
+		tscan->domain_shift[TOPO_SMT_DOMAIN] = (u32)count_order(tscan->domain_cpus[TOPO_SMT_DOMAIN]);
 	}
 	feature_set(c, X86_FEATURE_XTOPOLOGY);
 	return true;
@@ -244,7 +244,7 @@ static void topology_parse_amd(struct topo_scan *tscan)
 	topology_amd_topoext_reenable(c);
 	topology_parse_legacy(tscan);
 	if (c->topo.llc_id == BAD_APICID)
-		c->topo.llc_id = c->topo.initial_apicid >> tscan->dom_shifts[TOPO_CORE_DOMAIN];
+		c->topo.llc_id = c->topo.initial_apicid >> tscan->domain_shift[TOPO_CORE_DOMAIN];
 	if (tscan->amd_nodes_per_pkg > 1)
 		feature_set(c, X86_FEATURE_AMD_DCM);
 }
@@ -258,8 +258,8 @@ void topology_probe(struct topo_scan *tscan, bool early)
 	c->topo.l2c_id = BAD_APICID;
 	c->topo.cpu_type = 2;
 	for (unsigned int d = 0; d < TOPO_MAX_DOMAIN; d++) {
-		tscan->dom_shifts[d] = 0;
-		tscan->dom_ncpus[d] = 1;
+		tscan->domain_shift[d] = 0;
+		tscan->domain_cpus[d] = 1;
 	}
 	tscan->leaf1_count_shift = -1;
 	tscan->amd_nodes_per_pkg = 1;
@@ -300,15 +300,15 @@ void topology_set_ids(struct topo_scan *tscan, bool early)
 {
 	struct cpu_info_record *c = tscan->c;
 	u32 apicid = c->topo.apicid;
-	c->topo.pkg_id = tscan->dom_shifts[TOPO_DIEGRP_DOMAIN] >= 32 ? 0 : apicid >> tscan->dom_shifts[TOPO_DIEGRP_DOMAIN];
-	c->topo.die_id = tscan->dom_shifts[TOPO_TILE_DOMAIN] >= 32 ? 0 : apicid >> tscan->dom_shifts[TOPO_TILE_DOMAIN];
+	c->topo.pkg_id = tscan->domain_shift[TOPO_DIEGRP_DOMAIN] >= 32 ? 0 : apicid >> tscan->domain_shift[TOPO_DIEGRP_DOMAIN];
+	c->topo.die_id = tscan->domain_shift[TOPO_TILE_DOMAIN] >= 32 ? 0 : apicid >> tscan->domain_shift[TOPO_TILE_DOMAIN];
 	if (!early) {
 		c->topo.logical_pkg_id = (u32)topology_get_logical_id(apicid, TOPO_PKG_DOMAIN);
 		c->topo.logical_die_id = (u32)topology_get_logical_id(apicid, TOPO_DIE_DOMAIN);
 		c->topo.logical_core_id = (u32)topology_get_logical_id(apicid, TOPO_CORE_DOMAIN);
 	}
-	u32 smt = tscan->dom_shifts[TOPO_SMT_DOMAIN];
-	c->topo.core_id = smt >= 32 ? 0 : (apicid & low_bits_mask(tscan->dom_shifts[TOPO_PKG_DOMAIN])) >> smt;
+	u32 smt = tscan->domain_shift[TOPO_SMT_DOMAIN];
+	c->topo.core_id = smt >= 32 ? 0 : (apicid & low_bits_mask(tscan->domain_shift[TOPO_PKG_DOMAIN])) >> smt;
 	c->topo.amd_node_id = tscan->amd_node_id;
 }
 
@@ -324,9 +324,9 @@ void topology_check_cpu(struct cpu_info_record *c)
 		_printk(KERN_ERR "[Firmware Bug]: CPU%4u: APIC ID mismatch. Firmware: 0x%04x APIC: 0x%04x\n",
 			cpu, topo_info.cpu_to_apic_table[cpu], c->topo.apicid);
 	for (unsigned int d = 0; d < TOPO_MAX_DOMAIN; d++) {
-		if (tscan.dom_shifts[d] != x86_topo_system.dom_shifts[d])
+		if (tscan.domain_shift[d] != x86_topo_system.domain_shift[d])
 			_printk(KERN_ERR "[Firmware Bug]: CPU%d: Topology domain %u shift %u != %u\n",
-				(int)cpu, d, tscan.dom_shifts[d], x86_topo_system.dom_shifts[d]);
+				(int)cpu, d, tscan.domain_shift[d], x86_topo_system.domain_shift[d]);
 	}
 	topology_set_ids(&tscan, false);
 }
@@ -336,10 +336,10 @@ void topology_init_boot_cpu(struct cpu_info_record *c)
 	struct topo_scan tscan = { .c = c };
 	topology_probe(&tscan, true);
 	for (unsigned int d = 0; d < TOPO_MAX_DOMAIN; d++) {
-		x86_topo_system.dom_shifts[d] = tscan.dom_shifts[d];
-		u32 below = d ? tscan.dom_shifts[d - 1] : 0;
-		u32 diff = tscan.dom_shifts[d] >= below ? tscan.dom_shifts[d] - below : 0;
-		x86_topo_system.dom_size[d] = diff >= 32 ? 0 : 1u << diff;
+		x86_topo_system.domain_shift[d] = tscan.domain_shift[d];
+		u32 below = d ? tscan.domain_shift[d - 1] : 0;
+		u32 diff = tscan.domain_shift[d] >= below ? tscan.domain_shift[d] - below : 0;
+		x86_topo_system.domain_size[d] = diff >= 32 ? 0 : 1u << diff;
 	}
 	topology_set_ids(&tscan, true);
 	__amd_nodes_per_pkg = tscan.amd_nodes_per_pkg;
@@ -363,7 +363,7 @@ unsigned int topology_count_units(u32 apicid, enum x86_topology_domain unit,
 	if (unit >= containing)
 		return unit == containing ? 1 : 0;
 	u32 first = apic_id_at_level(apicid, containing);
-	u32 shift = x86_topo_system.dom_shifts[containing - 1];
+	u32 shift = x86_topo_system.domain_shift[containing - 1];
 	u32 last = shift > 8 ? TOPO_MAX_APICID + 1 : first + (1u << shift);
 	return apic_map_count(topo_info.apic_maps[unit], first, last);
 }
@@ -602,7 +602,7 @@ int topology_primary_thread_cpu(unsigned int cpu)
 {
 	if (cpu >= NR_CPUS)
 		return -ENODEV;
-	u32 shift = x86_topo_system.dom_shifts[TOPO_SMT_DOMAIN];
+	u32 shift = x86_topo_system.domain_shift[TOPO_SMT_DOMAIN];
 	u32 primary = per_cpu(x86_cpu_to_apicid, cpu) & ~low_bits_mask(shift);
 	for (unsigned int i = 0; i < topo_info.assigned_cpus && i < NR_CPUS; i++) {
 		if (topo_info.cpu_to_apic_table[i] == primary)

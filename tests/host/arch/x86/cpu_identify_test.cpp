@@ -419,7 +419,7 @@ TEST_F(CpuIdentify, Qemu32BootCpu)
 	identify_boot_cpu();
 	const cpu_info_record &c = boot_cpu_data;
 	EXPECT_EQ(c.vendor, X86_VENDOR_INTEL);
-	EXPECT_EQ(cpu_vfm(&c), 0x000606u);
+	EXPECT_EQ(vendor_family_model(&c), 0x000606u);
 	EXPECT_STREQ(c.model_id, "QEMU Virtual CPU version 2.5+");
 	EXPECT_EQ(c.phys_bits, 36);          // pae, no leaf 0x80000008
 	EXPECT_EQ(c.virt_bits, 32);

@@ -39,11 +39,11 @@ TEST_F(Topology, Leaf0bSmtShiftZeroWithTwoThreadsIsFixedUp)
 	cpuid_read_basic(&boot_cpu_data);
 	cpu_vendor_select(&boot_cpu_data);
 	topology_init_boot_cpu(&boot_cpu_data);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_SMT_DOMAIN], 1u);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_CORE_DOMAIN], 3u);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_PKG_DOMAIN], 3u);
-	EXPECT_EQ(x86_topo_system.dom_size[TOPO_SMT_DOMAIN], 2u);
-	EXPECT_EQ(x86_topo_system.dom_size[TOPO_CORE_DOMAIN], 4u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_SMT_DOMAIN], 1u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_CORE_DOMAIN], 3u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_PKG_DOMAIN], 3u);
+	EXPECT_EQ(x86_topo_system.domain_size[TOPO_SMT_DOMAIN], 2u);
+	EXPECT_EQ(x86_topo_system.domain_size[TOPO_CORE_DOMAIN], 4u);
 	EXPECT_TRUE(boot_cpu_has(X86_FEATURE_XTOPOLOGY));
 	EXPECT_EQ(boot_cpu_data.topo.initial_apicid, 1u);
 	EXPECT_EQ(boot_cpu_data.topo.core_id, 0u);
@@ -57,7 +57,7 @@ TEST_F(Topology, WithoutLeaf4AndHtAllShiftsAreZero)
 	cpuid_read_basic(&boot_cpu_data);
 	cpu_vendor_select(&boot_cpu_data);
 	topology_init_boot_cpu(&boot_cpu_data);
-	for (u32 shift : x86_topo_system.dom_shifts)
+	for (u32 shift : x86_topo_system.domain_shift)
 		EXPECT_EQ(shift, 0u);
 	EXPECT_EQ(boot_cpu_data.topo.apicid, 5u);
 	EXPECT_EQ(boot_cpu_data.topo.pkg_id, 5u);
@@ -78,8 +78,8 @@ TEST_F(Topology, LegacyLeavesGiveSmtAndCoreShifts)
 	cpu_caps_read(&boot_cpu_data);
 	cpu_vendor_select(&boot_cpu_data);
 	topology_init_boot_cpu(&boot_cpu_data);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_SMT_DOMAIN], 1u);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_CORE_DOMAIN], 3u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_SMT_DOMAIN], 1u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_CORE_DOMAIN], 3u);
 	EXPECT_EQ(boot_cpu_data.topo.pkg_id, 0u);
 	EXPECT_EQ(boot_cpu_data.topo.core_id, 3u);   // APIC ID 7 >> 1
 }
@@ -98,9 +98,9 @@ TEST_F(Topology, UnknownDomainTypeGoesOneAboveThePreviousOnce)
 	topology_init_boot_cpu(&boot_cpu_data);
 	cpu_info_record again = boot_cpu_data;
 	topology_check_cpu(&again);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_CORE_DOMAIN], 4u);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_MODULE_DOMAIN], 5u);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_PKG_DOMAIN], 5u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_CORE_DOMAIN], 4u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_MODULE_DOMAIN], 5u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_PKG_DOMAIN], 5u);
 	std::string text = log();
 	const std::string msg = KERN_ERR "Topology: leaf 0x1f:2 Unknown domain type 7\n";
 	EXPECT_NE(text.find(msg), std::string::npos) << text;
@@ -116,8 +116,8 @@ TEST_F(Topology, EndlessSubleavesStopBelowThePackage)
 	cpuid_read_basic(&boot_cpu_data);
 	cpu_vendor_select(&boot_cpu_data);
 	topology_init_boot_cpu(&boot_cpu_data);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_DIEGRP_DOMAIN], 6u);
-	EXPECT_EQ(x86_topo_system.dom_shifts[TOPO_PKG_DOMAIN], 6u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_DIEGRP_DOMAIN], 6u);
+	EXPECT_EQ(x86_topo_system.domain_shift[TOPO_PKG_DOMAIN], 6u);
 }
 
 TEST_F(Topology, LogicalIdsOfRegisteredApics)
@@ -273,9 +273,9 @@ TEST_F(Topology, CoreTypes)
 
 TEST_F(Topology, PrimaryThreadsWithTwoThreadsPerCore)
 {
-	x86_topo_system.dom_shifts[TOPO_SMT_DOMAIN] = 1;
+	x86_topo_system.domain_shift[TOPO_SMT_DOMAIN] = 1;
 	for (unsigned int d = TOPO_CORE_DOMAIN; d < TOPO_MAX_DOMAIN; d++)
-		x86_topo_system.dom_shifts[d] = 2;
+		x86_topo_system.domain_shift[d] = 2;
 	boot_cpu(0, true);
 	topology_platform.smp_config_found = true;
 	for (u32 id = 0; id < 4; id++)
