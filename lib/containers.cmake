@@ -11,6 +11,7 @@ set(ZANTOR_CONTAINERS_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/xarray.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xarray_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/idr.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/radix-tree.cpp
 )
 zantor_kernel_sources(${ZANTOR_CONTAINERS_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CONTAINERS_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp)

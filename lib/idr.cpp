@@ -1,14 +1,143 @@
-// ID allocators: the IDA over an XArray whose entries are 1,024-bit chunks, value entries while
-// only the low 31 IDs of a chunk are in use and a 128-byte bitmap from the general allocator
-// beyond that. Every operation holds the array lock with interrupts saved.
+// ID maps and allocators: the IDR over a radix tree whose free tag finds the lowest free ID, and
+// the IDA over an XArray whose entries are 1,024-bit chunks (value entries while only the low
+// 31 IDs of a chunk are in use, a 128-byte bitmap from the general allocator beyond that).
 #include <zantor/bitmap.h>
 #include <zantor/bug.h>
+#include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/find.h>
 #include <zantor/idr.h>
 #include <zantor/slab.h>
 
 constexpr int IDA_MAX = 0x7FFFFFFF;
+constexpr int IDR_MAX = 0x7FFFFFFF;
+
+int idr_alloc_u32(idr *idr, void *ptr, u32 *nextid, u32 max, gfp_t gfp)
+{
+	radix_tree_root *rt = &idr->idr_rt;
+	if (WARN_ON_ONCE(!(rt->flags & ROOT_IS_IDR)))
+		rt->flags |= IDR_RT_MARKER;
+	if (max < idr->base_id)
+		return -ENOSPC;
+	u32 id = *nextid < idr->base_id ? 0 : *nextid - idr->base_id;
+	radix_iter iter;
+	radix_tree_iter_init(&iter, id);
+	void **slot = idr_get_free(rt, &iter, gfp, max - idr->base_id);
+	if (IS_ERR(slot))
+		return (int)PTR_ERR(slot);
+	*nextid = iter.index + idr->base_id;
+	radix_tree_iter_replace(rt, &iter, slot, ptr);
+	radix_tree_iter_tag_clear(rt, &iter, IDR_FREE);
+	return 0;
+}
+
+int idr_alloc(idr *idr, void *ptr, int start, int end, gfp_t gfp)
+{
+	if (WARN_ON_ONCE(start < 0))
+		return -EINVAL;
+	u32 id = start;
+	int ret = idr_alloc_u32(idr, ptr, &id, end > 0 ? (u32)end - 1 : IDR_MAX, gfp);
+	if (ret)
+		return ret;
+	return (int)id;
+}
+
+int idr_alloc_cyclic(idr *idr, void *ptr, int start, int end, gfp_t gfp)
+{
+	if (WARN_ON_ONCE(start < 0))
+		return -EINVAL;
+	u32 id = idr->next_id;
+	u32 max = end > 0 ? (u32)end - 1 : IDR_MAX;
+	if ((int)id < start)
+		id = start;
+	int err = idr_alloc_u32(idr, ptr, &id, max, gfp);
+	if (err == -ENOSPC && id > (u32)start) {
+		id = start;
+		err = idr_alloc_u32(idr, ptr, &id, max, gfp);
+	}
+	if (err)
+		return err;
+	idr->next_id = id + 1;
+	return (int)id;
+}
+
+void *idr_find(const idr *idr, u32 id)
+{
+	return radix_tree_lookup(&idr->idr_rt, id - idr->base_id);
+}
+
+void *idr_remove(idr *idr, u32 id)
+{
+	return radix_tree_delete_item(&idr->idr_rt, id - idr->base_id, nullptr);
+}
+
+void *idr_replace(idr *idr, void *ptr, u32 id)
+{
+	radix_tree_node *node = nullptr;
+	void **slot = nullptr;
+	id -= idr->base_id;
+	void *entry = __radix_tree_lookup(&idr->idr_rt, id, &node, &slot);
+	if (!slot || radix_tree_node_tag_get(&idr->idr_rt, node, IDR_FREE, node ? id & XA_CHUNK_MASK : 0))
+		return ERR_PTR(-ENOENT);
+	radix_tree_idr_replace(&idr->idr_rt, node, slot, ptr);
+	return entry;
+}
+
+int idr_for_each(const idr *idr, int (*fn)(int id, void *p, void *data), void *data)
+{
+	radix_iter iter;
+	void **slot;
+	radix_tree_for_each_slot(slot, &idr->idr_rt, &iter, 0) {
+		u32 id = iter.index + idr->base_id;
+		if (WARN_ON_ONCE(id > (u32)IDR_MAX))
+			break;
+		int ret = fn((int)id, READ_ONCE(*slot), data);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+void *idr_get_next_ul(idr *idr, u32 *nextid)
+{
+	radix_iter iter;
+	void **slot;
+	void *entry = nullptr;
+	u32 id = *nextid < idr->base_id ? 0 : *nextid - idr->base_id;
+	radix_tree_for_each_slot(slot, &idr->idr_rt, &iter, id) {
+		entry = READ_ONCE(*slot);
+		if (!entry)
+			continue;
+		if (!xa_is_internal(entry))
+			break;
+		if (slot != (void **)&idr->idr_rt.head && !xa_is_retry(entry))
+			break;
+		slot = radix_tree_iter_resume(slot, &iter);
+		iter.next_index = iter.index;
+		entry = nullptr;
+	}
+	if (!slot)
+		return nullptr;
+	*nextid = iter.index + idr->base_id;
+	return entry;
+}
+
+void *idr_get_next(idr *idr, int *nextid)
+{
+	u32 id = *nextid;
+	void *entry = idr_get_next_ul(idr, &id);
+	if (!entry)
+		return nullptr;
+	if (WARN_ON_ONCE(id > (u32)IDR_MAX))
+		return nullptr;
+	*nextid = (int)id;
+	return entry;
+}
+
+void idr_destroy(idr *idr)
+{
+	radix_tree_free_all(&idr->idr_rt);
+}
 
 int ida_alloc_range(ida *ida, int min, int max, gfp_t gfp)
 {

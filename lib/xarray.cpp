@@ -48,6 +48,11 @@ static void xa_node_free(radix_tree_node *node)
 	call_rcu((rcu_head *)&node->private_link, xa_node_rcu_free);
 }
 
+void radix_tree_node_rcu_free(radix_tree_node *node)
+{
+	xa_node_free(node);
+}
+
 // ----- flags and marks ------------------------------------------------------------------------
 
 static bool xa_track_free(const xarray *xa) { return xa->flags & XARRAY_TRACK_FREE; }
@@ -870,8 +875,3 @@ void *__xas_prev(xas_cursor *xas)
 	return xas_descend_to_index(xas);
 }
 
-// No per-CPU state of the array's own to drop yet (the radix-tree preloads add theirs).
-__attribute__((weak)) int radix_tree_cpu_dead(unsigned int)
-{
-	return 0;
-}

@@ -169,6 +169,9 @@ inline bool xas_retry(xas_cursor *xas, const void *entry)
 // Start-up: creates "radix_tree_node" and registers the dead-CPU callback.
 void radix_tree_cache_init(void);
 void xa_node_ctor(void *obj);
+// Frees a node after a grace period; it returns to the cache zeroed.
+void radix_tree_node_rcu_free(radix_tree_node *node);
+extern struct kmem_cache *xarray_node_cache;
 
 // Cursor operations: loads and searches under RCU, the others under the array lock.
 void *xas_load(xas_cursor *xas);

@@ -16,3 +16,7 @@ zantor_containers_test(containers_xarray
 
 zantor_containers_test(containers_ida
   ${CMAKE_CURRENT_LIST_DIR}/containers/ida_test.cpp)
+
+zantor_containers_test(containers_idr
+  ${CMAKE_CURRENT_LIST_DIR}/containers/idr_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/containers/xarray_check.cpp)
