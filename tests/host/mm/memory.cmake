@@ -1,0 +1,18 @@
+# Host tests of physical memory: the firmware map, the boot-time block allocator and the
+# buddy allocator over a small fake memory.
+set(ZANTOR_MM_SHIM ${CMAKE_CURRENT_LIST_DIR}/mm_shim.cpp)
+zantor_host_shim_sources(${ZANTOR_MM_SHIM})
+set_source_files_properties(${ZANTOR_MM_SHIM} DIRECTORY ${CMAKE_SOURCE_DIR}
+  PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1
+             INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include")
+
+function(zantor_mm_test name)
+  zantor_host_test(${name} ${ARGN})
+  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1)
+  target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include
+    ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_BINARY_DIR}/include
+    ${CMAKE_SOURCE_DIR}/tests/host/shim ${CMAKE_SOURCE_DIR}/tests/host/kernel ${CMAKE_SOURCE_DIR}/mm)
+endfunction()
+
+zantor_mm_test(mm_e820 ${CMAKE_CURRENT_LIST_DIR}/e820_test.cpp)
+zantor_mm_test(mm_memblock ${CMAKE_CURRENT_LIST_DIR}/memblock_test.cpp)
