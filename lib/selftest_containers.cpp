@@ -1,7 +1,9 @@
 // Start-up self-check of the containers in the freestanding build (test image only): stores,
 // loads, iteration and erasure on the real node caches, with the ends of the index space.
+#include <zantor/idr.h>
 #include <zantor/maple_tree.h>
 #include <zantor/printk.h>
+#include <zantor/radix-tree.h>
 #include <zantor/selftest.h>
 #include <zantor/xarray.h>
 
@@ -55,5 +57,58 @@ void maple_selftest(void)
 }
 
 ZANTOR_SELFTEST(maple_selftest);
+
+void xarray_selftest(void)
+{
+	radix_tree_cache_init();
+	xarray xa;
+	xa_init(&xa);
+
+	bool ok = xa_store(&xa, 0, xa_mk_value(1), GFP_KERNEL) == nullptr && xa_load(&xa, 0) == xa_mk_value(1);
+	report(ok, "xarray index 0", "entry at 0");
+
+	ok = xa_store(&xa, 0xFFFFFFFFu, xa_mk_value(2), GFP_KERNEL) == nullptr &&
+	     xa_load(&xa, 0xFFFFFFFFu) == xa_mk_value(2) && xa_load(&xa, 0xFFFFFFFEu) == nullptr;
+	u32 index = 0xFFFFFFFFu;
+	ok = ok && xa_find_after(&xa, &index, 0xFFFFFFFFu, XA_PRESENT) == nullptr;
+	report(ok, "xarray ffffffff", "entry at 0xffffffff");
+
+	void *r = xa_store_range(&xa, 0x1000, 0x1FFF, xa_mk_value(3), GFP_KERNEL);
+	ok = r == nullptr && xa_load(&xa, 0x1000) == xa_mk_value(3) && xa_load(&xa, 0x1FFF) == xa_mk_value(3) &&
+	     xa_load(&xa, 0x2000) == nullptr && xa_get_order(&xa, 0x1800) == 12;
+	ok = ok && xa_erase(&xa, 0x1234) == xa_mk_value(3) && xa_load(&xa, 0x1000) == nullptr;
+	report(ok, "xarray multi-index", "order-12 entry");
+
+	xa_destroy(&xa);
+	report(xa_empty(&xa), "xarray destroy", "array not empty");
+}
+
+ZANTOR_SELFTEST(xarray_selftest);
+
+void idr_selftest(void)
+{
+	radix_tree_cache_init();
+	idr idr;
+	idr_init_base(&idr, 1);
+	int a = idr_alloc(&idr, xa_mk_value(10), 0, 0, GFP_KERNEL);
+	int b = idr_alloc(&idr, xa_mk_value(11), 0, 0, GFP_KERNEL);
+	bool ok = a == 1 && b == 2 && idr_find(&idr, 2) == xa_mk_value(11) &&
+		  idr_remove(&idr, 1) == xa_mk_value(10) && idr_alloc(&idr, nullptr, 0, 0, GFP_KERNEL) == 1;
+	idr_destroy(&idr);
+	report(ok, "idr alloc and free", "small IDs");
+
+	// IDs below 31 stay inline: the check holds before the general allocator exists.
+	ida ida;
+	ida_init(&ida);
+	int x = ida_alloc(&ida, GFP_KERNEL);
+	int y = ida_alloc_range(&ida, 5, 10, GFP_KERNEL);
+	ok = x == 0 && y == 5 && ida_find_first_range(&ida, 1, 100) == 5;
+	ida_free(&ida, 0);
+	ok = ok && ida_alloc(&ida, GFP_KERNEL) == 0;
+	ida_destroy(&ida);
+	report(ok && ida_is_empty(&ida), "ida alloc and free", "small IDs");
+}
+
+ZANTOR_SELFTEST(idr_selftest);
 
 } // namespace
