@@ -79,14 +79,6 @@ void get_random_bytes(void *buf, size_t len)
 		p[i] = static_cast<u8>(get_random_u32());
 }
 
-// Time: reached only through %ptT, which nothing prints before the timekeeping owner lands.
-void time64_to_tm(time64_t totalsecs, int offset, struct tm *result)
-{
-	(void)totalsecs;
-	(void)offset;
-	*result = {};
-}
-
 // Directory entries, files and paths (file-system layer).
 struct dentry *dentry_parent(const struct dentry *dentry)
 {

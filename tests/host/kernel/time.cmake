@@ -1,0 +1,20 @@
+# Host tests of time: conversions and the wall-clock calls, the timer wheel, high-resolution
+# timers; over a fake of the timekeeping services the tests steer (the clocks, settings made).
+set(ZANTOR_TIME_SHIM ${CMAKE_CURRENT_LIST_DIR}/time/time_fakes.cpp)
+zantor_host_shim_sources(${ZANTOR_TIME_SHIM})
+set_source_files_properties(${ZANTOR_TIME_SHIM} DIRECTORY ${CMAKE_SOURCE_DIR}
+  PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1
+             INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include;${CMAKE_SOURCE_DIR}/arch/x86/include;${CMAKE_BINARY_DIR}/include")
+
+function(zantor_time_test name)
+  zantor_host_test(${name} ${ARGN})
+  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
+  target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include
+    ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_BINARY_DIR}/include
+    ${CMAKE_SOURCE_DIR}/tests/host/shim ${CMAKE_SOURCE_DIR}/kernel/time
+    ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/time)
+endfunction()
+
+zantor_time_test(time_conv ${CMAKE_CURRENT_LIST_DIR}/time/time_conv_test.cpp)
+zantor_time_test(time_calls ${CMAKE_CURRENT_LIST_DIR}/time/time_calls_test.cpp)
+#zantor_time_test(time_wheel ${CMAKE_CURRENT_LIST_DIR}/time/timer_test.cpp)

@@ -1,0 +1,65 @@
+// Host fake of the timekeeping services: the clocks are plain values the tests set; the
+// setters apply the timekeeping core's own range rule (no time before boot, boot at 0 s).
+#include "time_fakes.h"
+
+#include <string.h>
+
+#include <zantor/errno.h>
+
+struct time_fake_state time_fake;
+
+void time_fake_reset()
+{
+	memset(&time_fake, 0, sizeof(time_fake));
+}
+
+time64_t ktime_get_real_seconds(void)
+{
+	return time_fake.wall.tv_sec;
+}
+
+void ktime_get_real_ts64(struct timespec64 *ts)
+{
+	*ts = time_fake.wall;
+}
+
+int do_settimeofday64(const struct timespec64 *ts)
+{
+	time_fake.settime_calls++;
+	if (ts->tv_sec < 0 || (u32)ts->tv_nsec >= NSEC_PER_SEC || ts->tv_sec >= TIME_SETTOD_SEC_LIMIT)
+		return -EINVAL;
+	time_fake.wall = *ts;
+	return 0;
+}
+
+void timekeeping_warp_to_zone(void)
+{
+	time_fake.warp_calls++;
+	time_fake.wall.tv_sec += (time64_t)sys_tz.tz_minuteswest * 60;
+}
+
+void vdso_publish_zone(void)
+{
+	time_fake.publish_zone_calls++;
+}
+
+int security_settime_check(const struct timespec64 *, const struct timezone *)
+{
+	return time_fake.security_answer;
+}
+
+// Reports modes 0 as an unsynchronised clock: what the calls copy back is under test, not this.
+int timekeeping_adjtimex(struct __kernel_timex *txc)
+{
+	time_fake.adjtimex_calls++;
+	if (txc->modes)
+		return -EOPNOTSUPP;
+	txc->status = 0x40;
+	txc->precision = 1;
+	txc->tolerance = 32768000;
+	txc->tick = 10000;
+	txc->maxerror = txc->esterror = 16000000;
+	txc->time.tv_sec = time_fake.wall.tv_sec;
+	txc->time.tv_usec = time_fake.wall.tv_nsec / 1000;
+	return 5;
+}
