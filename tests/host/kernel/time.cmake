@@ -17,4 +17,4 @@ endfunction()
 
 zantor_time_test(time_conv ${CMAKE_CURRENT_LIST_DIR}/time/time_conv_test.cpp)
 zantor_time_test(time_calls ${CMAKE_CURRENT_LIST_DIR}/time/time_calls_test.cpp)
-#zantor_time_test(time_wheel ${CMAKE_CURRENT_LIST_DIR}/time/timer_test.cpp)
+zantor_time_test(time_wheel ${CMAKE_CURRENT_LIST_DIR}/time/timer_test.cpp)
