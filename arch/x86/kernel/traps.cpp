@@ -1,0 +1,439 @@
+// Trap handlers of the processor exceptions: each kernel-mode fault is offered to the exception
+// table, the die notifiers and the probes before the oops report; user-mode faults become signal
+// requests. Double fault and page fault keep their own files' entry points.
+#include <asm/extable.h>
+#include <asm/ptrace.h>
+#include <asm/traps.h>
+#include <zantor/bug.h>
+#include <zantor/bug_table.h>
+#include <zantor/irqflags.h>
+#include <zantor/notifier.h>
+#include <zantor/panic.h>
+#include <zantor/preempt.h>
+#include <zantor/printk.h>
+#include <zantor/ratelimit.h>
+#include <zantor/sched.h>
+#include <zantor/smp.h>
+
+constexpr int SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGSEGV = 11;
+constexpr int FPE_INTDIV = 1, ILL_ILLOPN = 2, BUS_ADRALN = 1, ILL_BADSTK = 8;
+constexpr int TRAP_BRKPT = 1;
+constexpr unsigned long KERNEL_SPACE_START = 0xc0000000ul;
+
+// The boot task is the only task until the scheduler exists.
+static struct x86_fault_record boot_task_fault_record;
+
+struct x86_fault_record *current_fault_record(void)
+{
+	return &boot_task_fault_record;
+}
+
+// The last signal a trap asked for; delivered once signals exist.
+struct trap_signal_request {
+	int signr, code;
+	unsigned long addr;
+};
+static struct trap_signal_request trap_signal_last;
+
+static void trap_signal_request(int signr, int code, unsigned long addr)
+{
+	trap_signal_last = { signr, code, addr };
+}
+
+// Context tracking of entries from user mode arrives with user entry; nothing to do yet.
+static void entry_state_enter(struct pt_regs *) {}
+static void entry_state_exit(struct pt_regs *) {}
+
+void nmi_state_enter(void)
+{
+	preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
+}
+
+void nmi_state_exit(void)
+{
+	preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
+}
+
+__noreturn void stack_rewind_and_die(int signr)
+{
+	(void)signr;
+	// No task can be ended before the scheduler exists.
+	panic("Fatal exception");
+}
+
+static void cond_local_irq_enable(struct pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		local_irq_enable();
+}
+
+static void cond_local_irq_disable(struct pt_regs *regs)
+{
+	if (regs->flags & X86_EFLAGS_IF)
+		local_irq_disable();
+}
+
+static void fault_record_set(unsigned long trapnr, unsigned long error_code)
+{
+	struct x86_fault_record *f = current_fault_record();
+	f->error_code = error_code;
+	f->trap = trapnr;
+}
+
+static void trap_report(int trapnr, int signr, const char *str, struct pt_regs *regs,
+			unsigned long error_code, int sicode, unsigned long addr)
+{
+	if (!user_mode(regs)) {
+		if (exception_fixup_apply(regs, trapnr, error_code, 0))
+			return;
+		fault_record_set((unsigned long)trapnr, error_code);
+		die_report(str, regs, (long)error_code);
+	}
+	// The vDSO's own fix-ups join here with the vDSO.
+	fault_record_set((unsigned long)trapnr, error_code);
+	static DEFINE_RATELIMIT_STATE(show_signal_rs, 5 * 1000, 10);
+	if (___ratelimit(&show_signal_rs, "show_signal")) {
+		_printk(KERN_INFO "traps: %s[%d] %s%s ip:%lx sp:%lx error:%lx", current->comm,
+			task_pid_nr(current), "trap ", str, regs->ip, regs->sp, error_code);
+		_printk(KERN_CONT "\n");
+	}
+	trap_signal_request(signr, sicode, addr);
+}
+
+static void trap_report_notified(int trapnr, int signr, const char *str, struct pt_regs *regs,
+				 unsigned long error_code, int sicode, unsigned long addr)
+{
+	if (die_notify(DIE_TRAP, str, regs, (long)error_code, trapnr, signr) == NOTIFY_STOP)
+		return;
+	cond_local_irq_enable(regs);
+	trap_report(trapnr, signr, str, regs, error_code, sicode, addr);
+	cond_local_irq_disable(regs);
+}
+
+static void trap_simple(int trapnr, int signr, const char *str, struct pt_regs *regs,
+			unsigned long error_code, int sicode, unsigned long addr)
+{
+	entry_state_enter(regs);
+	trap_report_notified(trapnr, signr, str, regs, error_code, sicode, addr);
+	entry_state_exit(regs);
+}
+
+extern "C" void trap_divide_error(struct pt_regs *regs, unsigned long)
+{
+	trap_simple(X86_TRAP_DE, SIGFPE, "divide error", regs, 0, FPE_INTDIV, regs->ip);
+}
+
+extern "C" void trap_overflow(struct pt_regs *regs, unsigned long)
+{
+	trap_simple(X86_TRAP_OF, SIGSEGV, "overflow", regs, 0, 0, 0);
+}
+
+extern "C" void trap_coproc_overrun(struct pt_regs *regs, unsigned long)
+{
+	trap_simple(X86_TRAP_OLD_MF, SIGFPE, "coprocessor segment overrun", regs, 0, 0, 0);
+}
+
+extern "C" void trap_invalid_tss(struct pt_regs *regs, unsigned long error_code)
+{
+	trap_simple(X86_TRAP_TS, SIGSEGV, "invalid TSS", regs, error_code, 0, 0);
+}
+
+extern "C" void trap_segment_not_present(struct pt_regs *regs, unsigned long error_code)
+{
+	trap_simple(X86_TRAP_NP, SIGBUS, "segment not present", regs, error_code, 0, 0);
+}
+
+extern "C" void trap_stack_segment(struct pt_regs *regs, unsigned long error_code)
+{
+	trap_simple(X86_TRAP_SS, SIGBUS, "stack segment", regs, error_code, 0, 0);
+}
+
+extern "C" void trap_bounds(struct pt_regs *regs, unsigned long)
+{
+	entry_state_enter(regs);
+	if (die_notify(DIE_TRAP, "bounds", regs, 0, X86_TRAP_BR, SIGSEGV) != NOTIFY_STOP) {
+		cond_local_irq_enable(regs);
+		if (!user_mode(regs))
+			die_report("bounds", regs, 0);
+		trap_report(X86_TRAP_BR, SIGSEGV, "bounds", regs, 0, 0, 0);
+		cond_local_irq_disable(regs);
+	}
+	entry_state_exit(regs);
+}
+
+// UD2 (0F 0B) at a kernel address, after an optional 0x67 and an optional LOCK prefix.
+static bool ud2_bug_handler(struct pt_regs *regs)
+{
+	if (regs->ip < KERNEL_SPACE_START)
+		return false;
+	u8 insn[4];
+	if (copy_from_kernel_nofault(insn, (const void *)regs->ip, sizeof(insn)))
+		return false;
+	unsigned int len = 0;
+	if (insn[len] == 0x67)
+		len++;
+	if (insn[len] == 0xf0)
+		len++;
+	if (insn[len] != 0x0f || insn[len + 1] != 0x0b)
+		return false;
+
+	unsigned long start_ip = regs->ip, ud2_addr = regs->ip + len;
+	bool handled = false;
+	cond_local_irq_enable(regs);
+	if (bug_trap_report(ud2_addr, reinterpret_cast<struct register_frame *>(regs)) == BUG_TRAP_TYPE_WARN) {
+		if (regs->ip == start_ip)  // the report may have moved ip itself
+			regs->ip = ud2_addr + 2;
+		handled = true;
+	}
+	cond_local_irq_disable(regs);
+	return handled;
+}
+
+extern "C" void trap_invalid_opcode(struct pt_regs *regs, unsigned long)
+{
+	if (!user_mode(regs) && ud2_bug_handler(regs))
+		return;
+	trap_simple(X86_TRAP_UD, SIGILL, "invalid opcode", regs, 0, ILL_ILLOPN, regs->ip);
+}
+
+static unsigned long cr0_read(void)
+{
+	unsigned long cr0;
+	__asm__ __volatile__("movl %%cr0, %0" : "=r"(cr0));
+	return cr0;
+}
+
+extern "C" void trap_device_not_available(struct pt_regs *regs, unsigned long)
+{
+	constexpr unsigned long X86_CR0_TS = 0x8;
+	unsigned long cr0 = cr0_read();
+
+	if (cr0 & X86_CR0_TS) {
+		WARN(1, "CR0.TS was set");
+		__asm__ __volatile__("clts" ::: "memory");
+		return;
+	}
+	die_report("unexpected #NM exception", regs, 0);
+}
+
+extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long error_code)
+{
+	char desc[84] = "general protection fault";
+
+	entry_state_enter(regs);
+	cond_local_irq_enable(regs);
+	if (user_mode(regs)) {
+		// UMIP and I/O-privilege emulation and the vDSO fix-ups join here with user entry.
+		fault_record_set(X86_TRAP_GP, error_code);
+		static DEFINE_RATELIMIT_STATE(show_signal_rs, 5 * 1000, 10);
+		if (___ratelimit(&show_signal_rs, "show_signal")) {
+			_printk(KERN_INFO "traps: %s[%d] %s%s ip:%lx sp:%lx error:%lx", current->comm,
+				task_pid_nr(current), "", desc, regs->ip, regs->sp, error_code);
+			_printk(KERN_CONT "\n");
+		}
+		trap_signal_request(SIGSEGV, 0, 0);
+		goto exit;
+	}
+
+	if (exception_fixup_apply(regs, X86_TRAP_GP, error_code, 0))
+		goto exit;
+	fault_record_set(X86_TRAP_GP, error_code);
+	// No kernel probes exist to offer the fault to.
+	if (die_notify(DIE_GPF, desc, regs, (long)error_code, X86_TRAP_GP, SIGSEGV) == NOTIFY_STOP)
+		goto exit;
+	if (error_code)
+		__builtin_strcpy(desc, "segment-related general protection fault");
+	// The address hint for error code 0 needs the instruction decoder: the plain name until then.
+	die_report_address(desc, regs, (long)error_code, 0);
+exit:
+	cond_local_irq_disable(regs);
+	entry_state_exit(regs);
+}
+
+static void fpu_exception_report(struct pt_regs *regs, int trapnr)
+{
+	const char *str = trapnr == X86_TRAP_MF ? "fpu exception" : "simd exception";
+
+	cond_local_irq_enable(regs);
+	if (!user_mode(regs)) {
+		if (!exception_fixup_apply(regs, trapnr, 0, 0)) {
+			fault_record_set((unsigned long)trapnr, 0);
+			if (die_notify(DIE_TRAP, str, regs, 0, trapnr, SIGFPE) != NOTIFY_STOP)
+				die_report(str, regs, 0);
+		}
+	} else {
+		// The signal code comes from the FPU state once the FPU code exists.
+		fault_record_set((unsigned long)trapnr, 0);
+		trap_signal_request(SIGFPE, 0, regs->ip);
+	}
+	cond_local_irq_disable(regs);
+}
+
+extern "C" void trap_x87_error(struct pt_regs *regs, unsigned long)
+{
+	fpu_exception_report(regs, X86_TRAP_MF);
+}
+
+extern "C" void trap_simd_error(struct pt_regs *regs, unsigned long)
+{
+	fpu_exception_report(regs, X86_TRAP_XF);
+}
+
+extern "C" void trap_alignment_check(struct pt_regs *regs, unsigned long error_code)
+{
+	entry_state_enter(regs);
+	if (die_notify(DIE_TRAP, "alignment check", regs, (long)error_code, X86_TRAP_AC, SIGBUS) != NOTIFY_STOP) {
+		if (!user_mode(regs))
+			die_report("Split lock detected\n", regs, (long)error_code);
+		local_irq_enable();
+		// The split-lock handler joins here.
+		trap_report(X86_TRAP_AC, SIGBUS, "alignment check", regs, error_code, BUS_ADRALN, 0);
+		local_irq_disable();
+	}
+	entry_state_exit(regs);
+}
+
+// Debuggers and probes that claim breakpoints join here; the die chain is asked last.
+static bool breakpoint_notify(struct pt_regs *regs)
+{
+	return die_notify(DIE_INT3, "int3", regs, 0, X86_TRAP_BP, SIGTRAP) == NOTIFY_STOP;
+}
+
+extern "C" void trap_breakpoint(struct pt_regs *regs, unsigned long)
+{
+	// The text-patching batch's breakpoints join here first.
+	if (!user_mode(regs)) {
+		nmi_state_enter();
+		if (!breakpoint_notify(regs))
+			die_report("int3", regs, 0);
+		nmi_state_exit();
+		return;
+	}
+	if (!breakpoint_notify(regs)) {
+		cond_local_irq_enable(regs);
+		trap_report(X86_TRAP_BP, SIGTRAP, "int3", regs, 0, 0, 0);
+		cond_local_irq_disable(regs);
+	}
+}
+
+#define READ_DR(n) ({ unsigned long __v; __asm__ __volatile__("movl %%db" #n ", %0" : "=r"(__v)); __v; })
+#define WRITE_DR(n, v) __asm__ __volatile__("movl %0, %%db" #n : : "r"((unsigned long)(v)))
+
+extern "C" void trap_debug(struct pt_regs *regs, unsigned long)
+{
+	constexpr unsigned long DR6_RESERVED = 0xffff0ff0, DR_STEP = 0x4000, DR_TRAP_BITS = 0xf;
+	unsigned long dr6 = READ_DR(6);
+	WRITE_DR(6, DR6_RESERVED);
+	dr6 ^= DR6_RESERVED;
+
+	if (!user_mode(regs)) {
+		unsigned long dr7 = READ_DR(7);
+		bool dr7_cleared = false;
+		if (dr7 & ~0x400ul) {
+			WRITE_DR(7, 0x400);
+			dr7_cleared = true;
+		}
+		nmi_state_enter();
+		if (dr6 && die_notify(DIE_DEBUG, "debug", regs, (long)&dr6, 0, SIGTRAP) != NOTIFY_STOP &&
+		    (dr6 & DR_STEP)) {
+			WARN_ONCE(1, "Unexpected single-step trap at %pS\n", (void *)regs->ip);
+			regs->flags &= ~X86_EFLAGS_TF;
+		}
+		nmi_state_exit();
+		if (dr7_cleared)
+			WRITE_DR(7, dr7);
+		return;
+	}
+
+	if (die_notify(DIE_DEBUG, "debug", regs, (long)&dr6, 0, SIGTRAP) == NOTIFY_STOP)
+		return;
+	local_irq_enable();
+	if (dr6 & (DR_STEP | DR_TRAP_BITS))
+		trap_signal_request(SIGTRAP, (dr6 & DR_STEP) ? 2 : 4, 0);
+	else if (!dr6)
+		trap_signal_request(SIGTRAP, TRAP_BRKPT, 0);
+	local_irq_disable();
+}
+
+extern "C" void trap_nmi(struct pt_regs *regs, unsigned long)
+{
+	// Only the unknown-reason report until NMI handling exists.
+	(void)regs;
+	nmi_state_enter();
+	_printk(KERN_EMERG "Uhhuh. NMI received for unknown reason %02x on CPU %d.\n", 0,
+		(int)raw_smp_processor_id());
+	_printk(KERN_EMERG "Dazed and confused, but trying to continue\n");
+	nmi_state_exit();
+}
+
+extern "C" void trap_machine_check(struct pt_regs *regs, unsigned long)
+{
+	(void)regs;
+	// CR4.MCE stays clear until machine-check handling exists.
+	panic("Unexpected machine check exception");
+}
+
+extern "C" void trap_spurious_bug(struct pt_regs *, unsigned long)
+{
+}
+
+extern "C" void trap_iret_error(struct pt_regs *regs, unsigned long)
+{
+	entry_state_enter(regs);
+	local_irq_enable();
+	if (die_notify(DIE_TRAP, "iret exception", regs, 0, X86_TRAP_IRET, SIGILL) != NOTIFY_STOP)
+		trap_report(X86_TRAP_IRET, SIGILL, "iret exception", regs, 0, ILL_BADSTK, 0);
+	local_irq_disable();
+	entry_state_exit(regs);
+}
+
+static unsigned long cr2_read(void)
+{
+	unsigned long cr2;
+	__asm__ __volatile__("movl %%cr2, %0" : "=r"(cr2));
+	return cr2;
+}
+
+// Until the virtual-memory code owns page faults: the exception table, else the oops.
+extern "C" void trap_page_fault(struct pt_regs *regs, unsigned long error_code)
+{
+	constexpr unsigned long PF_PROT = 0x1, PF_WRITE = 0x2, PF_USER = 0x4, PF_INSTR = 0x10;
+	unsigned long address = cr2_read();
+
+	if (!user_mode(regs) && exception_fixup_apply(regs, X86_TRAP_PF, error_code, address))
+		return;
+	current_fault_record()->address = address;
+	fault_record_set(X86_TRAP_PF, error_code);
+	if (user_mode(regs)) {
+		trap_signal_request(SIGSEGV, 0, address);
+		return;
+	}
+
+	unsigned long flags = oops_start();
+	if (oops_print_allowed()) {
+		if (address < 0x1000)
+			_printk(KERN_ALERT "BUG: kernel NULL pointer dereference, address: %px\n", (void *)address);
+		else
+			_printk(KERN_ALERT "BUG: unable to handle page fault for address: %px\n", (void *)address);
+		_printk(KERN_ALERT "#PF: %s %s in %s mode\n", (error_code & PF_USER) ? "user" : "supervisor",
+			(error_code & PF_INSTR) ? "instruction fetch" :
+			(error_code & PF_WRITE) ? "write access" : "read access",
+			user_mode(regs) ? "user" : "kernel");
+		_printk(KERN_ALERT "#PF: error_code(0x%04lx) - %s\n", error_code,
+			!(error_code & PF_PROT) ? "not-present page" : "permissions violation");
+	}
+	int sig = oops_report_print("Oops", regs, (long)error_code) ? 0 : SIGKILL;
+	_printk(KERN_DEFAULT "CR2: %016lx\n", address);
+	oops_finish(flags, regs, sig);
+}
+
+extern "C" void trap_double_fault(struct pt_regs *regs, unsigned long error_code, unsigned long cr2)
+{
+	(void)cr2;
+	nmi_state_enter();
+	die_notify(DIE_TRAP, "double fault", regs, (long)error_code, X86_TRAP_DF, SIGSEGV);
+	fault_record_set(X86_TRAP_DF, error_code);
+	_printk(KERN_EMERG "traps: PANIC: double fault, error_code: 0x%lx\n", error_code);
+	die_report("double fault", regs, (long)error_code);
+	panic("Machine halted.");
+}
