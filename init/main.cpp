@@ -2,6 +2,7 @@
 // fixed order on the boot CPU, parses the command line, enables interrupts and hands over to
 // the first kernel thread.
 #include <asm/io.h>
+#include <asm/processor.h>
 #include <asm/setup.h>
 #include <generated/version.h>
 #include <zantor/bootmem.h>
@@ -166,7 +167,7 @@ void __init kernel_start_sequence(void)
 	acpi_early_init();
 	arch_late_time_init();
 	sched_clock_init();
-	cpu_setup_finish();
+	cpu_finalize_boot();
 	pid_allocator_init();
 	anon_vma_init();
 	cred_init();

@@ -37,7 +37,6 @@ void trap_init(void);
 void init_irq_vectors(void);
 void arch_time_init(void);
 void arch_late_time_init(void);
-void cpu_setup_finish(void);
 void text_poke_area_init(void);
 void arch_post_acpi_subsys_init(void);
 void firmware_map_tables_move(void);

@@ -30,10 +30,6 @@ void arch_late_time_init(void)
 {
 }
 
-void cpu_setup_finish(void)
-{
-}
-
 void text_poke_area_init(void)
 {
 }

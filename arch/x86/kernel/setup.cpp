@@ -1,6 +1,7 @@
 // Architecture set-up: the boot CPU's identification record and the command line.
 #include <asm/processor.h>
 #include <asm/setup.h>
+#include <asm/topology.h>
 #include <zantor/jump_label.h>
 #include <zantor/start.h>
 
@@ -11,10 +12,14 @@ static char arch_command_line[COMMAND_LINE_SIZE];
 
 void arch_setup(char **cmdline)
 {
-	// Early option handlers may switch static keys.
-	static_key_initialized = true;
 	__builtin_memcpy(arch_command_line, boot_cmdline_buffer, COMMAND_LINE_SIZE);
 	arch_command_line[COMMAND_LINE_SIZE - 1] = '\0';
-	*cmdline = arch_command_line;
+	cpu_identify_early(arch_command_line);
+	// Early option handlers may switch static keys.
+	static_key_initialized = true;
 	early_options_parse();
+	// No firmware processor tables are read yet: the boot CPU is the one possible CPU.
+	topology_limit_possible_early();
+	topology_finish_possible_cpus();
+	*cmdline = arch_command_line;
 }
