@@ -43,8 +43,13 @@
 #define EXREG_FS 10
 #define EXREG_GS 11
 
+#ifdef __ASSEMBLY__
 #define EXDATA(type, reg, flags, imm) \
 	((type) | ((reg) << 8) | (flags) | (((imm) & 0xffff) << 16))
+#else
+#define EXDATA(type, reg, flags, imm) \
+	((u32)(type) | ((u32)(reg) << 8) | (u32)(flags) | (((u32)(imm) & 0xffffu) << 16))
+#endif
 
 #ifdef __ASSEMBLY__
 	.macro EXTABLE_ENTRY from, to, data

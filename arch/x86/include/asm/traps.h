@@ -1,7 +1,7 @@
 // Exception handlers, the oops report and the per-task fault record.
 #pragma once
 
-#include <asm/ptrace.h>
+#include "ptrace.h"  // quoted: host tests see a C library header of that name
 #include <zantor/compiler.h>
 #include <zantor/types.h>
 
