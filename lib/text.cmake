@@ -12,6 +12,7 @@ set(ZANTOR_TEXT_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/string.cpp
   ${CMAKE_CURRENT_LIST_DIR}/string_helpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vsscanf.cpp
+  ${CMAKE_SOURCE_DIR}/mm/util.cpp
 )
 
 zantor_kernel_sources(${ZANTOR_TEXT_LIB_SOURCES}
