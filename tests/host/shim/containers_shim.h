@@ -10,6 +10,8 @@ struct kmem_cache;
 // After shim_slab_fail_after(n), n more object allocations succeed and every later one fails,
 // until shim_slab_fail_after(-1) or shim_slab_reset().
 void shim_slab_fail_after(long n);
+// Only the nth object allocation from now (0: the next one) fails; -1 turns it off.
+void shim_slab_fail_nth(long n);
 // Object allocation requests so far (successful or not).
 unsigned long shim_slab_calls();
 // Live objects of the cache of that name (0 for an unknown name).

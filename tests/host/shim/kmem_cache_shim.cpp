@@ -28,6 +28,7 @@ static std::vector<kmem_cache *> caches;
 static std::unordered_map<const void *, kmem_cache *> objects;
 static std::deque<void *> quarantine;
 static long allow_left = -1;
+static long fail_nth = -1;
 static unsigned long calls;
 
 constexpr size_t QUARANTINE_MAX = 1 << 16;
@@ -36,6 +37,12 @@ void shim_slab_fail_after(long n)
 {
 	std::lock_guard<std::recursive_mutex> g(slab_mutex);
 	allow_left = n;
+}
+
+void shim_slab_fail_nth(long n)
+{
+	std::lock_guard<std::recursive_mutex> g(slab_mutex);
+	fail_nth = n;
 }
 
 unsigned long shim_slab_calls()
@@ -56,6 +63,7 @@ void shim_slab_reset()
 {
 	std::lock_guard<std::recursive_mutex> g(slab_mutex);
 	allow_left = -1;
+	fail_nth = -1;
 	for (void *p : quarantine)
 		free(p);
 	quarantine.clear();
@@ -77,6 +85,8 @@ kmem_cache *__kmem_cache_create_args(const char *name, unsigned int object_size,
 static bool slab_allowed()
 {
 	calls++;
+	if (fail_nth >= 0 && fail_nth-- == 0)
+		return false;
 	if (allow_left < 0)
 		return true;
 	if (allow_left == 0)

@@ -6,6 +6,7 @@
 #include "lib/containers/maple_check.h"
 #include "maple_tree_trace.h"
 #include "containers_shim.h"
+#include "core_shim.h"
 #include "shim/shim.h"
 
 #include <gtest/gtest.h>
@@ -678,6 +679,107 @@ TEST_F(Maple, TraceEvents)
 	maple_trace_read_enabled = 0;
 	maple_trace_op_probe = nullptr;
 	EXPECT_TRUE(has("mt_find\tNode: 00000000 (0 4294967295) range: 0-0"));
+}
+
+} // namespace
+
+namespace {
+
+unsigned lock_count;
+
+// The out-of-memory retry drops the tree lock around a blocking allocation, and only then.
+TEST_F(Maple, RetryDropsTheLockOnlyWhenItMaySleep)
+{
+	for (u32 i = 0; i < 40; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 10, i * 10 + 5, E(i), GFP_KERNEL), 0);
+	// In RCU mode a node store needs one node: its allocation is the one that fails.
+	mt_set_in_rcu(&mt);
+	shim_spin_lock_hook = [](raw_spinlock_t *) { lock_count++; };
+	struct {
+		gfp_t gfp;
+		bool fail_all;
+		int ret;
+		unsigned locks;
+	} rows[] = {
+		{GFP_KERNEL, false, 0, 2},        // blocking retry: dropped and retaken
+		{GFP_NOWAIT, false, 0, 1},        // non-blocking retry: lock kept
+		{GFP_NOWAIT, true, -ENOMEM, 1},   // nothing to be had: the tree is unchanged
+		{GFP_KERNEL, true, -ENOMEM, 2},
+	};
+	u32 at = 101;
+	for (auto &r : rows) {
+		lock_count = 0;
+		if (r.fail_all)
+			shim_slab_fail_after(0);
+		else
+			shim_slab_fail_nth(0);
+		EXPECT_EQ(mtree_store_range(&mt, at, at + 1, E(1), r.gfp), r.ret);
+		shim_slab_fail_nth(-1);
+		shim_slab_fail_after(-1);
+		EXPECT_EQ(lock_count, r.locks) << r.gfp;
+		EXPECT_EQ(mtree_load(&mt, at), r.ret ? E(at / 10) : E(1));
+		at += 80;
+	}
+	// A tree under the caller's own lock: the retry allocates in place, the tree lock untouched.
+	maple_tree ext;
+	mt_init_flags(&ext, MAPLE_LOCK_EXTERN);
+	maple_state mas;
+	mas_init(&mas, &ext, 5, 10);
+	lock_count = 0;
+	shim_slab_fail_nth(0);
+	EXPECT_EQ(mas_store_gfp(&mas, E(2), GFP_KERNEL), 0);
+	shim_slab_fail_nth(-1);
+	EXPECT_EQ(lock_count, 0u);
+	shim_spin_lock_hook = nullptr;
+	EXPECT_EQ(mtree_load(&ext, 7), E(2));
+	mtree_lock(&ext);
+	__mt_destroy(&ext);
+	mtree_unlock(&ext);
+	EXPECT_EQ(mt_check(&mt), "");
+}
+
+maple_node *node_of(void *ref) { return (maple_node *)((uintptr_t)ref & ~(uintptr_t)0xff); }
+
+unsigned leaf_end(maple_node *n, u32 max)
+{
+	u32 p = n->mr.pivot[30];
+	return !p ? ((uint8_t *)n)[252] : (p == max ? 30 : 31);
+}
+
+// A store across two full leaves gathers 65 entries: the level is cut in three nodes, so the
+// parent gains one child.
+TEST_F(Maple, SpanningStoreCutsInThree)
+{
+	for (u32 i = 0; i < 200; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 4, i * 4 + 3, E(i), GFP_KERNEL), 0);
+	ASSERT_EQ(mt_height(&mt), 2u);
+	maple_node *root = node_of(mt.root);
+	unsigned root_end = root_kind_end();
+	u32 amin = root->mr.pivot[1] + 1, amax = root->mr.pivot[2], bmin = amax + 1, bmax = root->mr.pivot[3];
+	// Fill both leaves to 32 slots by splitting off the first index of inner ranges, keeping the
+	// last slot of A and the first slot of B four indices wide.
+	for (int which = 0; which < 2; which++) {
+		u32 lo = which ? bmin + 4 : amin, hi = which ? bmax : amax - 4;
+		for (u32 i = lo; i <= hi && leaf_end(node_of(root->mr.slot[2 + which]), which ? bmax : amax) < 31;
+		     i += 4)
+			ASSERT_EQ(mtree_store(&mt, i, E(1000 + i), GFP_KERNEL), 0);
+		ASSERT_EQ(leaf_end(node_of(root->mr.slot[2 + which]), which ? bmax : amax), 31u) << which;
+	}
+	ASSERT_EQ(node_of(mt.root), root);
+	ASSERT_EQ(mtree_store_range(&mt, amax - 1, bmin + 1, E(5000), GFP_KERNEL), 0);
+	EXPECT_EQ(mt_check(&mt), "");
+	EXPECT_EQ(root_kind_end(), root_end + 1);
+	EXPECT_EQ(mtree_load(&mt, amax), E(5000));
+
+	// Erase from the right until the leaves merge and the tree loses its level.
+	for (u32 i = 199; i > 8; i--) {
+		mtree_erase(&mt, i * 4 + 3);
+		ASSERT_EQ(mt_check(&mt), "") << i;
+	}
+	for (u32 i = 0; i < 900; i++)
+		mtree_erase(&mt, i);
+	EXPECT_EQ(mt_check(&mt), "");
+	EXPECT_EQ(mt_height(&mt), 0u);
 }
 
 } // namespace
