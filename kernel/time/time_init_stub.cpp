@@ -5,10 +5,6 @@ void tick_init(void)
 {
 }
 
-void hrtimers_init(void)
-{
-}
-
 void timekeeping_init(void)
 {
 }

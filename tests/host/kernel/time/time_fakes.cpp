@@ -5,6 +5,9 @@
 #include <string.h>
 
 #include <zantor/errno.h>
+#include <zantor/jiffies.h>
+
+#include "../../../../kernel/time/time_services.h"
 
 struct time_fake_state time_fake;
 
@@ -62,4 +65,31 @@ int timekeeping_adjtimex(struct __kernel_timex *txc)
 	txc->time.tv_sec = time_fake.wall.tv_sec;
 	txc->time.tv_usec = time_fake.wall.tv_nsec / 1000;
 	return 5;
+}
+
+s64 ktime_get(void)
+{
+	return time_fake.mono_ns;
+}
+
+ktime_t timekeeping_offsets_now(unsigned int *seq, ktime_t *offs_real, ktime_t *offs_boot,
+				ktime_t *offs_tai)
+{
+	if (*seq != time_fake.clock_set_seq) {
+		*seq = time_fake.clock_set_seq;
+		*offs_real = time_fake.offs_real;
+		*offs_boot = time_fake.offs_boot;
+		*offs_tai = time_fake.offs_tai;
+	}
+	return time_fake.mono_ns;
+}
+
+void softirq_raise_irqs_off(unsigned int nr)
+{
+	time_fake.softirq_raised |= 1u << nr;
+}
+
+int tick_oneshot_change_check(int)
+{
+	return time_fake.oneshot_offered;
 }

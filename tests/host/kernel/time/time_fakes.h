@@ -2,6 +2,7 @@
 // monotonic clock the tests set, a record of what the calls asked for.
 #pragma once
 
+#include <zantor/ktime.h>
 #include <zantor/time.h>
 
 struct time_fake_state {
@@ -12,6 +13,12 @@ struct time_fake_state {
 	int publish_zone_calls;
 	int security_answer;     // security_settime_check's answer
 	int adjtimex_calls;
+	// The timers' view: offsets of the real, boot and TAI clocks from monotonic, and the
+	// clock-was-set sequence that tells them to copy the offsets again.
+	s64 offs_real, offs_boot, offs_tai;
+	unsigned int clock_set_seq;
+	unsigned int softirq_raised;  // bit n: softirq n raised
+	int oneshot_offered;          // tick_oneshot_change_check's answer
 };
 
 extern struct time_fake_state time_fake;
