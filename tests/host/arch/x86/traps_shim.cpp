@@ -1,20 +1,33 @@
 // Host stand-ins of what the fix-ups, the oops report and the unwinder take from the kernel
 // image: the boot task with its start-up stack (which the tests fill with synthetic frames),
 // the CPU entry area, the fault record, the end of a task, and the no-fault kernel read.
+#include <errno.h>
 #include <setjmp.h>
+#include <sys/mman.h>
 #include <string.h>
 
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
-#include <zantor/errno.h>
 #include <zantor/extable.h>
 #include <zantor/panic.h>
 #include <zantor/sched.h>
 
 #include "traps_shim.h"
 
-extern "C" {
-alignas(8192) unsigned long init_stack[THREAD_SIZE / sizeof(long)];
+// Kernel addresses have bit 31 set, and the unwinder relies on it (a frame pointer with bit 31
+// clear encodes a register frame): the boot task's stack sits at a fixed high address, mapped
+// on first use.
+constexpr uintptr_t SHIM_INIT_STACK = 0xe0000000u;
+__asm__(".globl init_stack\n.set init_stack, 0xe0000000");
+
+bool shim_init_stack_map(void)
+{
+	void *p = mmap((void *)SHIM_INIT_STACK, THREAD_SIZE, PROT_READ | PROT_WRITE,
+		       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+	if (p == (void *)SHIM_INIT_STACK)
+		return true;
+	// Already mapped by an earlier call.
+	return p == MAP_FAILED && errno == EEXIST;
 }
 __attribute__((weak)) struct task_struct init_task;
 

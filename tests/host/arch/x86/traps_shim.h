@@ -12,3 +12,6 @@ extern const struct extable_record *shim_extable;
 extern size_t shim_extable_count;
 
 extern uintptr_t shim_nofault_limit;
+
+// Maps the boot task's 8 KiB stack (init_stack, at 0xE0000000); false when that failed.
+bool shim_init_stack_map(void);
