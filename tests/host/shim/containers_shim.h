@@ -18,6 +18,8 @@ unsigned long shim_slab_calls();
 long shim_cache_live(const char *name);
 // Failure injection off, quarantine of freed objects released, RCU queue dropped.
 void shim_slab_reset();
+// Called with each object just before it is freed (and poisoned); null for none.
+extern void (*shim_slab_free_hook)(const char *cache_name, void *obj);
 // Byte written over every freed object.
 constexpr unsigned char SHIM_POISON = 0x6b;
 

@@ -33,6 +33,8 @@ static unsigned long calls;
 
 constexpr size_t QUARANTINE_MAX = 1 << 16;
 
+void (*shim_slab_free_hook)(const char *cache_name, void *obj);
+
 void shim_slab_fail_after(long n)
 {
 	std::lock_guard<std::recursive_mutex> g(slab_mutex);
@@ -137,6 +139,8 @@ void kmem_cache_free(kmem_cache *cache, void *obj)
 		abort();
 	}
 	kmem_cache *c = it->second;
+	if (shim_slab_free_hook)
+		shim_slab_free_hook(c->name.c_str(), obj);
 	objects.erase(it);
 	c->live--;
 	memset(obj, SHIM_POISON, c->size);

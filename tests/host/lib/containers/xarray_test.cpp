@@ -3,12 +3,14 @@
 #include <zantor/xarray.h>
 
 #include "containers_shim.h"
+#include "core_shim.h"
 #include "lib/containers/xarray_check.h"
 #include "shim/shim.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string.h>
 
 namespace {
 
@@ -227,22 +229,60 @@ TEST_F(XArray, MarksAndCmpxchg)
 	EXPECT_EQ(check(), "");
 }
 
+unsigned freed_nodes, dirty_nodes;
+
 TEST_F(XArray, FreedNodeComesBackZeroed)
 {
 	for (u32 i = 0; i < 200; i++)
 		ASSERT_EQ(xa_store(&xa, i * 3, P(i + 1), GFP_KERNEL), nullptr);
+	xa_set_mark(&xa, 300, XA_MARK_2);
 	for (u32 i = 0; i < 200; i++)
 		ASSERT_EQ(xa_erase(&xa, i * 3), P(i + 1));
 	EXPECT_GT(shim_rcu_pending(), 0u);
 	EXPECT_GT(shim_cache_live("radix_tree_node"), 0);
+	// Every node goes back to the cache as the constructor leaves it.
+	freed_nodes = dirty_nodes = 0;
+	shim_slab_free_hook = [](const char *name, void *obj) {
+		if (strcmp(name, "radix_tree_node"))
+			return;
+		radix_tree_node *n = (radix_tree_node *)obj;
+		bool clean = n->private_link.next == &n->private_link && n->private_link.prev == &n->private_link;
+		for (void *s : n->slots)
+			clean &= s == nullptr;
+		for (auto &m : n->marks)
+			clean &= m[0] == 0 && m[1] == 0;
+		freed_nodes++;
+		dirty_nodes += !clean;
+	};
 	shim_rcu_end_grace_period();
+	shim_slab_free_hook = nullptr;
+	EXPECT_GT(freed_nodes, 0u);
+	EXPECT_EQ(dirty_nodes, 0u);
 	EXPECT_EQ(shim_cache_live("radix_tree_node"), 0);
-	// The RCU free zeroes each node before it goes back: check one through a fresh cursor's
-	// preallocation path (the constructor state is all zero with an empty private link).
-	radix_tree_node n;
-	xa_node_ctor(&n);
-	EXPECT_EQ(n.count, 0);
-	EXPECT_EQ(n.private_link.next, &n.private_link);
+}
+
+unsigned xa_locks;
+
+// The memory retry drops the array lock around a blocking allocation, and only then.
+TEST_F(XArray, RetryDropsTheLockOnlyWhenItMaySleep)
+{
+	shim_spin_lock_hook = [](raw_spinlock_t *) { xa_locks++; };
+	xa_locks = 0;
+	shim_slab_fail_nth(0);
+	EXPECT_EQ(xa_store(&xa, 5000, P(1), GFP_KERNEL), nullptr);
+	EXPECT_EQ(xa_locks, 2u);
+	xa_locks = 0;
+	shim_slab_fail_nth(0);
+	EXPECT_EQ(xa_store(&xa, 9000, P(2), GFP_NOWAIT), nullptr);
+	EXPECT_EQ(xa_locks, 1u);
+	xa_locks = 0;
+	shim_slab_fail_after(0);
+	EXPECT_EQ(xa_store(&xa, 0x12345678, P(3), GFP_NOWAIT), xa_mk_err(-ENOMEM));
+	shim_slab_fail_after(-1);
+	EXPECT_EQ(xa_locks, 1u);
+	shim_spin_lock_hook = nullptr;
+	EXPECT_EQ(xa_load(&xa, 5000), P(1));
+	EXPECT_EQ(xa_load(&xa, 9000), P(2));
 }
 
 TEST_F(XArray, FailedStoresKeepEntries)
