@@ -1,15 +1,9 @@
-// Interim spinning locks (test-and-set on one word with pause) until the scheduler's locks
-// exist. Correct on several CPUs; no fairness, no debugging.
+// Interim spinning locks (test-and-set on one word) until the scheduler's locks exist. Correct
+// on several CPUs; no fairness, no debugging.
 #include <zantor/spinlock.h>
 
-static inline void spin_acquire(raw_spinlock_t *lock)
-{
-	while (!arch_spin_trylock(lock)) {
-		// Wait on plain reads so the line stays shared until the holder lets go.
-		while (arch_spin_is_locked(lock))
-			__builtin_ia32_pause();
-	}
-}
+// The waiting loop: spin_acquire.cpp in the kernel; the host tests put theirs in its place.
+void spin_acquire(raw_spinlock_t *lock);
 
 void _raw_spin_lock(raw_spinlock_t *lock)
 {

@@ -99,7 +99,8 @@ void arch_local_irq_enable(void)
 	thread_eflags |= X86_EFLAGS_IF;
 }
 
-static void spin_acquire(raw_spinlock_t *lock)
+// The kernel's lock entry points wait here: the race hook first, then yield while held.
+void spin_acquire(raw_spinlock_t *lock)
 {
 	if (shim_spin_lock_hook)
 		shim_spin_lock_hook(lock);
@@ -107,64 +108,6 @@ static void spin_acquire(raw_spinlock_t *lock)
 		while (arch_spin_is_locked(lock))
 			sched_yield();
 	}
-}
-
-void _raw_spin_lock(raw_spinlock_t *lock)
-{
-	preempt_disable();
-	spin_acquire(lock);
-}
-
-void _raw_spin_unlock(raw_spinlock_t *lock)
-{
-	arch_spin_unlock(lock);
-	preempt_enable();
-}
-
-int _raw_spin_trylock(raw_spinlock_t *lock)
-{
-	preempt_disable();
-	if (arch_spin_trylock(lock))
-		return 1;
-	preempt_enable();
-	return 0;
-}
-
-void _raw_spin_lock_irq(raw_spinlock_t *lock)
-{
-	local_irq_disable();
-	_raw_spin_lock(lock);
-}
-
-void _raw_spin_unlock_irq(raw_spinlock_t *lock)
-{
-	_raw_spin_unlock(lock);
-	local_irq_enable();
-}
-
-unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock)
-{
-	unsigned long flags = arch_local_irq_save();
-	_raw_spin_lock(lock);
-	return flags;
-}
-
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags)
-{
-	_raw_spin_unlock(lock);
-	local_irq_restore(flags);
-}
-
-void _raw_spin_lock_bh(raw_spinlock_t *lock)
-{
-	local_bh_disable();
-	_raw_spin_lock(lock);
-}
-
-void _raw_spin_unlock_bh(raw_spinlock_t *lock)
-{
-	_raw_spin_unlock(lock);
-	local_bh_enable();
 }
 
 static u32 shim_random_state = 0x2545f491;
