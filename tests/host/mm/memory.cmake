@@ -16,3 +16,4 @@ endfunction()
 
 zantor_mm_test(mm_e820 ${CMAKE_CURRENT_LIST_DIR}/e820_test.cpp)
 zantor_mm_test(mm_memblock ${CMAKE_CURRENT_LIST_DIR}/memblock_test.cpp)
+zantor_mm_test(mm_buddy ${CMAKE_CURRENT_LIST_DIR}/buddy_test.cpp)
