@@ -11,8 +11,9 @@
 namespace {
 
 constexpr unsigned POOL_CHUNK = 4096;
-// Sized for the start-up self-checks and the benchmarks of the containers.
-constexpr unsigned POOL_BYTES = 512 * 1024;
+// Sized for the start-up self-checks and the benchmarks of the containers: 1,024 sparse
+// XArray indices take about 4,096 nodes of 512 bytes.
+constexpr unsigned POOL_BYTES = 3 * 1024 * 1024;
 constexpr unsigned POOL_CHUNKS = POOL_BYTES / POOL_CHUNK;
 constexpr unsigned MAX_CACHES = 8;
 constexpr unsigned MAX_SHEAVES = 8;
