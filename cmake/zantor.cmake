@@ -149,4 +149,5 @@ function(zantor_finalize)
   # The two archives call into each other.
   target_link_libraries(zantor_host_kernel PUBLIC zantor_host_shim)
   target_link_libraries(zantor_host_shim PUBLIC zantor_host_kernel)
+  set_target_properties(zantor_host_kernel zantor_host_shim PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
 endfunction()

@@ -1,23 +1,10 @@
-// Interim CPU bookkeeping until SMP bring-up and hot-plug exist: one CPU (0) that is
-// possible, present and online; the preemption counter; each CPU its own sibling.
+// Interim CPU bookkeeping until SMP bring-up exists: the running CPU is 0, and the preemption
+// counter. The CPU masks are in cpu_masks_interim.cpp.
 #include <zantor/cpumask.h>
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
 #include <zantor/smp.h>
 
-unsigned int nr_cpu_ids = 1;
-struct cpumask __cpu_possible_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_present_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_online_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_active_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_dying_mask = CPU_MASK_NONE;
-struct cpumask __cpu_enabled_mask = CPU_MASK_CPU0;
-atomic_t __num_online_cpus = ATOMIC_INIT(1);
-
-percpu_slots<cpumask_t> cpu_sibling_map = { {
-	{ { 1UL << 0 } }, { { 1UL << 1 } }, { { 1UL << 2 } }, { { 1UL << 3 } },
-	{ { 1UL << 4 } }, { { 1UL << 5 } }, { { 1UL << 6 } }, { { 1UL << 7 } },
-} };
 
 static DEFINE_PER_CPU(int, preempt_counter);
 

@@ -13,18 +13,6 @@ static thread_local unsigned long thread_eflags = X86_EFLAGS_IF;
 
 void (*shim_spin_lock_hook)(raw_spinlock_t *lock);
 
-unsigned int nr_cpu_ids = 1;
-struct cpumask __cpu_possible_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_present_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_online_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_active_mask = CPU_MASK_CPU0;
-struct cpumask __cpu_dying_mask = CPU_MASK_NONE;
-struct cpumask __cpu_enabled_mask = CPU_MASK_CPU0;
-atomic_t __num_online_cpus = ATOMIC_INIT(1);
-percpu_slots<cpumask_t> cpu_sibling_map = { {
-	{ { 1UL << 0 } }, { { 1UL << 1 } }, { { 1UL << 2 } }, { { 1UL << 3 } },
-	{ { 1UL << 4 } }, { { 1UL << 5 } }, { { 1UL << 6 } }, { { 1UL << 7 } },
-} };
 
 void shim_set_cpu(unsigned int cpu)
 {
