@@ -125,4 +125,5 @@ ktime_t hrtimer_next_event_lowres(void);
 // CPU hot-plug states "hrtimers:prepare" and "hrtimers:dying".
 int hrtimers_cpu_prepare(unsigned int cpu);
 int hrtimers_cpu_start(unsigned int cpu);
+int hrtimers_cpu_dying_move(unsigned int dying_cpu);
 void hrtimers_init(void);

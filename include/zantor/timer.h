@@ -66,6 +66,13 @@ void timer_softirq_handler(void);
 // True when one of this CPU's wheels has timers due at the current jiffies.
 bool timer_wheels_due(void);
 
+// Next timer event of this CPU in monotonic nanoseconds, for the tick code. basej is the
+// current jiffies and basem the monotonic time that corresponds to it. The _try_set_idle form
+// also marks the local wheel idle when the next event is more than a jiffy away.
+u64 timer_get_next_event(unsigned long basej, u64 basem);
+u64 timer_try_set_idle(unsigned long basej, u64 basem, bool *idle);
+void timer_clear_base_idle(void);
+
 // CPU hot-plug state "timers:prepare".
 int timers_cpu_prepare(unsigned int cpu);
 int timers_cpu_dead(unsigned int cpu);

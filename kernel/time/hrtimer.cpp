@@ -590,6 +590,44 @@ int hrtimers_cpu_start(unsigned int cpu)
 	return 0;
 }
 
+// Runs on the dying CPU with interrupts off: its timers move, expiry unchanged, to the first
+// other online CPU. No callback of this CPU can be running here.
+int hrtimers_cpu_dying_move(unsigned int dying_cpu)
+{
+	struct hrtimer_cpu_state *old_state = &hrtimer_bases[dying_cpu];
+	struct hrtimer_cpu_state *target = nullptr;
+
+	for (unsigned int cpu = 0; cpu < NR_CPUS && !target; cpu++) {
+		if (cpu != dying_cpu && hrtimer_bases[cpu].online)
+			target = &hrtimer_bases[cpu];
+	}
+	raw_spin_lock(&old_state->lock);
+	if (target) {
+		raw_spin_lock(&target->lock);
+		for (unsigned int i = 0; i < HRTIMER_NR_QUEUES; i++) {
+			struct hrtimer_clock_queue *q = &old_state->queues[i];
+			struct tq_node *node;
+
+			BUG_ON(q->running);
+			while ((node = timerqueue_getnext(&q->active))) {
+				struct hrtimer_entry *timer = container_of(node, struct hrtimer_entry, node);
+
+				// Stays marked enqueued while out of the tree.
+				hrtimer_dequeue(timer, q, HRTIMER_STATE_ENQUEUED, false);
+				WRITE_ONCE(timer->base, &target->queues[i]);
+				(void)hrtimer_enqueue(timer, &target->queues[i]);
+			}
+		}
+		// The target re-evaluates its first expiry (a cross-CPU call once the tick programs
+		// devices; in tick mode the record is all there is).
+		hrtimer_reprogram_cpu(target, false);
+		raw_spin_unlock(&target->lock);
+	}
+	old_state->online = false;
+	raw_spin_unlock(&old_state->lock);
+	return 0;
+}
+
 // The boot CPU's record. Softirq 8 is handed hrtimer_softirq_handler once softirqs exist.
 void hrtimers_init(void)
 {

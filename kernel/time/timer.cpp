@@ -4,11 +4,15 @@
 #include <asm/processor.h>
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
+#include <zantor/cpumask.h>
+#include <zantor/div64.h>
 #include <zantor/find.h>
+#include <zantor/hrtimer.h>
 #include <zantor/jiffies.h>
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/smp.h>
+#include <zantor/time_conv.h>
 
 #include "timer_internal.h"
 
@@ -536,6 +540,98 @@ bool timer_wheels_due(void)
 			return true;
 	}
 	return false;
+}
+
+static constexpr u64 TIMER_EVENT_NONE = 0x7FFFFFFFFFFFFFFFULL;
+
+// The wheel's next expiry, recomputed if stale; basej + TIMER_NEXT_MAX_DELTA when empty.
+static unsigned long wheel_next_expiry(struct timer_wheel_base *base, unsigned long basej)
+{
+	if (base->expiry_stale)
+		wheel_recalc_next_expiry(base);
+	return base->has_pending ? base->next_expiry : basej + TIMER_NEXT_MAX_DELTA;
+}
+
+static u64 jiffies_event(u64 basem, unsigned long basej, unsigned long j)
+{
+	return basem + (u64)(j - basej) * NSEC_PER_JIFFY;
+}
+
+// Until the migration hierarchy exists its answer is "unavailable": this CPU's global timers
+// stay its own, so their first expiry counts like a local one.
+static u64 timer_next_event_for_idle(unsigned long basej, u64 basem, bool *idle)
+{
+	unsigned int cpu = raw_smp_processor_id();
+	struct timer_wheel_base *local = timer_wheel_of(cpu, TIMER_BASE_LOCAL);
+	struct timer_wheel_base *global = timer_wheel_of(cpu, TIMER_BASE_GLOBAL);
+	u64 local_evt = TIMER_EVENT_NONE, global_evt = TIMER_EVENT_NONE;
+
+	if (WARN_ON_ONCE(!cpu_online(cpu))) {
+		if (idle)
+			*idle = true;
+		return TIMER_EVENT_NONE;
+	}
+
+	raw_spin_lock(&local->lock);
+	raw_spin_lock(&global->lock);
+	unsigned long lnext = wheel_next_expiry(local, basej);
+	unsigned long gnext = wheel_next_expiry(global, basej);
+	bool local_first = time_before_eq32(lnext, gnext);
+	unsigned long nextevt = local_first ? lnext : gnext;
+
+	if (time_before_eq32(nextevt, basej + 1)) {
+		if (time_before32(nextevt, basej))
+			nextevt = basej;
+		local_evt = jiffies_event(basem, basej, nextevt);
+		if (!local_first)
+			global_evt = local_evt;
+	} else {
+		if (!local_first && global->has_pending)
+			global_evt = jiffies_event(basem, basej, gnext);
+		if (local->has_pending)
+			local_evt = jiffies_event(basem, basej, lnext);
+		if (global_evt < local_evt) {
+			local_evt = global_evt > basem ? global_evt : basem;
+			nextevt = basej + (unsigned long)div_u64(local_evt - basem, NSEC_PER_JIFFY);
+		}
+	}
+
+	wheel_forward_clk(local, basej);
+	wheel_forward_clk(global, basej);
+
+	if (idle) {
+		if (!local->is_idle && time_before32(basej + 1, nextevt))
+			local->is_idle = true;
+		*idle = local->is_idle;
+	}
+	raw_spin_unlock(&global->lock);
+	raw_spin_unlock(&local->lock);
+
+	u64 h = (u64)hrtimer_next_event_lowres();
+	if (local_evt <= h)
+		return local_evt;
+	if (h <= basem)
+		return basem;
+	u32 rem;
+	u64 q = div_u64_rem(h, NSEC_PER_JIFFY, &rem);
+	return rem ? (q + 1) * NSEC_PER_JIFFY : h;
+}
+
+u64 timer_get_next_event(unsigned long basej, u64 basem)
+{
+	return timer_next_event_for_idle(basej, basem, nullptr);
+}
+
+u64 timer_try_set_idle(unsigned long basej, u64 basem, bool *idle)
+{
+	if (*idle)
+		return TIMER_EVENT_NONE;
+	return timer_next_event_for_idle(basej, basem, idle);
+}
+
+void timer_clear_base_idle(void)
+{
+	WRITE_ONCE(timer_wheel_of(raw_smp_processor_id(), TIMER_BASE_LOCAL)->is_idle, false);
 }
 
 // Whole seconds with a per-CPU skew of 3 jiffies, so that CPUs do not all wake at once.

@@ -6,6 +6,7 @@
 
 #include <zantor/hrtimer.h>
 
+#include "core_shim.h"
 #include "shim.h"
 #include "time_fakes.h"
 
@@ -241,4 +242,29 @@ TEST_F(Hrtimer, RearmingTheFirstTimerMovesTheNextEvent)
 	EXPECT_EQ(hrtimer_cancel(&a.timer), 1);
 	EXPECT_EQ(hrtimer_cancel(&a.timer), 0);
 	EXPECT_EQ(hrtimer_resolution_ns, 1000000);
+}
+
+// A dying CPU's timers move to an online CPU with their expiries and run there.
+TEST_F(Hrtimer, DyingCpuMovesItsTimers)
+{
+	(void)hrtimers_cpu_prepare(1);
+	(void)hrtimers_cpu_start(1);
+	shim_set_cpu(1);
+	probe a, b;
+	hrtimer_setup(&a.timer, probe_fn, CLOCK_MONOTONIC, HRTIMER_ABS | HRTIMER_SOFT);
+	hrtimer_setup(&b.timer, probe_fn, CLOCK_BOOTTIME, HRTIMER_ABS);
+	hrtimer_start(&a.timer, 4000000, HRTIMER_ABS | HRTIMER_SOFT);
+	hrtimer_start(&b.timer, 2000000, HRTIMER_ABS);
+	EXPECT_EQ(hrtimers_cpu_dying_move(1), 0);
+	shim_set_cpu(0);
+
+	EXPECT_EQ(a.timer.base->cpu_state->cpu, 0u);
+	EXPECT_EQ(queue_of(&a.timer), 4u);
+	EXPECT_EQ(queue_of(&b.timer), 2u);
+	EXPECT_TRUE(hrtimer_active(&a.timer));
+	EXPECT_EQ(hrtimer_next_event_lowres(), 2000000);
+	for (ktime_t now = 0; now <= 5000000; now += 1000000)
+		tick_at(now);
+	EXPECT_EQ(a.seen.size(), 1u);
+	EXPECT_EQ(b.seen.size(), 1u);
 }

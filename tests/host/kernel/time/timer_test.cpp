@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <zantor/hrtimer.h>
 #include <zantor/jiffies.h>
 #include <zantor/preempt.h>
 #include <zantor/smp.h>
@@ -308,4 +309,43 @@ TEST_F(Wheel, DeleteSyncWaitsForRearmingCallback)
 	softirq.join();
 	run_until(10);
 	EXPECT_FALSE(timer_pending(&t));
+}
+
+// The tick code's query: the first wheel event in nanoseconds, an earlier hrtimer rounded up
+// to a whole jiffy, and the idle mark only when the next event is more than a jiffy away.
+TEST_F(Wheel, NextEventForTheTick)
+{
+	const unsigned long basej = 0xFFFFFFF0ul;  // across the wrap
+	const u64 basem = 7000000000ULL, never = 0x7FFFFFFFFFFFFFFFULL;
+	start_at(basej);
+	hrtimers_init();
+
+	bool idle = false;
+	EXPECT_EQ(timer_try_set_idle(basej, basem, &idle), never);
+	EXPECT_TRUE(idle);
+	EXPECT_EQ(timer_try_set_idle(basej, basem, &idle), never);  // already idle: at once
+	timer_clear_base_idle();
+
+	timer_entry g, l;
+	timer_setup(&g, probe_fn, 0);
+	timer_setup(&l, probe_fn, TIMER_PINNED);
+	(void)mod_timer(&g, basej + 30);  // global wheel, due at +31
+	(void)mod_timer(&l, basej + 40);  // local wheel, due at +41
+	EXPECT_EQ(timer_get_next_event(basej, basem), basem + 31 * 1000000ULL);
+	(void)timer_delete(&g);
+	EXPECT_EQ(timer_get_next_event(basej, basem), basem + 41 * 1000000ULL);
+
+	hrtimer_entry h;
+	hrtimer_setup(&h, [](hrtimer_entry *) { return HRTIMER_NORESTART; }, CLOCK_MONOTONIC, HRTIMER_ABS);
+	hrtimer_start(&h, (ktime_t)basem + 2500000, HRTIMER_ABS);
+	EXPECT_EQ(timer_get_next_event(basej, basem), basem + 3000000);
+	hrtimer_start(&h, (ktime_t)basem - 5, HRTIMER_ABS);
+	EXPECT_EQ(timer_get_next_event(basej, basem), basem);
+	EXPECT_EQ(hrtimer_cancel(&h), 1);
+
+	// Due within a jiffy: not idle, the event is now.
+	(void)mod_timer(&l, basej - 3);
+	idle = false;
+	EXPECT_EQ(timer_try_set_idle(basej, basem, &idle), basem);
+	EXPECT_FALSE(idle);
 }
