@@ -875,3 +875,98 @@ void *__xas_prev(xas_cursor *xas)
 	return xas_descend_to_index(xas);
 }
 
+
+// ----- range helpers ----------------------------------------------------------------------------
+
+void *xas_find_conflict(xas_cursor *xas)
+{
+	void *curr;
+	if (xas_error(xas) || !xas->node)
+		return nullptr;
+	if (xas_top(xas->node)) {
+		curr = xas_start(xas);
+		if (!curr)
+			return nullptr;
+		while (xa_is_node(curr))
+			curr = xas_descend(xas, xa_to_node(curr));
+		if (curr)
+			return curr;
+	}
+	if (xas->node->shift > xas->shift)
+		return nullptr;
+	for (;;) {
+		if (xas->node->shift == xas->shift) {
+			if ((xas->offset & xas->sibs) == xas->sibs)
+				break;
+		} else if (xas->offset == XA_CHUNK_MASK) {
+			xas->offset = xas->node->offset;
+			xas->node = xas->node->parent;
+			if (!xas->node)
+				break;
+			continue;
+		}
+		curr = xas->node->slots[++xas->offset];
+		if (xa_is_sibling(curr))
+			continue;
+		while (xa_is_node(curr)) {
+			xas->node = xa_to_node(curr);
+			xas->offset = 0;
+			curr = xas->node->slots[0];
+		}
+		if (curr)
+			return curr;
+	}
+	// Back to the first slot of the range.
+	xas->offset -= xas->sibs;
+	return nullptr;
+}
+
+void xas_create_range(xas_cursor *xas)
+{
+	u32 index = xas->index;
+	unsigned shift = xas->shift;
+	unsigned sibs = xas->sibs;
+
+	u64 last = (u64)xas->index | ((((u64)sibs + 1) << shift) - 1);
+	xas->index = last > 0xFFFFFFFFu ? 0xFFFFFFFFu : (u32)last;
+	if (xas_is_node(xas) && xas->node->shift == xas->shift)
+		xas->offset |= sibs;
+	xas->shift = 0;
+	xas->sibs = 0;
+
+	for (;;) {
+		xas_create(xas, true);
+		if (xas_error(xas))
+			goto restore;
+		if (xas->index <= (index | XA_CHUNK_MASK))
+			goto success;
+		xas->index -= XA_CHUNK_SIZE;
+		// Step to the previous group of 64 indices: climb while this node was its parent's
+		// first child, stopping at the level of the range.
+		for (;;) {
+			radix_tree_node *node = xas->node;
+			if (node->shift >= shift)
+				break;
+			xas->node = node->parent;
+			xas->offset = node->offset - 1;
+			if (node->offset != 0)
+				break;
+		}
+	}
+restore:
+	xas->shift = shift;
+	xas->sibs = sibs;
+	xas->index = index;
+	return;
+success:
+	xas->index = index;
+	if (xas_is_node(xas))
+		xas->offset = get_offset(index, xas->node);
+}
+
+unsigned xas_try_split_min_order(unsigned order)
+{
+	if (order % XA_CHUNK_SHIFT == 0)
+		return order == 0 ? 0 : order - 1;
+	return order - (order % XA_CHUNK_SHIFT);
+}

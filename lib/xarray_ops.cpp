@@ -368,6 +368,18 @@ unsigned xa_get_order(xarray *xa, u32 index)
 	return order;
 }
 
+void xa_delete_node(radix_tree_node *node, xa_update_fn update)
+{
+	xas_cursor xas = {};
+	xas.array = node->array;
+	xas.index = (u32)((u64)node->offset << (node->shift + XA_CHUNK_SHIFT));
+	xas.shift = node->shift + XA_CHUNK_SHIFT;
+	xas.offset = node->offset;
+	xas.node = node->parent;
+	xas.update = update;
+	xas_store(&xas, nullptr);
+}
+
 void xa_destroy(xarray *xa)
 {
 	XA_STATE(xas, xa, 0);

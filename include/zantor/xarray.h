@@ -189,6 +189,15 @@ unsigned xas_get_order(xas_cursor *xas);
 bool xas_nomem(xas_cursor *xas, gfp_t gfp);
 void xas_destroy(xas_cursor *xas);
 void *xas_create(xas_cursor *xas, bool allow_root);
+// Each call: the next present entry inside the cursor's multi-index range, under the lock.
+void *xas_find_conflict(xas_cursor *xas);
+// Creates every node a store of the cursor's range at order 0 needs; on failure the cursor
+// carries the error and keeps its index, shift and sibs.
+void xas_create_range(xas_cursor *xas);
+// Smallest order a one-step split of an entry of `order` reaches.
+unsigned xas_try_split_min_order(unsigned order);
+// Removes a node of the page cache's shadow list from its array.
+void xa_delete_node(radix_tree_node *node, xa_update_fn update);
 // Overwrites every slot below `top` with the retry entry and frees the nodes after a grace period.
 void xas_release_subtree(xas_cursor *xas, radix_tree_node *top);
 

@@ -311,6 +311,39 @@ TEST_F(XArray, FailedStoresKeepEntries)
 	EXPECT_EQ(check(), "");
 }
 
+TEST_F(XArray, ConflictsAndRanges)
+{
+	EXPECT_EQ(xa_store(&xa, 70, P(1), GFP_KERNEL), nullptr);
+	EXPECT_EQ(xa_store(&xa, 100, P(2), GFP_KERNEL), nullptr);
+	EXPECT_EQ(xa_store(&xa, 200, P(3), GFP_KERNEL), nullptr);
+	// An order-7 range at 0 covers 70 and 100, not 200.
+	XA_STATE_ORDER(xas, &xa, 0, 7);
+	xa_lock(&xa);
+	std::vector<void *> seen;
+	for (void *e = xas_find_conflict(&xas); e; e = xas_find_conflict(&xas))
+		seen.push_back(e);
+	xa_unlock(&xa);
+	EXPECT_EQ(seen, (std::vector<void *>{P(1), P(2)}));
+
+	// Creating a range builds its nodes; storing into them then needs no allocation.
+	XA_STATE_ORDER(range, &xa, 0x40000, 12);
+	xa_lock(&xa);
+	xas_create_range(&range);
+	xa_unlock(&xa);
+	ASSERT_EQ(xas_error(&range), 0);
+	shim_slab_fail_after(0);
+	for (u32 i = 0x40000; i < 0x41000; i += 97)
+		ASSERT_EQ(xa_store(&xa, i, P(i), GFP_NOWAIT), nullptr) << i;
+	shim_slab_fail_after(-1);
+	std::vector<xa_block> b;
+	EXPECT_EQ(xa_check(&xa, &b, true), "");
+
+	EXPECT_EQ(xas_try_split_min_order(0), 0u);
+	EXPECT_EQ(xas_try_split_min_order(6), 5u);
+	EXPECT_EQ(xas_try_split_min_order(9), 6u);
+	EXPECT_EQ(xas_try_split_min_order(12), 11u);
+}
+
 struct rng_t {
 	std::mt19937 g;
 	explicit rng_t(unsigned s) : g(s) {}
