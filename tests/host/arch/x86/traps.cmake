@@ -6,7 +6,7 @@ set_source_files_properties(${ZANTOR_X86_TRAPS_SHIM} DIRECTORY ${CMAKE_SOURCE_DI
   PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1
              INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include;${CMAKE_SOURCE_DIR}/arch/x86/include")
 
-foreach(t extable_fixup traps_dump unwind_frame)
+foreach(t extable_fixup traps_dump traps_oops unwind_frame)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
     zantor_host_test(x86_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
     target_compile_definitions(host_x86_${t} PRIVATE ZANTOR_HOST=1)
