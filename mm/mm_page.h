@@ -17,6 +17,12 @@ void buddy_list_move_tail(struct zone *zone, struct page_frame *page, unsigned i
 			  unsigned int old_mt, unsigned int new_mt);
 static inline unsigned int buddy_order(const struct page_frame *page) { return (unsigned int)page->owner_data; }
 
+// x * numer / denom without overflowing the product.
+static inline unsigned long mult_frac_ul(unsigned long x, unsigned long numer, unsigned long denom)
+{
+	return numer * (x / denom) + numer * (x % denom) / denom;
+}
+
 // The first pfn of the pageblock holding pfn, and whether that pageblock lies wholly in zone.
 static inline unsigned long pageblock_start_pfn(unsigned long pfn) { return pfn & ~(pageblock_nr_pages - 1); }
 bool pageblock_in_zone(const struct zone *zone, unsigned long pfn);

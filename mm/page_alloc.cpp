@@ -248,11 +248,6 @@ static int fallback_type_find(struct free_lists *area, unsigned int order, unsig
 	return -1;
 }
 
-static unsigned long mult_frac_ul(unsigned long x, unsigned long numer, unsigned long denom)
-{
-	return numer * (x / denom) + numer * (x % denom) / denom;
-}
-
 static void zone_boost_watermark(struct zone *zone, unsigned int alloc_mode)
 {
 	if (!watermark_boost_factor || zone_managed_pages(zone) < 4 * pageblock_nr_pages)
@@ -366,28 +361,62 @@ static struct page_frame *buddy_steal(struct zone *zone, unsigned int order, uns
 	return nullptr;
 }
 
+// Where a take with fallbacks starts: a batch refill resumes at the stage that last
+// succeeded.
+enum take_stage { TAKE_NORMAL, TAKE_CLAIM, TAKE_STEAL };
+
 // The normal take, then claiming whole pageblocks from the largest fallback block down, then
 // stealing a single block. Zone lock held.
-static struct page_frame *buddy_take_fallback(struct zone *zone, unsigned int order, unsigned int migratetype,
-					      unsigned int alloc_mode)
+static struct page_frame *buddy_take_staged(struct zone *zone, unsigned int order, unsigned int migratetype,
+					    unsigned int alloc_mode, enum take_stage *stage)
 {
-	struct page_frame *page = buddy_take_smallest(zone, order, migratetype);
-	if (page)
-		return page;
-	for (int o = MAX_PAGE_ORDER; o >= (int)order; o--) {
-		struct free_lists *area = &zone->free_lists[o];
-		int fallback = fallback_type_find(area, (unsigned int)o, migratetype, true);
-		if (fallback == -1)
-			continue;
-		if (fallback == -2)
-			break;
-		struct page_frame *block = list_first_entry(&area->free_list[fallback], struct page_frame, links);
-		page = pageblock_claim_try(zone, block, (unsigned int)o, order, migratetype, (unsigned int)fallback,
-					   alloc_mode);
+	struct page_frame *page;
+	if (*stage == TAKE_NORMAL) {
+		page = buddy_take_smallest(zone, order, migratetype);
 		if (page)
 			return page;
 	}
-	return buddy_steal(zone, order, migratetype);
+	if (*stage <= TAKE_CLAIM) {
+		for (int o = MAX_PAGE_ORDER; o >= (int)order; o--) {
+			struct free_lists *area = &zone->free_lists[o];
+			int fallback = fallback_type_find(area, (unsigned int)o, migratetype, true);
+			if (fallback == -1)
+				continue;
+			if (fallback == -2)
+				break;
+			struct page_frame *block = list_first_entry(&area->free_list[fallback], struct page_frame, links);
+			page = pageblock_claim_try(zone, block, (unsigned int)o, order, migratetype,
+						   (unsigned int)fallback, alloc_mode);
+			if (page) {
+				*stage = TAKE_NORMAL;
+				return page;
+			}
+		}
+	}
+	page = buddy_steal(zone, order, migratetype);
+	if (page)
+		*stage = TAKE_STEAL;
+	return page;
+}
+
+static struct page_frame *buddy_take_fallback(struct zone *zone, unsigned int order, unsigned int migratetype,
+					      unsigned int alloc_mode)
+{
+	enum take_stage stage = TAKE_NORMAL;
+	return buddy_take_staged(zone, order, migratetype, alloc_mode, &stage);
+}
+
+[[nodiscard]] static bool zone_lock_for(struct zone *zone, unsigned int alloc_mode, unsigned long *flags)
+{
+	if (!(alloc_mode & AM_TRYLOCK)) {
+		spin_lock_irqsave(&zone->lock, *flags);
+		return true;
+	}
+	local_irq_save(*flags);
+	if (spin_trylock(&zone->lock))
+		return true;
+	local_irq_restore(*flags);
+	return false;
 }
 
 struct page_frame *buddy_take(struct zone *zone, unsigned int order, unsigned int alloc_mode,
@@ -396,15 +425,8 @@ struct page_frame *buddy_take(struct zone *zone, unsigned int order, unsigned in
 	struct page_frame *page;
 	unsigned long flags;
 again:
-	if (alloc_mode & AM_TRYLOCK) {
-		local_irq_save(flags);
-		if (!spin_trylock(&zone->lock)) {
-			local_irq_restore(flags);
-			return nullptr;
-		}
-	} else {
-		spin_lock_irqsave(&zone->lock, flags);
-	}
+	if (!zone_lock_for(zone, alloc_mode, &flags))
+		return nullptr;
 	page = nullptr;
 	if (alloc_mode & AM_HIGHATOMIC)
 		page = buddy_take_smallest(zone, order, MIGRATE_HIGHATOMIC);
@@ -473,4 +495,120 @@ void free_pages(unsigned long addr, unsigned int order)
 {
 	if (addr)
 		__free_pages(pfn_to_page(mm_virt_to_phys((const void *)addr) >> PAGE_SHIFT), order);
+}
+
+unsigned int buddy_refill(struct zone *zone, unsigned int order, unsigned int count, struct list_head *list,
+			  unsigned int migratetype, unsigned int alloc_mode)
+{
+	unsigned long flags;
+	if (!zone_lock_for(zone, alloc_mode, &flags))
+		return 0;
+	enum take_stage stage = TAKE_NORMAL;
+	unsigned int taken = 0;
+	for (; taken < count; taken++) {
+		struct page_frame *page = buddy_take_staged(zone, order, migratetype, alloc_mode, &stage);
+		if (!page)
+			break;
+		// In the order the blocks were split off.
+		list_add_tail(&page->links, list);
+	}
+	spin_unlock_irqrestore(&zone->lock, flags);
+	return taken;
+}
+
+void reserve_highatomic_pageblock(struct page_frame *page, unsigned int order, struct zone *zone)
+{
+	// At most 1% of the zone, rounded up to whole pageblocks; nothing for a small zone.
+	unsigned long share = zone_managed_pages(zone) / 100;
+	if (share < pageblock_nr_pages)
+		return;
+	unsigned long max_managed = (share + pageblock_nr_pages - 1) & ~(pageblock_nr_pages - 1);
+	if (zone->reserved_highatomic >= max_managed)
+		return;
+
+	unsigned long flags;
+	spin_lock_irqsave(&zone->lock, flags);
+	if (zone->reserved_highatomic >= max_managed)
+		goto out_unlock;
+	{
+		unsigned long pfn = page_to_pfn(page);
+		unsigned int mt = pageblock_migratetype_get(page, pfn);
+		if (mt >= MIGRATE_PCPTYPES)
+			goto out_unlock;
+		if (order < pageblock_order) {
+			if (freepages_move_block(zone, page, mt, MIGRATE_HIGHATOMIC) == -1)
+				goto out_unlock;
+			zone->reserved_highatomic += pageblock_nr_pages;
+		} else {
+			for (unsigned long i = 0; i < (1UL << order); i += pageblock_nr_pages)
+				pageblock_migratetype_set(page + i, MIGRATE_HIGHATOMIC);
+			zone->reserved_highatomic += 1UL << order;
+		}
+	}
+out_unlock:
+	spin_unlock_irqrestore(&zone->lock, flags);
+}
+
+bool highatomic_release(int highest_zoneidx, unsigned int migratetype, bool force)
+{
+	for (const struct zone_ref *z = contig_page_data.zonelist; z->zone; z++) {
+		struct zone *zone = z->zone;
+		if (z->zone_idx > highest_zoneidx)
+			continue;
+		if (!force && zone->reserved_highatomic <= pageblock_nr_pages)
+			continue;
+		unsigned long flags;
+		spin_lock_irqsave(&zone->lock, flags);
+		for (unsigned int order = 0; order < NR_PAGE_ORDERS; order++) {
+			struct page_frame *page = list_first_entry_or_null(
+				&zone->free_lists[order].free_list[MIGRATE_HIGHATOMIC], struct page_frame, links);
+			if (!page)
+				continue;
+			if (WARN_ON_ONCE(zone->reserved_highatomic < pageblock_nr_pages))
+				zone->reserved_highatomic = 0;
+			else
+				zone->reserved_highatomic -= pageblock_nr_pages;
+			if (order < pageblock_order) {
+				long moved = freepages_move_block(zone, page, MIGRATE_HIGHATOMIC, migratetype);
+				if (WARN_ON_ONCE(moved == -1) || !moved)
+					continue;
+			} else {
+				buddy_list_move_tail(zone, page, order, MIGRATE_HIGHATOMIC, migratetype);
+				pageblock_migratetype_set(page, migratetype);
+			}
+			spin_unlock_irqrestore(&zone->lock, flags);
+			return true;
+		}
+		spin_unlock_irqrestore(&zone->lock, flags);
+	}
+	return false;
+}
+
+unsigned long free_page_isolate(struct page_frame *page, unsigned int order)
+{
+	struct zone *zone = page_zone(page);
+	unsigned long mark = zone->watermark[WMARK_MIN] + (1UL << order);
+	if (!zone_watermark_test(zone, 0, mark, 0, 0, (long)zone_page_state(zone, NR_FREE_PAGES)))
+		return 0;
+	unsigned long pfn = page_to_pfn(page);
+	unsigned int mt = pageblock_migratetype_get(page, pfn);
+	buddy_list_del(zone, page, order);
+	account_freepages(zone, -(1L << order), mt);
+	if (order >= pageblock_order - 1) {
+		for (unsigned long i = 0; i < (1UL << order); i += pageblock_nr_pages) {
+			struct page_frame *p = page + i;
+			unsigned int t = pageblock_migratetype_get(p, page_to_pfn(p));
+			if (t < MIGRATE_PCPTYPES)
+				(void)freepages_move_block(zone, p, t, MIGRATE_MOVABLE);
+			if (order < pageblock_order)
+				break;
+		}
+	}
+	return 1UL << order;
+}
+
+void isolated_page_putback(struct page_frame *page, unsigned int order, unsigned int migratetype)
+{
+	buddy_free_one(page_zone(page), page, page_to_pfn(page), order, migratetype,
+		       FREE_SKIP_REPORT | FREE_TO_TAIL);
 }

@@ -183,7 +183,35 @@ void frozen_pages_free(struct page_frame *page, unsigned int order, unsigned int
 void __free_pages(struct page_frame *page, unsigned int order);
 void pages_free_trylock(struct page_frame *page, unsigned int order);
 void free_pages(unsigned long addr, unsigned int order);
+// Up to count blocks of one order under one lock acquisition, added at the tail of list.
+unsigned int buddy_refill(struct zone *zone, unsigned int order, unsigned int count, struct list_head *list,
+			  unsigned int migratetype, unsigned int alloc_mode);
+// After a successful high-order atomic allocation: turn its pageblock into a HighAtomic reserve.
+void reserve_highatomic_pageblock(struct page_frame *page, unsigned int order, struct zone *zone);
+bool highatomic_release(int highest_zoneidx, unsigned int migratetype, bool force);
+// Takes a free block off its list for free page reporting or compaction; zone lock held.
+unsigned long free_page_isolate(struct page_frame *page, unsigned int order);
+void isolated_page_putback(struct page_frame *page, unsigned int order, unsigned int migratetype);
 long freepages_move_block(struct zone *zone, struct page_frame *page, unsigned int old_mt, unsigned int new_mt);
+
+// Watermarks, reserves and the zonelist.
+extern int min_free_kbytes;
+extern int user_min_free_kbytes;
+extern int watermark_scale_factor;
+extern int sysctl_lowmem_reserve_ratio[MAX_NR_ZONES];
+extern unsigned long totalreserve_pages;
+void zone_watermarks_update(void);
+void min_free_kbytes_compute(void);
+void lowmem_reserve_update(void);
+void totalreserve_update(void);
+void adjust_managed_page_count(struct page_frame *page, long count);
+// Builds the zonelist, then decides mobility grouping from the pages above the high marks.
+void zonelists_build_all(void);
+const struct zone_ref *zonelist_next_eligible(const struct zone_ref *z, int highest_zoneidx);
+unsigned long zone_pages_above_high(int highest_zoneidx);
+unsigned long nr_free_buffer_pages(void);
+bool zone_dma_has_managed(void);
+struct page_frame *pageblock_range_first_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone);
 
 // Page checks run when init_on_alloc or init_on_free is on.
 extern bool page_checks_enabled;

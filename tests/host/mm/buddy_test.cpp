@@ -618,4 +618,73 @@ TEST_F(Buddy, InitOnFreeZeroesAndPrepareSkipsIt)
 	EXPECT_EQ(mem[5], 0);
 }
 
+TEST_F(Buddy, RefillTakesABatchInSplitOrder)
+{
+	free_block(1024, 3);
+	LIST_HEAD(list);
+	EXPECT_EQ(buddy_refill(normal(), 0, 6, &list, MIGRATE_MOVABLE, 0), 6u);
+	std::vector<unsigned long> pfns;
+	struct page_frame *p;
+	list_for_each_entry(p, &list, links)
+		pfns.push_back(page_to_pfn(p));
+	EXPECT_EQ(pfns, (std::vector<unsigned long>{ 1024, 1025, 1026, 1027, 1028, 1029 }));
+	ASSERT_NO_FATAL_FAILURE(check_buddy());
+	// Fewer blocks than asked for: what there is.
+	LIST_HEAD(more);
+	EXPECT_EQ(buddy_refill(normal(), 0, 6, &more, MIGRATE_MOVABLE, 0), 2u);
+	// A busy lock with AM_TRYLOCK takes nothing.
+	free_block(2048, 0);
+	spin_lock(&normal()->lock);
+	LIST_HEAD(none);
+	EXPECT_EQ(buddy_refill(normal(), 0, 1, &none, MIGRATE_MOVABLE, AM_TRYLOCK), 0u);
+	EXPECT_EQ(buddy_take(normal(), 0, AM_TRYLOCK, MIGRATE_MOVABLE), nullptr);
+	spin_unlock(&normal()->lock);
+	ASSERT_NO_FATAL_FAILURE(check_buddy());
+}
+
+TEST_F(Buddy, HighAtomicReserveAndRelease)
+{
+	contig_page_data.zonelist[0] = { normal(), ZONE_NORMAL };
+	contig_page_data.zonelist[1] = { dma(), ZONE_DMA };
+	// Below 1,024 pages per percent nothing is reserved.
+	atomic_long_set(&normal()->managed, 3584);
+	free_block(1024, 3);
+	reserve_highatomic_pageblock(&fake_map[1024], 0, normal());
+	EXPECT_EQ(normal()->reserved_highatomic, 0u);
+	// 102,400 managed pages allow one pageblock.
+	atomic_long_set(&normal()->managed, 102400);
+	reserve_highatomic_pageblock(&fake_map[1024], 0, normal());
+	EXPECT_EQ(normal()->reserved_highatomic, 1024u);
+	EXPECT_EQ(pageblock_migratetype_get(&fake_map[1024], 1024), MIGRATE_HIGHATOMIC);
+	EXPECT_EQ(normal()->free_highatomic, 8u);
+	ASSERT_NO_FATAL_FAILURE(check_buddy());
+	// The limit holds.
+	reserve_highatomic_pageblock(&fake_map[2048], 0, normal());
+	EXPECT_EQ(pageblock_migratetype_get(&fake_map[2048], 2048), MIGRATE_MOVABLE);
+	// Not above one pageblock: only a forced release gives it back.
+	EXPECT_FALSE(highatomic_release(ZONE_NORMAL, MIGRATE_UNMOVABLE, false));
+	EXPECT_TRUE(highatomic_release(ZONE_NORMAL, MIGRATE_UNMOVABLE, true));
+	EXPECT_EQ(normal()->reserved_highatomic, 0u);
+	EXPECT_EQ(normal()->free_highatomic, 0u);
+	EXPECT_EQ(pageblock_migratetype_get(&fake_map[1024], 1024), MIGRATE_UNMOVABLE);
+	ASSERT_NO_FATAL_FAILURE(check_buddy());
+	EXPECT_FALSE(highatomic_release(ZONE_NORMAL, MIGRATE_UNMOVABLE, true));
+}
+
+TEST_F(Buddy, IsolateAndPutBack)
+{
+	free_block(2048, 10);
+	free_block(1024, 0);
+	normal()->watermark[WMARK_MIN] = 0;
+	spin_lock(&normal()->lock);
+	EXPECT_EQ(free_page_isolate(&fake_map[1024], 0), 1u);
+	// 1,024 free pages are not above min + 1,024.
+	EXPECT_EQ(free_page_isolate(&fake_map[2048], 10), 0u);
+	ASSERT_NO_FATAL_FAILURE(check_buddy());
+	isolated_page_putback(&fake_map[1024], 0, MIGRATE_MOVABLE);
+	spin_unlock(&normal()->lock);
+	ASSERT_NO_FATAL_FAILURE(check_buddy());
+	EXPECT_EQ(free_blocks(normal()).size(), 2u);
+}
+
 } // namespace
