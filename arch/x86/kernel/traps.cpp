@@ -11,7 +11,6 @@
 #include <zantor/panic.h>
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
-#include <zantor/ratelimit.h>
 #include <zantor/sched.h>
 #include <zantor/smp.h>
 
@@ -80,6 +79,21 @@ static void fault_record_set(unsigned long trapnr, unsigned long error_code)
 	f->trap = trapnr;
 }
 
+// The "exception-trace" control: report signals that the task does not handle.
+int show_unhandled_signals = 1;
+
+static void trap_signal_show(struct pt_regs *regs, const char *prefix, const char *str,
+			     unsigned long error_code)
+{
+	// Every signal counts as unhandled until tasks have signal handlers.
+	if (!show_unhandled_signals || !__printk_ratelimit("show_signal"))
+		return;
+	_printk(KERN_INFO "traps: %s[%d] %s%s ip:%lx sp:%lx error:%lx", current->comm,
+		task_pid_nr(current), prefix, str, regs->ip, regs->sp, error_code);
+	// The mapping that holds ip is named here once address spaces exist.
+	_printk(KERN_CONT "\n");
+}
+
 static void trap_report(int trapnr, int signr, const char *str, struct pt_regs *regs,
 			unsigned long error_code, int sicode, unsigned long addr)
 {
@@ -91,12 +105,7 @@ static void trap_report(int trapnr, int signr, const char *str, struct pt_regs *
 	}
 	// The vDSO's own fix-ups join here with the vDSO.
 	fault_record_set((unsigned long)trapnr, error_code);
-	static DEFINE_RATELIMIT_STATE(show_signal_rs, 5 * 1000, 10);
-	if (___ratelimit(&show_signal_rs, "show_signal")) {
-		_printk(KERN_INFO "traps: %s[%d] %s%s ip:%lx sp:%lx error:%lx", current->comm,
-			task_pid_nr(current), "trap ", str, regs->ip, regs->sp, error_code);
-		_printk(KERN_CONT "\n");
-	}
+	trap_signal_show(regs, "trap ", str, error_code);
 	trap_signal_request(signr, sicode, addr);
 }
 
@@ -225,12 +234,7 @@ extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long erro
 	if (user_mode(regs)) {
 		// UMIP and I/O-privilege emulation and the vDSO fix-ups join here with user entry.
 		fault_record_set(X86_TRAP_GP, error_code);
-		static DEFINE_RATELIMIT_STATE(show_signal_rs, 5 * 1000, 10);
-		if (___ratelimit(&show_signal_rs, "show_signal")) {
-			_printk(KERN_INFO "traps: %s[%d] %s%s ip:%lx sp:%lx error:%lx", current->comm,
-				task_pid_nr(current), "", desc, regs->ip, regs->sp, error_code);
-			_printk(KERN_CONT "\n");
-		}
+		trap_signal_show(regs, "", desc, error_code);
 		trap_signal_request(SIGSEGV, 0, 0);
 		goto exit;
 	}

@@ -1,11 +1,14 @@
 // The frame-pointer unwinder on synthetic stacks built in the boot task's stack: plain chains,
 // register frames in the middle, calls through null, corrupt chains and the last frame.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <asm/traps.h>
 #include <asm/unwind.h>
 
+#include "panic_log.h"
+#include "shim/shim.h"
 #include "startup_shim.h"
 #include "traps_shim.h"
 
@@ -151,6 +154,32 @@ TEST_F(UnwindFrame, CorruptChainsEndWithTheErrorFlag)
 		EXPECT_EQ((std::vector<unsigned long>{ text(0), text(1) }), walk(r));
 		EXPECT_TRUE(walk_error(r));
 	}
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UnwindFrame, ClassifyRefusesAStackVisitedTwice)
+{
+	struct stack_region info;
+	unsigned long mask = 0;
+
+	EXPECT_EQ(-EINVAL, stack_classify(nullptr, &init_task, &info, &mask));
+	ASSERT_EQ(0, stack_classify(word(100), &init_task, &info, &mask));
+	EXPECT_EQ((unsigned int)STACK_TYPE_TASK, info.type);
+	EXPECT_EQ(word(0), info.begin);
+	EXPECT_EQ(word(STACK_WORDS), info.end);
+	EXPECT_EQ(nullptr, stack_region_name(info.type));
+
+	shim_printk_clear();
+	for (int i = 0; i < 2; i++) {
+		EXPECT_EQ(-EINVAL, stack_classify(word(200), &init_task, &info, &mask));
+		EXPECT_EQ((unsigned int)STACK_TYPE_UNKNOWN, info.type);
+	}
+	EXPECT_EQ(1u, log_count("WARNING: stack recursion on stack type 1"));
+	// Another task's stack is its own only: nothing else is looked at.
+	EXPECT_EQ(-EINVAL, stack_classify(word(0) - 1, &init_task, &info, nullptr));
 }
 
 } // namespace
