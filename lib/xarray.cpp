@@ -238,7 +238,8 @@ void xas_destroy(xas_cursor *xas)
 	xas->alloc = nullptr;
 	while (node) {
 		radix_tree_node *next = node->parent;
-		node->parent = nullptr;
+		// Split preallocations are already filled: back to the constructed state first.
+		xa_node_ctor(node);
 		kmem_cache_free(xarray_node_cache, node);
 		node = next;
 	}
@@ -969,4 +970,94 @@ unsigned xas_try_split_min_order(unsigned order)
 	if (order % XA_CHUNK_SHIFT == 0)
 		return order == 0 ? 0 : order - 1;
 	return order - (order % XA_CHUNK_SHIFT);
+}
+
+// ----- splitting --------------------------------------------------------------------------------
+
+void xas_split_alloc(xas_cursor *xas, void *entry, unsigned order, gfp_t gfp)
+{
+	unsigned sibs = (1u << (order % XA_CHUNK_SHIFT)) - 1;
+	unsigned mask = xas->sibs;
+	// Entries two or more levels above the cursor's order are not split in one go.
+	if (WARN_ON(xas->shift + 2 * XA_CHUNK_SHIFT <= order))
+		goto nomem;
+	if (xas->shift + XA_CHUNK_SHIFT > order)
+		return;
+	for (unsigned n = 0; n <= sibs; n++) {
+		radix_tree_node *node = (radix_tree_node *)kmem_cache_alloc_lru_noprof(xarray_node_cache, xas->lru,
+										      xas_gfp(xas, gfp));
+		if (!node)
+			goto nomem;
+		node->array = xas->array;
+		void *sibling = nullptr;
+		for (unsigned i = 0; i < XA_CHUNK_SIZE; i++) {
+			if ((i & mask) == 0) {
+				node->slots[i] = entry;
+				sibling = xa_mk_sibling(i);
+			} else {
+				node->slots[i] = sibling;
+			}
+		}
+		node->parent = xas->alloc;
+		xas->alloc = node;
+	}
+	return;
+nomem:
+	xas_destroy(xas);
+	xas_set_err(xas, -ENOMEM);
+}
+
+// Sets the marks on a slot and, for a new child, on every entry slot of it.
+static void node_set_marks(radix_tree_node *node, unsigned offset, radix_tree_node *child, unsigned sibs,
+			   unsigned marks)
+{
+	for (xa_mark_t mark = 0; mark < XA_MAX_MARKS; mark++) {
+		if (!(marks & (1u << mark)))
+			continue;
+		node_set_mark(node, offset, mark);
+		if (child)
+			for (unsigned i = 0; i < XA_CHUNK_SIZE; i += sibs + 1)
+				node_set_mark(child, i, mark);
+	}
+}
+
+void xas_split(xas_cursor *xas, void *entry, unsigned order)
+{
+	unsigned sibs = (1u << (order % XA_CHUNK_SHIFT)) - 1;
+	void *curr = xas_load(xas);
+	radix_tree_node *node = xas->node;
+	if (xas_top(node) || xas_error(xas))
+		return;
+	unsigned marks = 0;
+	for (xa_mark_t mark = 0; mark < XA_MAX_MARKS; mark++)
+		if (node_get_mark(node, xas->offset, mark))
+			marks |= 1u << mark;
+	int values = 0;
+	unsigned offset = xas->offset + sibs;
+	do {
+		if (xas->shift < node->shift) {
+			radix_tree_node *child = xas->alloc;
+			BUG_ON(!child);
+			xas->alloc = child->parent;
+			child->shift = node->shift - XA_CHUNK_SHIFT;
+			child->offset = offset;
+			child->count = XA_CHUNK_SIZE;
+			child->value_count = xa_is_value(entry) ? XA_CHUNK_SIZE : 0;
+			child->parent = node;
+			node_set_marks(node, offset, child, xas->sibs, marks);
+			rcu_assign_pointer(node->slots[offset], xa_mk_node(child));
+			if (xa_is_value(curr))
+				values--;
+			xas_update(xas, child);
+		} else {
+			unsigned canon = offset - xas->sibs;
+			node_set_marks(node, canon, nullptr, 0, marks);
+			rcu_assign_pointer(node->slots[canon], entry);
+			while (offset > canon)
+				node->slots[offset--] = xa_mk_sibling(canon);
+			values += ((int)xa_is_value(entry) - (int)xa_is_value(curr)) * (xas->sibs + 1);
+		}
+	} while (offset-- > xas->offset);
+	node->value_count += values;
+	xas_update(xas, node);
 }

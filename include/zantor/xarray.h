@@ -194,6 +194,11 @@ void *xas_find_conflict(xas_cursor *xas);
 // Creates every node a store of the cursor's range at order 0 needs; on failure the cursor
 // carries the error and keeps its index, shift and sibs.
 void xas_create_range(xas_cursor *xas);
+// Preallocates the nodes that splitting an entry of `order` into entries of the cursor's order
+// needs (one level down at most); -ENOMEM in the cursor on failure.
+void xas_split_alloc(xas_cursor *xas, void *entry, unsigned order, gfp_t gfp);
+// Splits the entry of `order` at the cursor into entries of the cursor's order, under the lock.
+void xas_split(xas_cursor *xas, void *entry, unsigned order);
 // Smallest order a one-step split of an entry of `order` reaches.
 unsigned xas_try_split_min_order(unsigned order);
 // Removes a node of the page cache's shadow list from its array.

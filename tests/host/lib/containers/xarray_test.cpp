@@ -344,6 +344,53 @@ TEST_F(XArray, ConflictsAndRanges)
 	EXPECT_EQ(xas_try_split_min_order(12), 11u);
 }
 
+TEST_F(XArray, SplitMultiIndexEntries)
+{
+	// Order 9 at 512 (eight slots of a shift-6 node) into order-0 entries: eight new leaves.
+	store_order(512, 9, E(7));
+	xa_set_mark(&xa, 600, XA_MARK_1);
+	XA_STATE_ORDER(xas, &xa, 512, 0);
+	xas_split_alloc(&xas, E(7), 9, GFP_KERNEL);
+	ASSERT_EQ(xas_error(&xas), 0);
+	xa_lock(&xa);
+	xas_split(&xas, E(7), 9);
+	xa_unlock(&xa);
+	xas_destroy(&xas);
+	std::vector<xa_block> b;
+	ASSERT_EQ(xa_check(&xa, &b), "");
+	EXPECT_EQ(b.size(), 512u);
+	for (u32 i = 512; i < 1024; i += 37) {
+		EXPECT_EQ(xa_load(&xa, i), E(7));
+		EXPECT_EQ(xa_get_order(&xa, i), 0u);
+		EXPECT_TRUE(xa_get_mark(&xa, i, XA_MARK_1));
+	}
+	xa_destroy(&xa);
+
+	// Inside one node: order 4 into order-2 entries, no allocation.
+	store_order(16, 4, P(3));
+	XA_STATE_ORDER(small, &xa, 16, 2);
+	xas_split_alloc(&small, P(3), 4, GFP_KERNEL);
+	EXPECT_EQ(small.alloc, nullptr);
+	xa_lock(&xa);
+	xas_split(&small, P(3), 4);
+	xa_unlock(&xa);
+	ASSERT_EQ(xa_check(&xa, &b), "");
+	EXPECT_EQ(b.size(), 4u);
+	EXPECT_EQ(xa_get_order(&xa, 21), 2u);
+	EXPECT_EQ(xa_erase(&xa, 21), P(3));
+	EXPECT_EQ(xa_load(&xa, 20), nullptr);
+	EXPECT_EQ(xa_load(&xa, 24), P(3));
+
+	// An allocation failure releases every preallocated node.
+	store_order(4096, 10, P(4));
+	XA_STATE_ORDER(fail, &xa, 4096, 0);
+	shim_slab_fail_after(5);
+	xas_split_alloc(&fail, P(4), 10, GFP_KERNEL);
+	shim_slab_fail_after(-1);
+	EXPECT_EQ(xas_error(&fail), -ENOMEM);
+	EXPECT_EQ(fail.alloc, nullptr);
+}
+
 struct rng_t {
 	std::mt19937 g;
 	explicit rng_t(unsigned s) : g(s) {}
