@@ -1061,3 +1061,77 @@ void xas_split(xas_cursor *xas, void *entry, unsigned order)
 	node->value_count += values;
 	xas_update(xas, node);
 }
+
+// Fills a node for a split: the entry on every (sibs + 1)-th slot, siblings between.
+static void node_fill_for_split(radix_tree_node *node, void *entry, unsigned mask)
+{
+	void *sibling = nullptr;
+	for (unsigned i = 0; i < XA_CHUNK_SIZE; i++) {
+		if ((i & mask) == 0) {
+			node->slots[i] = entry;
+			sibling = xa_mk_sibling(i);
+		} else {
+			node->slots[i] = sibling;
+		}
+	}
+}
+
+void xas_try_split(xas_cursor *xas, void *entry, unsigned order)
+{
+	unsigned sibs = (1u << (order % XA_CHUNK_SHIFT)) - 1;
+	void *curr = xas_load(xas);
+	radix_tree_node *node = xas->node;
+	if (xas_top(node) || xas_error(xas))
+		return;
+	unsigned marks = 0;
+	for (xa_mark_t mark = 0; mark < XA_MAX_MARKS; mark++)
+		if (node_get_mark(node, xas->offset, mark))
+			marks |= 1u << mark;
+	int values = 0;
+	unsigned offset = xas->offset + sibs;
+
+	if (xas->shift < node->shift) {
+		// One level down: only an entry of a whole slot, halved into the child.
+		unsigned expected = order ? (1u << ((order - 1) % XA_CHUNK_SHIFT)) - 1 : 0;
+		if (order % XA_CHUNK_SHIFT || xas->sibs != expected) {
+			xas_destroy(xas);
+			xas_set_err(xas, -EINVAL);
+			return;
+		}
+		radix_tree_node *child = xas->alloc;
+		if (child) {
+			xas->alloc = child->parent;
+		} else {
+			child = (radix_tree_node *)kmem_cache_alloc_lru_noprof(xarray_node_cache, xas->lru,
+									     xas_gfp(xas, GFP_NOWAIT));
+			if (!child) {
+				xas_destroy(xas);
+				xas_set_err(xas, -ENOMEM);
+				return;
+			}
+		}
+		node_fill_for_split(child, entry, xas->sibs);
+		child->array = xas->array;
+		child->shift = node->shift - XA_CHUNK_SHIFT;
+		child->offset = offset;
+		child->count = XA_CHUNK_SIZE;
+		child->value_count = xa_is_value(entry) ? XA_CHUNK_SIZE : 0;
+		child->parent = node;
+		node_set_marks(node, offset, child, xas->sibs, marks);
+		rcu_assign_pointer(node->slots[offset], xa_mk_node(child));
+		if (xa_is_value(curr))
+			values--;
+		xas_update(xas, child);
+	} else {
+		do {
+			unsigned canon = offset - xas->sibs;
+			node_set_marks(node, canon, nullptr, 0, marks);
+			rcu_assign_pointer(node->slots[canon], entry);
+			while (offset > canon)
+				node->slots[offset--] = xa_mk_sibling(canon);
+			values += ((int)xa_is_value(entry) - (int)xa_is_value(curr)) * (xas->sibs + 1);
+		} while (offset-- > xas->offset);
+	}
+	node->value_count += values;
+	xas_update(xas, node);
+}

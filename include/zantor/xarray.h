@@ -199,6 +199,9 @@ void xas_create_range(xas_cursor *xas);
 void xas_split_alloc(xas_cursor *xas, void *entry, unsigned order, gfp_t gfp);
 // Splits the entry of `order` at the cursor into entries of the cursor's order, under the lock.
 void xas_split(xas_cursor *xas, void *entry, unsigned order);
+// Splits an entry of `order` one step (to xas_try_split_min_order of it), allocating at most one
+// node without sleeping; -EINVAL or -ENOMEM in the cursor when it cannot.
+void xas_try_split(xas_cursor *xas, void *entry, unsigned order);
 // Smallest order a one-step split of an entry of `order` reaches.
 unsigned xas_try_split_min_order(unsigned order);
 // Removes a node of the page cache's shadow list from its array.

@@ -381,6 +381,26 @@ TEST_F(XArray, SplitMultiIndexEntries)
 	EXPECT_EQ(xa_load(&xa, 20), nullptr);
 	EXPECT_EQ(xa_load(&xa, 24), P(3));
 
+	// One step: an order-12 entry into two order-11 halves in a new shift-6 node.
+	store_order(0x10000, 12, E(9));
+	XA_STATE_ORDER(step, &xa, 0x10000, xas_try_split_min_order(12));
+	xa_lock(&xa);
+	xas_try_split(&step, E(9), 12);
+	xa_unlock(&xa);
+	ASSERT_EQ(xas_error(&step), 0);
+	ASSERT_EQ(xa_check(&xa, &b), "");
+	EXPECT_EQ(xa_get_order(&xa, 0x10000), 11u);
+	EXPECT_EQ(xa_get_order(&xa, 0x10FFF), 11u);
+	EXPECT_EQ(xa_load(&xa, 0x10ABC), E(9));
+	// A step that is not a halving of a whole slot is refused.
+	store_order(0x20000, 12, E(10));
+	XA_STATE_ORDER(bad, &xa, 0x20000, 3);
+	xa_lock(&xa);
+	xas_try_split(&bad, E(10), 12);
+	xa_unlock(&xa);
+	EXPECT_EQ(xas_error(&bad), -EINVAL);
+	EXPECT_EQ(xa_get_order(&xa, 0x20000), 12u);
+
 	// An allocation failure releases every preallocated node.
 	store_order(4096, 10, P(4));
 	XA_STATE_ORDER(fail, &xa, 4096, 0);
