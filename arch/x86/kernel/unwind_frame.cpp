@@ -46,6 +46,9 @@ static bool is_last_task_frame(struct unwind_cursor *state)
 		return false;
 	if (aligned[1] == last_bp[1])
 		return true;
+	unsigned long *stack_end = (unsigned long *)((char *)task_stack_page(state->task) + THREAD_SIZE);
+	if (aligned + 5 > stack_end)
+		return false;
 	return aligned[0] == aligned[2] && aligned[1] == aligned[4];
 }
 

@@ -94,6 +94,18 @@ TEST_F(UnwindFrame, ChainUpToTheLastFrame)
 	EXPECT_FALSE(walk_error(r));
 }
 
+// A prologue that realigned the stack leaves the last frame 16-byte aligned below the usual one.
+TEST_F(UnwindFrame, RealignedLastFrameEndsTheWalk)
+{
+	last_frame(text(3));
+	unsigned long *aligned = frame(STACK_WORDS - 4, 0xf00df00d, text(3));
+	unsigned long *f1 = frame(2010, (unsigned long)aligned, text(1));
+	struct pt_regs *r = regs_at(1900, text(0), (unsigned long)f1, (unsigned long)word(1990));
+
+	EXPECT_EQ((std::vector<unsigned long>{ text(0), text(1), text(3) }), walk(r));
+	EXPECT_FALSE(walk_error(r));
+}
+
 TEST_F(UnwindFrame, UserFrameYieldsOnlyItsIp)
 {
 	struct pt_regs *r = regs_at(1900, 0x8048000, 0, 0xbffff000, 0x73);
