@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string.h>
 
 namespace {
@@ -409,6 +411,40 @@ TEST_F(XArray, SplitMultiIndexEntries)
 	shim_slab_fail_after(-1);
 	EXPECT_EQ(xas_error(&fail), -ENOMEM);
 	EXPECT_EQ(fail.alloc, nullptr);
+}
+
+// Readers load without the lock while a writer replaces, erases and re-stores entries (growing
+// and shrinking the tree): each index shows only one of the entries it ever held, or none.
+TEST_F(XArray, ReadersSeeOldOrNew)
+{
+	constexpr u32 N = 2000;
+	std::atomic<bool> stop{false};
+	std::atomic<unsigned> bad{0};
+	std::vector<std::thread> readers;
+	for (int t = 0; t < 3; t++) {
+		readers.emplace_back([&, t] {
+			std::mt19937 rng(t);
+			while (!stop.load()) {
+				u32 i = rng() % N;
+				void *e = xa_load(&xa, i * 7);
+				if (e && e != E(i) && e != E(i + N))
+					bad++;
+			}
+		});
+	}
+	std::mt19937 rng(1);
+	for (int round = 0; round < 20000; round++) {
+		u32 i = rng() % N;
+		if (rng() % 3 == 0)
+			xa_erase(&xa, i * 7);
+		else
+			xa_store(&xa, i * 7, rng() % 2 ? E(i) : E(i + N), GFP_KERNEL);
+	}
+	stop = true;
+	for (auto &t : readers)
+		t.join();
+	EXPECT_EQ(bad.load(), 0u);
+	EXPECT_EQ(check(), "");
 }
 
 struct rng_t {
