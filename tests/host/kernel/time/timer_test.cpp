@@ -113,7 +113,7 @@ TEST_F(Wheel, NextExpiryMatchesBruteForce)
 			unsigned int count = 1 + rng() % timers.size();
 			unsigned long max_delay = 1ul << (rng() % 31);
 			for (unsigned int i = 0; i < count; i++) {
-				timer_setup(&timers[i], probe_fn, 0);
+				timer_setup(&timers[i], [](timer_entry *) {}, 0);
 				(void)mod_timer(&timers[i], clk + rng() % max_delay);
 			}
 			// Delete a random part so that buckets empty and the search must skip them.
@@ -136,6 +136,44 @@ TEST_F(Wheel, NextExpiryMatchesBruteForce)
 			wheel_recalc_next_expiry(base);
 			ASSERT_EQ(base->next_expiry, want) << "clk " << clk << " fill " << fill;
 			EXPECT_EQ(base->has_pending, any);
+		}
+	}
+}
+
+// The same while the clock moves on: timers armed at different clocks and buckets emptied
+// by expiry, so that a coarse level can hold the earliest bucket. The truth is each pending
+// timer's bucket expiry as computed when it was armed.
+TEST_F(Wheel, NextExpiryMatchesBruteForceAsTheClockMoves)
+{
+	std::mt19937 rng(4321);
+	constexpr unsigned int N = 64;
+	timer_entry timers[N];
+	unsigned long armed_bucket[N];
+
+	for (unsigned long clk : clocks) {
+		start_at(clk);
+		for (timer_entry &t : timers)
+			timer_setup(&t, [](timer_entry *) {}, 0);
+		for (int step = 0; step < 20000; step++) {
+			unsigned int i = rng() % N;
+			if (rng() % 4 == 0) {
+				(void)timer_delete(&timers[i]);
+			} else if (!timer_pending(&timers[i]) || rng() % 8 == 0) {
+				unsigned long delay = rng() % (1ul << (rng() % 16));
+				(void)mod_timer(&timers[i], jiffies + delay);
+				(void)wheel_bucket_index(timers[i].expires, global()->clk, &armed_bucket[i]);
+			}
+			jiffies = jiffies + rng() % 4;
+			timer_softirq_handler();
+
+			timer_wheel_base *base = global();
+			unsigned long want = base->clk + TIMER_NEXT_MAX_DELTA;
+			for (unsigned int k = 0; k < N; k++) {
+				if (timer_pending(&timers[k]) && (long)(armed_bucket[k] - want) < 0)
+					want = armed_bucket[k];
+			}
+			wheel_recalc_next_expiry(base);
+			ASSERT_EQ(base->next_expiry, want) << "clk " << clk << " step " << step;
 		}
 	}
 }
@@ -226,12 +264,12 @@ TEST_F(Wheel, ArmingRows)
 
 TEST_F(Wheel, KindsAndFlags)
 {
-	timer_entry t;
-	timer_setup(&t, probe_fn, TIMER_DEFERRABLE | 0x1);  // CPU bits are not the caller's
-	EXPECT_EQ(t.flags, TIMER_DEFERRABLE);
+	probe d = {};
+	timer_setup(&d.timer, probe_fn, TIMER_DEFERRABLE | 0x1);  // CPU bits are not the caller's
+	EXPECT_EQ(d.timer.flags, TIMER_DEFERRABLE);
 	EXPECT_EQ(shim_warnings().size(), 1u);
 
-	(void)mod_timer(&t, 5);
+	(void)mod_timer(&d.timer, 5);
 	EXPECT_TRUE(timer_wheel_of(0, TIMER_BASE_DEFERRABLE)->has_pending);
 	probe p = {};
 	timer_setup(&p.timer, probe_fn, 0);
@@ -244,6 +282,7 @@ TEST_F(Wheel, KindsAndFlags)
 	EXPECT_EQ(p.timer.flags & TIMER_CPU_MASK, 0u);
 	run_until(25);
 	EXPECT_EQ(p.runs, 1);
+	EXPECT_EQ(d.runs, 1);
 }
 
 TEST_F(Wheel, Rounding)
@@ -327,8 +366,8 @@ TEST_F(Wheel, NextEventForTheTick)
 	timer_clear_base_idle();
 
 	timer_entry g, l;
-	timer_setup(&g, probe_fn, 0);
-	timer_setup(&l, probe_fn, TIMER_PINNED);
+	timer_setup(&g, [](timer_entry *) {}, 0);
+	timer_setup(&l, [](timer_entry *) {}, TIMER_PINNED);
 	(void)mod_timer(&g, basej + 30);  // global wheel, due at +31
 	(void)mod_timer(&l, basej + 40);  // local wheel, due at +41
 	EXPECT_EQ(timer_get_next_event(basej, basem), basem + 31 * 1000000ULL);
