@@ -2,6 +2,9 @@
 // set: saturating arithmetic, forwarding, queue choice, expiry of hard and soft queues.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <zantor/hrtimer.h>
@@ -267,4 +270,34 @@ TEST_F(Hrtimer, DyingCpuMovesItsTimers)
 		tick_at(now);
 	EXPECT_EQ(a.seen.size(), 1u);
 	EXPECT_EQ(b.seen.size(), 1u);
+}
+
+namespace {
+std::atomic<int> slow_state;
+hrtimer_restart slow_restarting_fn(hrtimer_entry *t)
+{
+	slow_state = 1;
+	usleep(50000);  // the canceller starts waiting meanwhile
+	(void)hrtimer_forward(t, hrtimer_cb_get_time(t), 1000000);
+	slow_state = 2;
+	return HRTIMER_RESTART;
+}
+} // namespace
+
+// hrtimer_cancel waits out a running callback, then removes the timer it queued again.
+TEST_F(Hrtimer, CancelWaitsForRunningCallback)
+{
+	hrtimer_entry t;
+	hrtimer_setup(&t, slow_restarting_fn, CLOCK_MONOTONIC, HRTIMER_ABS);
+	hrtimer_start(&t, 1000000, HRTIMER_ABS);
+	slow_state = 0;
+	std::thread tick([&] { tick_at(1000000); });
+	while (slow_state == 0)
+		usleep(100);
+	EXPECT_TRUE(hrtimer_active(&t));  // running, not enqueued
+	EXPECT_EQ(hrtimer_try_to_cancel(&t), -1);
+	EXPECT_EQ(hrtimer_cancel(&t), 1);
+	EXPECT_EQ(slow_state.load(), 2);
+	EXPECT_FALSE(hrtimer_active(&t));
+	tick.join();
 }

@@ -13,6 +13,7 @@
 #include <zantor/preempt.h>
 #include <zantor/smp.h>
 
+#include "core_shim.h"
 #include "shim.h"
 #include "timer_internal.h"
 
@@ -387,4 +388,29 @@ TEST_F(Wheel, NextEventForTheTick)
 	idle = false;
 	EXPECT_EQ(timer_try_set_idle(basej, basem, &idle), basem);
 	EXPECT_FALSE(idle);
+}
+
+// A dead CPU's timers move to this CPU's wheels of the same kind, keeping their expiries.
+TEST_F(Wheel, DeadCpuTimersMoveKeepingExpiry)
+{
+	probe p[3] = {};
+	shim_set_cpu(2);
+	timer_setup(&p[0].timer, probe_fn, 0);
+	timer_setup(&p[1].timer, probe_fn, TIMER_PINNED);
+	timer_setup(&p[2].timer, probe_fn, TIMER_DEFERRABLE);
+	(void)mod_timer(&p[0].timer, 700);
+	(void)mod_timer(&p[1].timer, 70);
+	(void)mod_timer(&p[2].timer, 7);
+	shim_set_cpu(0);
+	jiffies = 5;  // this CPU's wheel clock moves on first
+	EXPECT_EQ(timers_cpu_dead(2), 0);
+	for (probe &x : p)
+		EXPECT_EQ(x.timer.flags & TIMER_CPU_MASK, 0u);
+	EXPECT_EQ(p[2].timer.expires, 7u);
+	EXPECT_FALSE(timer_wheel_of(2, TIMER_BASE_GLOBAL)->has_pending);
+	run_until(800);
+	for (probe &x : p) {
+		EXPECT_EQ(x.runs, 1);
+		EXPECT_GT((long)(x.ran_at - x.timer.expires), 0);
+	}
 }
