@@ -213,6 +213,28 @@ unsigned long nr_free_buffer_pages(void);
 bool zone_dma_has_managed(void);
 struct page_frame *pageblock_range_first_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone);
 
+// Start-up: zone layout, memory map and hand-over.
+constexpr unsigned long LOWMEM_LIMIT_PFN = 0x36800; // 872 MiB
+constexpr unsigned long ZONE_DMA_END_PFN = 4096;    // 16 MiB
+struct zone_layout {
+	unsigned long start_pfn[MAX_NR_ZONES];
+	unsigned long end_pfn[MAX_NR_ZONES];
+};
+extern unsigned long required_kernelcore, required_movablecore;
+extern atomic_long_t nr_memmap_boot_pages;
+unsigned long low_end_pfn_compute(unsigned long ram_end_pfn);
+// "kernelcore" and "movablecore": pages rounded up to a pageblock; "mirror" or no size gives 0.
+[[nodiscard]] int zone_core_option_parse(const char *arg, unsigned long *pages);
+void zone_layout_compute(unsigned long low_end, unsigned long kernelcore, unsigned long movablecore,
+			 struct zone_layout *layout);
+// Zone records and their pageblock bitmaps (from the boot-time allocator).
+void zones_setup(const struct zone_layout *layout);
+// mem_map from the boot-time allocator: every page reserved, in its zone, without a type.
+[[nodiscard]] int memmap_alloc_init(unsigned long low_end, const struct zone_layout *layout);
+// Hands "memory" minus "reserved" below the limit to the buddy lists; returns the pages freed.
+unsigned long memblock_free_all(void);
+void mem_auto_init_report(void);
+
 // Page checks run when init_on_alloc or init_on_free is on.
 extern bool page_checks_enabled;
 extern bool init_on_alloc;
