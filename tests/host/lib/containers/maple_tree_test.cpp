@@ -381,6 +381,27 @@ TEST_F(Maple, DuplicateCopiesEverything)
 	EXPECT_EQ(a, b);
 	EXPECT_EQ(mt_count_nodes(&mt), mt_count_nodes(&copy));
 	EXPECT_EQ(mt_height(&mt), mt_height(&copy));
+	// Node for node: pivots, gaps, metadata and entries equal; child references differ only
+	// in their address.
+	std::vector<std::pair<uintptr_t, uintptr_t>> work{{(uintptr_t)mt.root, (uintptr_t)copy.root}};
+	unsigned compared = 0;
+	while (!work.empty()) {
+		auto [x, y] = work.back();
+		work.pop_back();
+		ASSERT_EQ(x & 0xff, y & 0xff);
+		maple_node *nx = (maple_node *)(x & ~(uintptr_t)0xff), *ny = (maple_node *)(y & ~(uintptr_t)0xff);
+		bool inner = ((x >> 4) & 7) != 0;
+		for (unsigned w = 1; w < 64; w++) {
+			uintptr_t vx = nx->words[w], vy = ny->words[w];
+			bool child_slot = inner && w >= 21 && w < 42 && (vx & 7) == 4 && vx > 255;
+			if (child_slot)
+				work.push_back({vx, vy});
+			else
+				ASSERT_EQ(vx, vy) << "word " << w;
+		}
+		compared++;
+	}
+	EXPECT_EQ(compared, mt_count_nodes(&mt));
 	ASSERT_EQ(mtree_store_range(&copy, 0, 100, E(1000), GFP_KERNEL), 0);
 	EXPECT_EQ(mtree_load(&mt, 50), E(7));
 	mtree_destroy(&copy);
