@@ -122,6 +122,13 @@ void hrtimer_softirq_handler(void);
 // This CPU's next expiry in tick mode (KTIME_NEVER in high-resolution mode).
 ktime_t hrtimer_next_event_lowres(void);
 
+ktime_t hrtimer_next_event_excluding(const struct hrtimer_entry *exclude);
+// Re-evaluates this CPU after a clock jump or a resume.
+void hrtimer_retrigger_local(void);
+void hrtimer_resume_local(void);
+// The wall, boot or TAI clock jumped; mask holds the queue bits concerned (0xAA, 0xEE).
+void hrtimer_clocks_changed(unsigned int mask);
+
 // CPU hot-plug states "hrtimers:prepare" and "hrtimers:dying".
 int hrtimers_cpu_prepare(unsigned int cpu);
 int hrtimers_cpu_start(unsigned int cpu);

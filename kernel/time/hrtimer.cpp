@@ -555,6 +555,53 @@ ktime_t hrtimer_next_event_lowres(void)
 	return next;
 }
 
+// High-resolution mode only: the next expiry of this CPU ignoring one timer (the tick's own).
+ktime_t hrtimer_next_event_excluding(const struct hrtimer_entry *exclude)
+{
+	struct hrtimer_cpu_state *cpu_state = &hrtimer_bases[raw_smp_processor_id()];
+	unsigned long flags;
+	ktime_t next = KTIME_NEVER;
+
+	raw_spin_lock_irqsave(&cpu_state->lock, flags);
+	if (cpu_state->highres_active) {
+		unsigned int mask = cpu_state->active_mask & HRTIMER_HARD_QUEUES;
+
+		if (!cpu_state->softirq_raised)
+			mask |= cpu_state->active_mask & HRTIMER_SOFT_QUEUES;
+		next = hrtimer_queues_next_expiry(cpu_state, exclude, mask, KTIME_NEVER);
+	}
+	raw_spin_unlock_irqrestore(&cpu_state->lock, flags);
+	return next;
+}
+
+// Refreshes this CPU's offsets and its next expiry after a clock jump or a resume.
+void hrtimer_retrigger_local(void)
+{
+	struct hrtimer_cpu_state *cpu_state = &hrtimer_bases[raw_smp_processor_id()];
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&cpu_state->lock, flags);
+	(void)hrtimer_update_offsets(cpu_state);
+	if (cpu_state->highres_active)
+		hrtimer_reprogram_cpu(cpu_state, false);
+	else
+		cpu_state->next_expiry = hrtimer_recompute_next_event(cpu_state);
+	raw_spin_unlock_irqrestore(&cpu_state->lock, flags);
+}
+
+void hrtimer_resume_local(void)
+{
+	hrtimer_retrigger_local();
+}
+
+// A clock jumped. CPUs in tick mode pick the new offsets up at their next tick, so only
+// one-shot CPUs need a kick; none exists before the tickless tick. Timer file descriptors
+// are told once they exist.
+void hrtimer_clocks_changed(unsigned int mask)
+{
+	(void)mask;
+}
+
 int hrtimers_cpu_prepare(unsigned int cpu)
 {
 	struct hrtimer_cpu_state *cpu_state = &hrtimer_bases[cpu];

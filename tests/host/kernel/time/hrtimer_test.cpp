@@ -301,3 +301,27 @@ TEST_F(Hrtimer, CancelWaitsForRunningCallback)
 	EXPECT_FALSE(hrtimer_active(&t));
 	tick.join();
 }
+
+// A real-time timer's monotonic expiry follows the offset once the CPU refreshes it.
+TEST_F(Hrtimer, ClockJumpMovesRealTimeExpiry)
+{
+	probe p;
+	hrtimer_setup(&p.timer, probe_fn, CLOCK_REALTIME, HRTIMER_ABS);
+	const ktime_t wall_at = 1000000000000LL;
+	time_fake.offs_real = wall_at - 9000000;  // the wall time is due at monotonic 9 ms
+	time_fake.clock_set_seq++;
+	hrtimer_start(&p.timer, wall_at, HRTIMER_ABS);
+	hrtimer_retrigger_local();
+	EXPECT_EQ(hrtimer_next_event_lowres(), 9000000);
+
+	time_fake.offs_real += 4000000;  // the wall clock jumped 4 ms ahead
+	time_fake.clock_set_seq++;
+	hrtimer_clocks_changed(0xAA);
+	hrtimer_retrigger_local();
+	EXPECT_EQ(hrtimer_next_event_lowres(), 5000000);
+	tick_at(4999999);
+	EXPECT_TRUE(p.seen.empty());
+	tick_at(5000000);
+	ASSERT_EQ(p.seen.size(), 1u);
+	EXPECT_EQ(p.seen[0], wall_at);
+}
