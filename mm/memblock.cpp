@@ -7,8 +7,11 @@
 #include <zantor/kernel.h>
 #include <zantor/memblock.h>
 #include <zantor/mm_types.h>
+#include <zantor/mmzone.h>
+#include <zantor/mutex.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
+#include <zantor/sprintf.h>
 #include <zantor/string.h>
 
 static struct memblock_region memory_init_regions[MEMBLOCK_INIT_REGIONS];
@@ -25,6 +28,8 @@ bool memblock_debug;
 
 static struct reserve_mem_entry reserve_mem_table[RESERVE_MEM_MAX_ENTRIES];
 static unsigned int reserve_mem_count;
+// Guards lookups and releases of reserve_mem_table once the system runs.
+static DEFINE_MUTEX(reserve_mem_lock);
 
 // Clips size so that base + size stays within the 32-bit physical space.
 static phys_addr_t memblock_cap_size(phys_addr_t base, phys_addr_t *size)
@@ -506,17 +511,41 @@ static int __init reserve_mem_option(char *arg)
 }
 early_param("reserve_mem", reserve_mem_option);
 
-int reserve_mem_find_by_name(const char *name, phys_addr_t *start, phys_addr_t *size)
+static struct reserve_mem_entry *reserve_mem_lookup(const char *name)
 {
 	for (unsigned int i = 0; i < reserve_mem_count; i++) {
-		const struct reserve_mem_entry *e = &reserve_mem_table[i];
-		if (e->size && !strcmp(e->name, name)) {
-			*start = e->start;
-			*size = e->size;
-			return 1;
-		}
+		struct reserve_mem_entry *e = &reserve_mem_table[i];
+		if (e->size && !strcmp(e->name, name))
+			return e;
 	}
-	return 0;
+	return nullptr;
+}
+
+int reserve_mem_find_by_name(const char *name, phys_addr_t *start, phys_addr_t *size)
+{
+	mutex_lock(&reserve_mem_lock);
+	const struct reserve_mem_entry *e = reserve_mem_lookup(name);
+	if (e) {
+		*start = e->start;
+		*size = e->size;
+	}
+	mutex_unlock(&reserve_mem_lock);
+	return e ? 1 : 0;
+}
+
+int reserve_mem_release(const char *name)
+{
+	mutex_lock(&reserve_mem_lock);
+	struct reserve_mem_entry *e = reserve_mem_lookup(name);
+	if (e) {
+		char label[sizeof("reserve_mem:") + RESERVE_MEM_NAME_SIZE];
+		snprintf(label, sizeof(label), "reserve_mem:%s", e->name);
+		char *start = (char *)mm_phys_to_virt(e->start);
+		(void)reserved_area_free(start, start + e->size, 0, label);
+		e->size = 0;
+	}
+	mutex_unlock(&reserve_mem_lock);
+	return e ? 1 : 0;
 }
 
 void memblock_reset_for_test(void)

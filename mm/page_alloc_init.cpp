@@ -219,3 +219,26 @@ static int __init init_on_alloc_option(char *arg) { return arg ? kstrtobool(arg,
 early_param("init_on_alloc", init_on_alloc_option);
 static int __init init_on_free_option(char *arg) { return arg ? kstrtobool(arg, &init_on_free) : -EINVAL; }
 early_param("init_on_free", init_on_free_option);
+
+void free_reserved_page(struct page_frame *page)
+{
+	page_flag_clear(page, PG_reserved);
+	__atomic_store_n(&page->_refcount, 1, __ATOMIC_RELAXED);
+	__free_pages(page, 0);
+	adjust_managed_page_count(page, 1);
+}
+
+unsigned long reserved_area_free(void *start, void *end, int poison, const char *name)
+{
+	uintptr_t s = ((uintptr_t)start + PAGE_SIZE - 1) & PAGE_MASK;
+	uintptr_t e = (uintptr_t)end & PAGE_MASK;
+	unsigned long pages = 0;
+	for (uintptr_t pos = s; pos < e; pos += PAGE_SIZE, pages++) {
+		if (poison >= 0 && poison <= 0xFF)
+			memset((void *)pos, poison, PAGE_SIZE);
+		free_reserved_page(pfn_to_page(mm_virt_to_phys((void *)pos) >> PAGE_SHIFT));
+	}
+	if (pages && name)
+		pr_info("Freeing %s memory: %ldK\n", name, (long)(pages << (PAGE_SHIFT - 10)));
+	return pages;
+}

@@ -101,6 +101,8 @@ struct reserve_mem_entry {
 // 1 when the area was added, else a negative errno.
 [[nodiscard]] int reserve_mem_parse(char *arg);
 int reserve_mem_find_by_name(const char *name, phys_addr_t *start, phys_addr_t *size);
+// Frees a named area to the page allocator (zeroed); 1 when one was released, else 0.
+int reserve_mem_release(const char *name);
 
 // Back to the empty state with the static arrays (host tests).
 void memblock_reset_for_test(void);

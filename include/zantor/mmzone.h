@@ -234,6 +234,11 @@ void zones_setup(const struct zone_layout *layout);
 // Hands "memory" minus "reserved" below the limit to the buddy lists; returns the pages freed.
 unsigned long memblock_free_all(void);
 void mem_auto_init_report(void);
+// Gives a reserved page to the buddy lists and counts it as managed.
+void free_reserved_page(struct page_frame *page);
+// Frees the whole pages of [start, end) (direct-map addresses), each first filled with poison
+// when it is 0-255; logs "Freeing <name> memory" when a name is given. Returns the pages freed.
+unsigned long reserved_area_free(void *start, void *end, int poison, const char *name);
 
 // Page checks run when init_on_alloc or init_on_free is on.
 extern bool page_checks_enabled;

@@ -189,4 +189,43 @@ TEST_F(ZoneInit, InitOnFreeZeroesHandedOverPages)
 	page_checks_enabled = false;
 }
 
+TEST_F(ZoneInit, ReservedAreasGoBackToTheAllocator)
+{
+	struct zone_layout l;
+	zone_layout_compute(FAKE_PAGES, 0, 0, &l);
+	zones_setup(&l);
+	std::string arg = "2M:4096:trace";
+	ASSERT_EQ(reserve_mem_parse(arg.data()), 1);
+	ASSERT_EQ(memmap_alloc_init(FAKE_PAGES, &l), 0);
+	unsigned long freed = memblock_free_all();
+	phys_addr_t start, size;
+	ASSERT_EQ(reserve_mem_find_by_name("trace", &start, &size), 1);
+	EXPECT_FALSE(is_free_buddy_page(&mem_map[start >> PAGE_SHIFT]));
+	memset(fake_memory() + start, 0x77, size);
+
+	EXPECT_EQ(reserve_mem_release("trace"), 1);
+	EXPECT_EQ(log_count("Freeing reserve_mem:trace memory: 2048K"), 1u);
+	EXPECT_EQ((unsigned long)atomic_long_read(&_totalram_pages), freed + 512);
+	EXPECT_TRUE(is_free_buddy_page(&mem_map[start >> PAGE_SHIFT]));
+	EXPECT_EQ(fake_memory()[start], 0);
+	EXPECT_EQ(fake_memory()[start + size - 1], 0);
+	EXPECT_EQ(reserve_mem_release("trace"), 0);
+	EXPECT_EQ(reserve_mem_find_by_name("trace", &start, &size), 0);
+
+	// Poison -1 leaves the memory alone; 0xCC fills each page first; less than a page after
+	// rounding frees nothing and prints nothing.
+	unsigned char *a = fake_memory() + 0x1000000; // the image at 16 MiB, still reserved
+	memset(a, 0x11, 0x3000);
+	shim_printk_clear();
+	EXPECT_EQ(reserved_area_free(a, a + 0x1000, -1, "initmem"), 1u);
+	EXPECT_EQ(a[0], 0x11);
+	EXPECT_EQ(log_count("Freeing initmem memory: 4K"), 1u);
+	EXPECT_EQ(reserved_area_free(a + 0x1000, a + 0x2000, 0xCC, nullptr), 1u);
+	EXPECT_EQ(a[0x1000], 0xCC);
+	EXPECT_EQ(a[0x1FFF], 0xCC);
+	EXPECT_EQ(reserved_area_free(a + 0x2001, a + 0x3FFF, 0xCC, "tiny"), 0u);
+	EXPECT_EQ(a[0x2001], 0x11);
+	EXPECT_EQ(log_count("Freeing tiny"), 0u);
+}
+
 } // namespace
