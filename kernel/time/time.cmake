@@ -5,6 +5,7 @@ set(ZANTOR_TIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/time.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hrtimer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ntp_interim.cpp
 )
 zantor_kernel_sources(${ZANTOR_TIME_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/timekeeping_interim.cpp

@@ -189,19 +189,40 @@ TEST_F(TimeCalls, AdjtimexCopiesBackWhatever)
 {
 	old_timex32 *tx = map<old_timex32>();
 
+	time_fake.wall = { 1234, 567890123 };
 	memset(tx, 0xAB, sizeof(*tx));
 	tx->modes = 0;
-	EXPECT_EQ(sys_adjtimex_time32(up<old_timex32>(tx)), 5);
+	EXPECT_EQ(sys_adjtimex_time32(up<old_timex32>(tx)), 5);  // TIME_ERROR: not synchronised
+	EXPECT_EQ(tx->status, 0x40);
 	EXPECT_EQ(tx->precision, 1);
 	EXPECT_EQ(tx->tolerance, 32768000);
 	EXPECT_EQ(tx->tick, 10000);
+	EXPECT_EQ(tx->maxerror, 16000000);
+	EXPECT_EQ(tx->time.tv_sec, 1234);
+	EXPECT_EQ(tx->time.tv_usec, 567890);
 	EXPECT_EQ(tx->tai, 0);  // never taken from user space
 	for (s32 w : tx->reserved)
 		EXPECT_EQ(w, 0);
 
+	// Refused changes: the record still goes back, as the clock code left it.
+	struct row { u32 modes; s32 tick; long ret; };
+	const row rows[] = {
+		{ 0x4000, 8999, -EINVAL },       // tick out of range
+		{ 0x8000, 10000, -EINVAL },      // slew without an offset
+		{ 0x0001, 10000, -EOPNOTSUPP },  // any change waits for the clock discipline
+	};
+	for (const row &r : rows) {
+		memset(tx, 0xAB, sizeof(*tx));
+		tx->modes = r.modes;
+		tx->tick = r.tick;
+		EXPECT_EQ(sys_adjtimex_time32(up<old_timex32>(tx)), r.ret) << r.modes;
+		EXPECT_EQ(tx->modes, r.modes);
+		EXPECT_EQ(tx->tick, r.tick);
+		EXPECT_EQ(tx->tai, 0);
+	}
+
 	char *short_rec = map<char>(100);
 	EXPECT_EQ(sys_adjtimex_time32(up<old_timex32>(short_rec)), -EFAULT);
-	EXPECT_EQ(time_fake.adjtimex_calls, 1);
 }
 
 TEST_F(TimeCalls, RecordCopies)

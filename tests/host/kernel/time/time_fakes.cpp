@@ -51,22 +51,6 @@ int security_settime_check(const struct timespec64 *, const struct timezone *)
 	return time_fake.security_answer;
 }
 
-// Reports modes 0 as an unsynchronised clock: what the calls copy back is under test, not this.
-int timekeeping_adjtimex(struct __kernel_timex *txc)
-{
-	time_fake.adjtimex_calls++;
-	if (txc->modes)
-		return -EOPNOTSUPP;
-	txc->status = 0x40;
-	txc->precision = 1;
-	txc->tolerance = 32768000;
-	txc->tick = 10000;
-	txc->maxerror = txc->esterror = 16000000;
-	txc->time.tv_sec = time_fake.wall.tv_sec;
-	txc->time.tv_usec = time_fake.wall.tv_nsec / 1000;
-	return 5;
-}
-
 s64 ktime_get(void)
 {
 	return time_fake.mono_ns;

@@ -12,7 +12,6 @@ struct time_fake_state {
 	int warp_calls;          // timekeeping_warp_to_zone calls
 	int publish_zone_calls;
 	int security_answer;     // security_settime_check's answer
-	int adjtimex_calls;
 	// The timers' view: offsets of the real, boot and TAI clocks from monotonic, and the
 	// clock-was-set sequence that tells them to copy the offsets again.
 	s64 offs_real, offs_boot, offs_tai;
