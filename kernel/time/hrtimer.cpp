@@ -675,12 +675,15 @@ int hrtimers_cpu_dying_move(unsigned int dying_cpu)
 	return 0;
 }
 
-// The boot CPU's record. Softirq 8 is handed hrtimer_softirq_handler once softirqs exist.
+// The boot CPU's record, started. Every other record gets its queues too, so that a timer set
+// up on a CPU that is not up yet points at a valid queue rather than at an unset record.
+// Softirq 8 is handed hrtimer_softirq_handler once softirqs exist.
 void hrtimers_init(void)
 {
 	unsigned int cpu = raw_smp_processor_id();
 
-	(void)hrtimers_cpu_prepare(cpu);
+	for (unsigned int i = 0; i < NR_CPUS; i++)
+		(void)hrtimers_cpu_prepare(i);
 	(void)hrtimers_cpu_start(cpu);
 }
 
