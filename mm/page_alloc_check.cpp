@@ -1,5 +1,6 @@
 // Page checks: the tests that catch corrupted page frames on free and on allocation, and the
 // rate-limited bad-page report that keeps such pages out of the free lists.
+#include <zantor/hexdump.h>
 #include <zantor/jiffies.h>
 #include <zantor/kernel.h>
 #include <zantor/mmzone.h>
@@ -36,20 +37,57 @@ const char *page_bad_reason(const struct page_frame *page, u32 check_mask)
 	return reason;
 }
 
-// The page-frame dump of the report: the descriptor's words and the reason.
-static void bad_page_dump(const struct page_frame *page, const char *reason)
+static const char *const page_type_names[] = { "buddy", "offline", "table", "guard", "hugetlb", "slab", nullptr,
+						 "unaccepted" };
+
+// The page-descriptor report. The page and its folio are copied first so that one report
+// describes one state even while another CPU changes them.
+void dump_page(const struct page_frame *page, const char *reason)
 {
-	const struct page_frame *head = compound_head(page);
-	pr_warn("page: refcount:%d mapcount:%d mapping:%08lx index:%#lx pfn:%#lx\n",
-		__atomic_load_n(&page->_refcount, __ATOMIC_RELAXED), (int)page->page_type + 1,
-		(unsigned long)page->mapping, page->map_index, page_to_pfn(page));
-	if (head != page)
-		pr_warn("head: pfn:%#lx order:%u\n", page_to_pfn(head), page_compound_order(head));
-	pr_warn("flags: %#x\n", page->flags);
-	const u32 *w = (const u32 *)page;
-	pr_warn("raw: %08x %08x %08x %08x %08x %08x %08x %08x\n", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
-	pr_warn("raw: %08x\n", w[8]);
-	pr_warn("page dumped because: %s\n", reason);
+	if (page->flags == 0xFFFFFFFF) {
+		pr_warn("page:%p is uninitialized and poisoned\n", page);
+		goto out;
+	}
+	{
+		struct page_frame copy = *page;
+		const struct page_frame *head = compound_head(&copy);
+		if (head == &copy)
+			head = page;
+		struct page_frame folio[2];
+		folio[0] = *head;
+		bool large = page_flag_test(&folio[0], PG_head);
+		if (large)
+			folio[1] = head[1];
+		if (compound_head(page) != head)
+			pr_warn("page does not match folio\n");
+		unsigned int order = large ? (folio[1].flags & FOLIO_ORDER_MASK) : 0;
+		int mapcount = page_has_type(&copy) ? 0 : (int)copy.page_type + 1;
+		void *mapping = (folio[0].mapping & 1) ? nullptr : (void *)folio[0].mapping;
+		pr_warn("page: refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", folio[0]._refcount, mapcount,
+			mapping, folio[0].map_index + (unsigned long)(page - head), page_to_pfn(page));
+		if (large) {
+			const struct folio_second *second = (const struct folio_second *)&folio[1];
+			const struct folio_third *third = (const struct folio_third *)(head + 2);
+			pr_warn("head: order:%u mapcount:%d entire_mapcount:%d nr_pages_mapped:%d pincount:%d\n", order,
+				second->large_mapcount + 1, order > 1 ? third->entire_mapcount + 1 : 0,
+				second->nr_pages_mapped & 0x7fffff, order > 1 ? third->pincount : 0);
+		}
+		if (folio[0].memcg_link)
+			pr_warn("memcg:%lx\n", folio[0].memcg_link);
+		pr_warn("%sflags: %pGp%s\n", (folio[0].mapping & 1) ? "anon " : "", &folio[0].flags, "");
+		if ((copy.page_type >> 24) != 0xFF) {
+			u32 type = copy.page_type >> 24;
+			const char *name = type >= PGTY_buddy && type <= PGTY_unaccepted ? page_type_names[type - PGTY_buddy]
+									       : "unknown";
+			pr_warn("page_type: %x(%s)\n", type, name);
+		}
+		print_hex_dump(KERN_WARNING, "raw: ", HEXDUMP_PREFIX_NONE, 32, 4, &copy, sizeof(copy), false);
+		if (large)
+			print_hex_dump(KERN_WARNING, "head: ", HEXDUMP_PREFIX_NONE, 32, 4, folio, sizeof(folio), false);
+	}
+out:
+	if (reason)
+		pr_warn("page dumped because: %s\n", reason);
 }
 
 void bad_page(struct page_frame *page, const char *reason)
@@ -69,7 +107,7 @@ void bad_page(struct page_frame *page, const char *reason)
 		bad_page_resume = jiffies + BAD_PAGE_WINDOW;
 
 	pr_alert("BUG: Bad page state in process %s  pfn:%05lx\n", current->comm, page_to_pfn(page));
-	bad_page_dump(page, reason);
+	dump_page(page, reason);
 	print_loaded_modules();
 	dump_stack();
 out:

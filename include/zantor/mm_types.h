@@ -182,5 +182,8 @@ static inline unsigned int page_compound_order(const struct page_frame *page)
 	return page[1].flags & FOLIO_ORDER_MASK;
 }
 
+// Report of a page descriptor at warning level, ending with the reason when one is given.
+void dump_page(const struct page_frame *page, const char *reason);
+
 // Sets up a compound block (folio) of the given order starting at head.
 void folio_prep_compound(struct page_frame *head, unsigned int order);

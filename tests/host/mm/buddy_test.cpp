@@ -687,4 +687,34 @@ TEST_F(Buddy, IsolateAndPutBack)
 	EXPECT_EQ(free_blocks(normal()).size(), 2u);
 }
 
+TEST_F(Buddy, PageDump)
+{
+	free_block(1024, 3);
+	dump_page(&fake_map[1024], "test");
+	auto lines = log_lines();
+	ASSERT_GE(lines.size(), 5u);
+	EXPECT_EQ(lines[0].rfind("page: refcount:0 mapcount:0 mapping:", 0), 0u) << lines[0];
+	EXPECT_NE(lines[0].find(" index:0x0 pfn:0x400"), std::string::npos) << lines[0];
+	EXPECT_EQ(log_count("page_type: f0(buddy)"), 1u) << shim_printk_text();
+	EXPECT_EQ(log_count("raw: "), 2u); // 40 bytes at 32 per row
+	EXPECT_EQ(lines.back(), "page dumped because: test");
+
+	shim_printk_clear();
+	folio_prep_compound(&fake_map[2048], 2);
+	fake_map[2048]._refcount = 3;
+	dump_page(&fake_map[2050], nullptr);
+	EXPECT_EQ(log_count("page: refcount:3 mapcount:0 mapping:"), 1u) << shim_printk_text();
+	EXPECT_EQ(log_count("head: order:2 mapcount:0 entire_mapcount:0 nr_pages_mapped:0 pincount:0"), 1u);
+	EXPECT_EQ(log_count("head: "), 1u + 3u); // the folio copy: 80 bytes
+	EXPECT_EQ(log_count("page dumped because"), 0u);
+
+	shim_printk_clear();
+	fake_map[3000].flags = 0xFFFFFFFF;
+	dump_page(&fake_map[3000], "poison");
+	lines = log_lines();
+	ASSERT_EQ(lines.size(), 2u);
+	EXPECT_NE(lines[0].find(" is uninitialized and poisoned"), std::string::npos);
+	EXPECT_EQ(lines[1], "page dumped because: poison");
+}
+
 } // namespace
