@@ -29,6 +29,8 @@ unsigned long pci_mem_start = 0xaeedbabe;
 
 // Set by "mem" and "memmap".
 static bool e820_userdef;
+// End of the memory that start-up already uses (kernel image, RAM disk): "mem" never cuts it.
+static u64 e820_in_use_end;
 
 constexpr u64 E820_LOWMEM_END = 0x9F000;
 constexpr u64 E820_HIGH_MEMORY = 0x100000;
@@ -336,10 +338,17 @@ int e820_parse_mem(char *arg)
 	u64 mem_size = memparse(arg, &p);
 	if (mem_size == 0)
 		return -EINVAL;
+	if (mem_size < e820_in_use_end) {
+		pr_warn("e820: mem=%#llx would cut memory in use; keeping RAM up to %#llx\n", mem_size,
+			e820_in_use_end);
+		mem_size = e820_in_use_end;
+	}
 	e820_userdef = true;
 	e820_range_remove(mem_size, E820_U64_MAX - mem_size, E820_TYPE_RAM, true);
 	return 0;
 }
+
+void e820_in_use_end_set(u64 end) { e820_in_use_end = end; }
 
 static int e820_parse_memmap_one(char *p)
 {
@@ -570,5 +579,6 @@ void e820_reset_for_test(void)
 	e820_table_kexec->nr_entries = 0;
 	e820_fw_table->nr_entries = 0;
 	e820_userdef = false;
+	e820_in_use_end = 0;
 	pci_mem_start = 0xaeedbabe;
 }

@@ -215,6 +215,17 @@ TEST_F(E820, MemOption)
 	EXPECT_EQ(log_count("user: [mem 0x0000000000100000-0x000000000fffffff] usable"), 1u);
 }
 
+TEST_F(E820, MemBelowMemoryInUseKeepsIt)
+{
+	load(e820_work_table, { { 0, 0x9F000, 1 }, { 1 * M, 511 * M, 1 } });
+	e820_in_use_end_set(40 * M);
+	char size[] = "16M";
+	EXPECT_EQ(e820_parse_mem(size), 0);
+	e820_finish_parsing();
+	EXPECT_EQ(entries(e820_work_table), (std::vector<range>{ { 0, 0x9F000, 1 }, { 1 * M, 39 * M, 1 } }));
+	EXPECT_EQ(log_count("e820: mem=0x1000000 would cut memory in use; keeping RAM up to 0x2800000"), 1u);
+}
+
 struct memmap_row {
 	const char *arg;
 	int ret;

@@ -50,6 +50,9 @@ void e820_memory_setup_extended(const struct e820_entry *entries, u32 payload_le
 
 // Early options "mem" and "memmap": 0, or -EINVAL for a malformed value.
 [[nodiscard]] int e820_parse_mem(char *arg);
+// The end of what start-up already uses (kernel image with its break area, RAM disk); a
+// smaller "mem" is raised to it with a warning.
+void e820_in_use_end_set(u64 end);
 [[nodiscard]] int e820_parse_memmap(char *arg);
 void e820_finish_parsing(void);
 // True once "mem" or "memmap" changed the map.
