@@ -3,7 +3,8 @@
 
 #include <zantor/types.h>
 
-constexpr unsigned long HZ = 100;
+// Ticks per second: the tick runs at 1000 Hz.
+constexpr unsigned long HZ = 1000;
 
 // Ticks since boot; wraps. Compare with time_after (signed difference).
 extern volatile unsigned long jiffies;

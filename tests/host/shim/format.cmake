@@ -2,7 +2,6 @@
 # firmware nodes, flag tables, time, the random generator's readiness, paths, sequence files.
 set(ZANTOR_FORMAT_SHIM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/format_shim.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/format_time_shim.cpp
 )
 zantor_host_shim_sources(${ZANTOR_FORMAT_SHIM_SOURCES})
 set_source_files_properties(${ZANTOR_FORMAT_SHIM_SOURCES} DIRECTORY ${CMAKE_SOURCE_DIR}
