@@ -174,6 +174,10 @@ TEST_F(Buddy, ZoneTableAndMigrateTypes)
 	EXPECT_EQ(gfp_migratetype(GFP_KERNEL | __GFP_RECLAIMABLE), MIGRATE_RECLAIMABLE);
 	page_group_by_mobility_disabled = true;
 	EXPECT_EQ(gfp_migratetype(GFP_HIGHUSER_MOVABLE), MIGRATE_UNMOVABLE);
+	// Until the first kernel thread opens it, the mask strips IO, FS and both reclaim bits.
+	EXPECT_EQ(gfp_permitted_mask, 0x01FFF33Fu);
+	EXPECT_EQ(GFP_KERNEL & gfp_permitted_mask, 0u);
+	EXPECT_EQ(GFP_HIGHUSER_MOVABLE & gfp_permitted_mask, 0x0010000Au);
 }
 
 TEST_F(Buddy, PageblockBits)
@@ -715,6 +719,49 @@ TEST_F(Buddy, PageDump)
 	ASSERT_EQ(lines.size(), 2u);
 	EXPECT_NE(lines[0].find(" is uninitialized and poisoned"), std::string::npos);
 	EXPECT_EQ(lines[1], "page dumped because: poison");
+}
+
+// Random takes of every type and order with random frees, checked after every step; freeing
+// everything at the end must give back the fully merged zone whatever types were claimed.
+TEST_F(Buddy, RandomTakesAndFreesKeepTheListsConsistent)
+{
+	for (unsigned long pfn = DMA_END; pfn < NR_PAGES; pfn += 256)
+		free_block(pfn, 8);
+	std::mt19937 rng(11);
+	std::vector<std::pair<unsigned long, unsigned int>> held;
+	unsigned long held_pages = 0;
+	for (int step = 0; step < 3000; step++) {
+		if (held.empty() || rng() % 3) {
+			unsigned int order = rng() % 5, mt = rng() % MIGRATE_PCPTYPES;
+			struct page_frame *page = buddy_take(normal(), order, AM_WMARK_MIN, mt);
+			if (page) {
+				held.push_back({ page_to_pfn(page), order });
+				held_pages += 1UL << order;
+			} else {
+				// Fallbacks reach every type: a failure means no block is large enough.
+				for (unsigned int o = order; o < NR_PAGE_ORDERS; o++)
+					ASSERT_EQ(normal()->free_lists[o].block_count, 0u)
+						<< "take of order " << order << " failed at step " << step;
+			}
+		} else {
+			size_t i = rng() % held.size();
+			free_block(held[i].first, held[i].second);
+			held_pages -= 1UL << held[i].second;
+			held[i] = held.back();
+			held.pop_back();
+		}
+		ASSERT_NO_FATAL_FAILURE(check_buddy()) << "step " << step;
+		ASSERT_EQ(zone_page_state(normal(), NR_FREE_PAGES) + held_pages, NR_PAGES - DMA_END) << "step " << step;
+	}
+	for (auto &h : held)
+		free_block(h.first, h.second);
+	ASSERT_NO_FATAL_FAILURE(check_buddy());
+	auto blocks = free_blocks(normal());
+	std::vector<std::pair<unsigned long, unsigned long>> got;
+	for (auto &b : blocks)
+		got.push_back({ b[0], b[1] });
+	std::sort(got.begin(), got.end());
+	EXPECT_EQ(got, (std::vector<std::pair<unsigned long, unsigned long>>{ { 512, 9 }, { 1024, 10 }, { 2048, 10 }, { 3072, 10 } }));
 }
 
 } // namespace
