@@ -213,6 +213,20 @@ unsigned long nr_free_buffer_pages(void);
 bool zone_dma_has_managed(void);
 struct page_frame *pageblock_range_first_page(unsigned long start_pfn, unsigned long end_pfn, struct zone *zone);
 
+// Tuning controls under "vm". write gets the parsed integers (count of them) and returns 0 or
+// -EINVAL, leaving the old values on failure.
+struct page_alloc_sysctl {
+	const char *name;
+	unsigned short mode;
+	unsigned short count;
+	int *data;
+	int (*write)(const int *values);
+};
+constexpr unsigned int PAGE_ALLOC_SYSCTLS = 6;
+extern const struct page_alloc_sysctl page_alloc_sysctl_table[PAGE_ALLOC_SYSCTLS];
+extern int defrag_mode;
+extern int percpu_pagelist_high_fraction;
+
 // Start-up: zone layout, memory map and hand-over.
 constexpr unsigned long LOWMEM_LIMIT_PFN = 0x36800; // 872 MiB
 constexpr unsigned long ZONE_DMA_END_PFN = 4096;    // 16 MiB

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <zantor/errno.h>
 #include <zantor/mmzone.h>
 
 #include "panic_log.h"
@@ -146,6 +147,58 @@ TEST_F(Watermarks, ManagedCountChangesRecomputeReserves)
 	EXPECT_EQ(zone_managed_pages(zone_at(ZONE_NORMAL)), 2560u);
 	EXPECT_EQ(atomic_long_read(&_totalram_pages), before + 2560);
 	EXPECT_EQ(zone_at(ZONE_DMA)->lowmem_reserve[1], 10);
+}
+
+const struct page_alloc_sysctl *control(const char *name)
+{
+	for (const struct page_alloc_sysctl &c : page_alloc_sysctl_table)
+		if (std::string(c.name) == name)
+			return &c;
+	return nullptr;
+}
+
+TEST_F(Watermarks, TuningControls)
+{
+	set_zones(3000, 200000, 0);
+	struct row {
+		const char *name;
+		int value, ret, stored;
+	};
+	const row rows[] = {
+		{ "percpu_pagelist_high_fraction", 5, -EINVAL, 0 },
+		{ "percpu_pagelist_high_fraction", 8, 0, 8 },
+		{ "percpu_pagelist_high_fraction", 0, 0, 0 },
+		{ "percpu_pagelist_high_fraction", -1, -EINVAL, 0 },
+		{ "watermark_scale_factor", 0, -EINVAL, 10 },
+		{ "watermark_scale_factor", 3001, -EINVAL, 10 },
+		{ "watermark_scale_factor", 3000, 0, 3000 },
+		{ "defrag_mode", 2, -EINVAL, 0 },
+		{ "defrag_mode", 1, 0, 1 },
+		{ "watermark_boost_factor", -1, -EINVAL, 15000 },
+		{ "min_free_kbytes", -1, -EINVAL, 1024 },
+		{ "min_free_kbytes", 4096, 0, 4096 },
+	};
+	for (const row &r : rows) {
+		const struct page_alloc_sysctl *c = control(r.name);
+		ASSERT_NE(c, nullptr) << r.name;
+		EXPECT_EQ(c->mode, 0644);
+		EXPECT_EQ(c->write(&r.value), r.ret) << r.name << " " << r.value;
+		EXPECT_EQ(*c->data, r.stored) << r.name << " " << r.value;
+	}
+	EXPECT_EQ(user_min_free_kbytes, 4096);
+	// The scale factor write recomputed the marks: distance 200,000 * 3,000 / 10,000.
+	EXPECT_EQ(zone_at(ZONE_NORMAL)->watermark[WMARK_LOW],
+		  zone_at(ZONE_NORMAL)->watermark[WMARK_MIN] + 60000);
+
+	const struct page_alloc_sysctl *ratio = control("lowmem_reserve_ratio");
+	ASSERT_NE(ratio, nullptr);
+	EXPECT_EQ(ratio->count, 3);
+	const int values[] = { -5, 32, 0 };
+	EXPECT_EQ(ratio->write(values), 0);
+	EXPECT_EQ(sysctl_lowmem_reserve_ratio[0], 0);
+	EXPECT_EQ(zone_at(ZONE_DMA)->lowmem_reserve[1], 0);
+	watermark_scale_factor = 10;
+	defrag_mode = 0;
 }
 
 } // namespace
