@@ -1,5 +1,6 @@
-// Portable string and memory functions: the basic copies and compares, the bounded copies, and
-// the helpers that match user-supplied words against tables.
+// String and memory functions shared by every build: compares, bounded copies, and the helpers
+// that match user-supplied words against tables. The basic copies and scans come from the x86
+// variant in the kernel (arch/x86/lib/string_32.cpp) and from string_generic.cpp in host tests.
 #include <zantor/bug.h>
 #include <zantor/ctype.h>
 #include <zantor/errno.h>
@@ -25,42 +26,6 @@ static inline u32 word_zero_bytes(u32 w)
 
 ZANTOR_LIBC_NAMES_BEGIN
 
-__no_libcall_loops void *memcpy(void *dest, const void *src, size_t n)
-{
-	unsigned char *d = (unsigned char *)dest;
-	const unsigned char *s = (const unsigned char *)src;
-
-	while (n--)
-		*d++ = *s++;
-	return dest;
-}
-
-__no_libcall_loops void *memset(void *dest, int c, size_t n)
-{
-	unsigned char *d = (unsigned char *)dest;
-
-	while (n--)
-		*d++ = (unsigned char)c;
-	return dest;
-}
-
-__no_libcall_loops void *memmove(void *dest, const void *src, size_t n)
-{
-	unsigned char *d = (unsigned char *)dest;
-	const unsigned char *s = (const unsigned char *)src;
-
-	if ((uintptr_t)d <= (uintptr_t)s || (uintptr_t)d >= (uintptr_t)s + n) {
-		while (n--)
-			*d++ = *s++;
-	} else {
-		while (n) {
-			n--;
-			d[n] = s[n];
-		}
-	}
-	return dest;
-}
-
 int memcmp(const void *a, const void *b, size_t n)
 {
 	const unsigned char *p = (const unsigned char *)a;
@@ -83,87 +48,11 @@ int bcmp(const void *a, const void *b, size_t n)
 	return memcmp(a, b, n);
 }
 
-void *memchr(const void *s, int c, size_t n)
-{
-	const unsigned char *p = (const unsigned char *)s;
-
-	for (; n; n--, p++) {
-		if (*p == (unsigned char)c)
-			return (void *)p;
-	}
-	return nullptr;
-}
-
-size_t strlen(const char *s)
-{
-	const char *p = s;
-
-	while (*p)
-		p++;
-	return (size_t)(p - s);
-}
-
-size_t strnlen(const char *s, size_t max)
-{
-	size_t n = 0;
-
-	while (n < max && s[n])
-		n++;
-	return n;
-}
-
-int strcmp(const char *a, const char *b)
-{
-	unsigned char c1, c2;
-
-	do {
-		c1 = (unsigned char)*a++;
-		c2 = (unsigned char)*b++;
-		if (c1 != c2)
-			return c1 < c2 ? -1 : 1;
-	} while (c1);
-	return 0;
-}
-
-int strncmp(const char *a, const char *b, size_t n)
-{
-	unsigned char c1, c2;
-
-	while (n--) {
-		c1 = (unsigned char)*a++;
-		c2 = (unsigned char)*b++;
-		if (c1 != c2)
-			return c1 < c2 ? -1 : 1;
-		if (!c1)
-			break;
-	}
-	return 0;
-}
-
-char *strcpy(char *dest, const char *src)
-{
-	char *d = dest;
-
-	while ((*d++ = *src++) != '\0')
-		;
-	return dest;
-}
-
 char *stpcpy(char *dest, const char *src)
 {
 	while ((*dest = *src++) != '\0')
 		dest++;
 	return dest;
-}
-
-// strchr(s, 0) finds the terminator.
-char *strchr(const char *s, int c)
-{
-	for (; *s != (char)c; s++) {
-		if (!*s)
-			return nullptr;
-	}
-	return (char *)s;
 }
 
 char *strchrnul(const char *s, int c)

@@ -22,7 +22,8 @@ zantor_kernel_sources(${ZANTOR_TEXT_LIB_SOURCES}
 )
 # Written against the process, file and device services: host-tested with fakes, linked into
 # the kernel once those services exist.
-zantor_host_sources(${ZANTOR_TEXT_LIB_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/string_helpers_task.cpp)
+zantor_host_sources(${ZANTOR_TEXT_LIB_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/string_helpers_task.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/string_generic.cpp)
 
 # Start-up self-check of the freestanding build (test image only).
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_text.cpp)

@@ -30,7 +30,16 @@ size_t strnlen(const char *s, size_t max);
 int strcmp(const char *a, const char *b);
 int strncmp(const char *a, const char *b, size_t n);
 char *strcpy(char *dest, const char *src);
+// Writes exactly n bytes: a source shorter than n is followed by NULs up to n.
+char *strncpy(char *dest, const char *src, size_t n);
+char *strcat(char *dest, const char *src);
+// Appends at most n bytes of src, then always a terminator.
+char *strncat(char *dest, const char *src, size_t n);
+// strchr(s, 0) is the terminator, as in the C library.
 char *strchr(const char *s, int c);
+char *strstr(const char *haystack, const char *needle);
+// The first byte equal to c, or s + n when there is none (never null, unlike memchr).
+void *memscan(void *s, int c, size_t n);
 char *strrchr(const char *s, int c);
 char *stpcpy(char *dest, const char *src);
 size_t strlcat(char *dest, const char *src, size_t size);
