@@ -11,3 +11,12 @@ zantor_kernel_sources(${ZANTOR_TIME_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/timekeeping_interim.cpp
 )
 zantor_host_sources(${ZANTOR_TIME_SOURCES})
+
+# Clocksources and their watchdog; the timekeeping and tick answers they need stand in until
+# those land (kernel only: host tests supply their own).
+set(ZANTOR_CLOCKS_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/clocksource.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clocksource_watchdog.cpp
+)
+zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/clocks_interim.cpp)
+zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})
