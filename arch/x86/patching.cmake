@@ -1,7 +1,9 @@
-# Instruction decoder and code patching: kernel sources, which host tests also build.
+# Instruction decoder and code patching: kernel sources, which host tests also build; the
+# descriptor access of operand evaluation reads live CPU tables, so host tests supply their own.
 set(ZANTOR_X86_PATCHING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lib/insn_eval.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_tables.cpp
 )
-zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES})
+zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lib/insn_desc.cpp)
 zantor_host_sources(${ZANTOR_X86_PATCHING_SOURCES})
