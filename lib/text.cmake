@@ -1,5 +1,5 @@
 # Text library: strings, character classes, parsers, sorting, string helpers, hex dumps, error
-# names; and the interim services (warnings, allocation, user copies) until their owners land.
+# names; and the interim services (warnings, allocation) until their owners land.
 set(ZANTOR_TEXT_LIB_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/bsearch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cmdline.cpp
@@ -18,7 +18,6 @@ set(ZANTOR_TEXT_LIB_SOURCES
 zantor_kernel_sources(${ZANTOR_TEXT_LIB_SOURCES}
   ${CMAKE_SOURCE_DIR}/kernel/panic_interim.cpp
   ${CMAKE_SOURCE_DIR}/mm/slab_interim.cpp
-  ${CMAKE_SOURCE_DIR}/arch/x86/lib/usercopy_interim.cpp
 )
 # Written against the process, file and device services: host-tested with fakes, linked into
 # the kernel once those services exist.
