@@ -338,4 +338,20 @@ TEST_F(E820, RangeQueries)
 	EXPECT_EQ(e820_entry_type_get(2 * M, 3 * M + 1), -EINVAL);
 }
 
+TEST_F(E820, ExtendedMapIsMergedIn)
+{
+	boot_params.e820_count = 2;
+	boot_params.e820_list[0] = { 0, 0x9FC00, 1 };
+	boot_params.e820_list[1] = { 1 * M, 15 * M, 1 };
+	e820_memory_setup();
+	const struct e820_entry extra[] = { { 16 * M, 16 * M, 1 }, { 0xFEC00000, 0x1000, 2 } };
+	shim_printk_clear();
+	e820_memory_setup_extended(extra, sizeof(extra) + 7); // a partial trailing entry is ignored
+	std::vector<range> want = { { 0, 0x9FC00, 1 }, { 1 * M, 31 * M, 1 }, { 0xFEC00000, 0x1000, 2 } };
+	EXPECT_EQ(entries(e820_work_table), want);
+	EXPECT_EQ(entries(e820_fw_table), want);
+	EXPECT_EQ(log_count("extended physical RAM map:"), 1u);
+	EXPECT_EQ(log_count("extended: [mem 0x0000000000100000-0x0000000001ffffff] usable"), 1u);
+}
+
 } // namespace

@@ -330,4 +330,19 @@ TEST_F(Memblock, ReserveMemOption)
 	EXPECT_EQ(reserve_mem_find_by_name("missing", &start, &size), 0);
 }
 
+TEST_F(Memblock, DebugDumpListsBothTypes)
+{
+	ASSERT_EQ(memblock_add(0x1000, 0x9E000), 0);
+	ASSERT_EQ(memblock_reserve(0x2000, 0x1000), 0);
+	memblock_dump_all();
+	EXPECT_EQ(log_count("MEMBLOCK configuration:"), 0u); // only with "memblock=debug"
+	memblock_debug = true;
+	memblock_dump_all();
+	EXPECT_EQ(log_count("MEMBLOCK configuration:"), 1u);
+	EXPECT_EQ(log_count(" memory size = 0x9e000 reserved size = 0x1000"), 1u);
+	EXPECT_EQ(log_count(" memory[0x0]\t[0x00001000-0x0009efff], 0x0009e000 bytes flags: 0x0"), 1u) << shim_printk_text();
+	EXPECT_EQ(log_count(" reserved[0x0]\t[0x00002000-0x00002fff], 0x00001000 bytes flags: 0x0"), 1u);
+	EXPECT_TRUE(shim_printk_text().find("\0017 memory.cnt  = 0x1") != std::string::npos);
+}
+
 } // namespace
