@@ -57,8 +57,8 @@ void __clocksource_update_freq_scale(struct clocksource *cs, u32 scale, u32 freq
 		else if (sec > CS_MAXSEC_WIDE && cs->mask > 0xFFFFFFFFULL)
 			sec = CS_MAXSEC_WIDE;
 		// Past 2^32 seconds the scaled product below would not fit the argument anyway.
-		if (sec > 0xFFFFFFFFULL / scale)
-			sec = 0xFFFFFFFFULL / scale;
+		if (sec > div_u64(0xFFFFFFFFULL, scale))
+			sec = div_u64(0xFFFFFFFFULL, scale);
 		clocks_calc_mult_shift(&cs->mult, &cs->shift, freq, NSEC_PER_SEC / scale,
 				       (u32)sec * scale);
 	}

@@ -17,6 +17,12 @@ zantor_host_sources(${ZANTOR_TIME_SOURCES})
 set(ZANTOR_CLOCKS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/clocksource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clocksource_watchdog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/clockevents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tick.cpp
 )
-zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/clocks_interim.cpp)
+zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES}
+  ${CMAKE_CURRENT_LIST_DIR}/clocks_interim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tick_interim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/jiffies.cpp
+)
 zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})

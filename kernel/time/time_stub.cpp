@@ -1,7 +1,6 @@
-// Time until the clock sources and the tick exist: every clock reads 0.
+// Time until the timekeeping core exists: the clocks read 0 (jiffies is the tick's).
 #include <zantor/jiffies.h>
 
-volatile unsigned long jiffies;
 
 u64 local_clock(void)
 {

@@ -12,26 +12,7 @@
 #include "clocksource_internal.h"
 #include "shim.h"
 
-static std::vector<std::string> switches;
-static int switch_answer;
-static bool oneshot;
-
-int timekeeping_switch_clocksource(struct clocksource *cs)
-{
-	if (switch_answer)
-		return switch_answer;
-	switches.push_back(cs->name);
-	return 0;
-}
-
-bool tick_oneshot_active(void)
-{
-	return oneshot;
-}
-
-void tick_note_clock_change(void)
-{
-}
+#include "clocks_fakes.h"
 
 struct fake_counter {
 	struct clocksource cs;
@@ -67,9 +48,7 @@ protected:
 
 	void SetUp() override
 	{
-		switches.clear();
-		switch_answer = 0;
-		oneshot = false;
+		clocks_fake = {};
 		boot_override_clocksource((char *)"");
 		ASSERT_EQ(clocksource_boot_done_init(), 0);
 		shim_printk_clear();
@@ -168,7 +147,7 @@ TEST_F(Clocksource, SelectionByRatingEqualRatingsKeepOrder)
 	reg(&b, 1000000);
 	reg(&c, 1000000);
 	EXPECT_EQ(clocksource_current(), &b.cs);
-	EXPECT_EQ((std::vector<std::string>{ "a", "b" }), switches);
+	EXPECT_EQ((std::vector<std::string>{ "a", "b" }), clocks_fake.switches);
 	EXPECT_NE(shim_printk_text().find("clocksource: Switched to clocksource b\n"),
 		  std::string::npos);
 	// The current one goes: the equal-rated later one takes over.
@@ -181,7 +160,7 @@ TEST_F(Clocksource, SelectionByRatingEqualRatingsKeepOrder)
 TEST_F(Clocksource, RefusedSwitchKeepsTheCurrentOne)
 {
 	fake_counter &a = make("a", 100, ~0ULL);
-	switch_answer = -ENODEV;
+	clocks_fake.switch_answer = -ENODEV;
 	reg(&a, 1000000);
 	EXPECT_EQ(clocksource_current(), clocksource_default_clock());
 	EXPECT_EQ(shim_printk_text().find("Switched"), std::string::npos);
@@ -225,7 +204,7 @@ TEST_F(Clocksource, OldClockOptionMapsPmtmr)
 
 TEST_F(Clocksource, OneShotSkipsCountersWithoutHighres)
 {
-	oneshot = true;
+	clocks_fake.oneshot = true;
 	fake_counter &hres = make("hres", 100, ~0ULL, CS_CONTINUOUS);
 	fake_counter &plain = make("plain", 400, ~0ULL);
 	reg(&hres, 1000000);
@@ -238,7 +217,7 @@ TEST_F(Clocksource, OneShotSkipsCountersWithoutHighres)
 	EXPECT_NE(shim_printk_text().find(
 			  "clocksource: Override clocksource plain is not currently HRT compatible - deferring\n"),
 		  std::string::npos);
-	oneshot = false;
+	clocks_fake.oneshot = false;
 	clocksource_pick(false);
 	EXPECT_EQ(clocksource_current(), &plain.cs);
 }
