@@ -4,6 +4,8 @@ set(ZANTOR_X86_PATCHING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_eval.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/alternative.cpp
 )
-zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lib/insn_desc.cpp)
+zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lib/insn_desc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_early.cpp)
 zantor_host_sources(${ZANTOR_X86_PATCHING_SOURCES})

@@ -24,7 +24,6 @@ DEFINE_PER_CPU(struct cpu_info_record, cpu_info);
 u32 forced_on_caps[NCAPINTS + NBUGINTS];
 u32 forced_off_caps[NCAPINTS + NBUGINTS];
 // Set once by boot-time code patching; kept here until that code owns it.
-bool alternatives_patched;
 
 const struct x86_cpu_dev *vendor_records[X86_VENDOR_RECORDS_MAX];
 const struct x86_cpu_dev *this_cpu_dev = &default_cpu_dev;

@@ -1,0 +1,55 @@
+// Boot-time code patching: alternative records (a site replaced by a sequence when a CPU
+// feature says so), LOCK-prefix switching on single-CPU machines, and the flags of records.
+#pragma once
+
+#include <zantor/compiler.h>
+#include <zantor/types.h>
+
+// One record of .altinstructions (packed, 14 bytes, little-endian). Both addresses are
+// relative to the field that holds them.
+struct __packed alt_patch_record {
+	s32 site_offset;
+	s32 repl_offset;
+	u16 feature;   // word * 32 + bit of the capability words
+	u16 flags;
+	u8 site_len;   // at most 254
+	u8 repl_len;
+};
+static_assert(sizeof(struct alt_patch_record) == 14);
+static_assert(__builtin_offsetof(struct alt_patch_record, feature) == 8);
+static_assert(__builtin_offsetof(struct alt_patch_record, site_len) == 12);
+
+constexpr u16 ALT_FLAG_INVERT = 1u << 0;       // patch when the feature is absent
+constexpr u16 ALT_FLAG_DIRECT_CALL = 1u << 1;  // indirect call through a pointer becomes direct
+constexpr u32 ALT_FEATURE_LIMIT = 768;         // 24 capability words
+constexpr int ALT_MAX_SITE_LEN = 254;
+
+static inline u8 *alt_site_addr(const struct alt_patch_record *a)
+{
+	return (u8 *)&a->site_offset + a->site_offset;
+}
+static inline u8 *alt_repl_addr(const struct alt_patch_record *a)
+{
+	return (u8 *)&a->repl_offset + a->repl_offset;
+}
+
+// Debug mask bits ("debug-alternative").
+constexpr unsigned DA_ALT = 1u << 0;
+constexpr unsigned DA_SMP = 1u << 4;
+extern unsigned alt_debug_mask;
+
+// alternatives_patched (asm/cpufeature.h) is defined with the boot-time patching.
+
+// Targets of direct-call records: the replacement call is assembled to BUG_func; nop_func
+// turns the whole site into padding.
+extern "C" void BUG_func(void);
+extern "C" void nop_func(void);
+
+void alt_patch_range(struct alt_patch_record *first, struct alt_patch_record *end);
+void alt_fill_nop(u8 *buf, int len);
+void alt_merge_nops(const u8 *site, u8 *buf, int len);
+void alt_relocate_copy(u8 *buf, const u8 *site, int site_len, const u8 *repl, int repl_len);
+void alt_boot_patch(void);
+
+// Text writers (asm/text-patching.h has the rest).
+void *text_write_early(void *addr, const void *bytes, size_t len);
