@@ -456,12 +456,17 @@ again:
 	return page;
 }
 
-void new_page_prepare(struct page_frame *page, unsigned int order, gfp_t gfp, unsigned int alloc_mode)
+void pages_alloc_finish(struct page_frame *page, unsigned int order, gfp_t gfp)
 {
 	page->owner_data = 0;
 	// A block freed with init_on_free is already zero.
 	if (!init_on_free && (init_on_alloc || (gfp & __GFP_ZERO)))
 		memset(page_address(page), 0, PAGE_SIZE << order);
+}
+
+void new_page_prepare(struct page_frame *page, unsigned int order, gfp_t gfp, unsigned int alloc_mode)
+{
+	pages_alloc_finish(page, order, gfp);
 	if (order && (gfp & __GFP_COMP))
 		folio_prep_compound(page, order);
 	page->compound_head = (alloc_mode & AM_NO_WATERMARKS) ? PAGE_PFMEMALLOC_MARK : 0;

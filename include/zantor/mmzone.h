@@ -178,6 +178,9 @@ void pages_free_checked(struct page_frame *page, unsigned int order, unsigned in
 struct page_frame *buddy_take(struct zone *zone, unsigned int order, unsigned int alloc_mode,
 			      unsigned int migratetype);
 void new_page_prepare(struct page_frame *page, unsigned int order, gfp_t gfp, unsigned int alloc_mode);
+// new_page_prepare without the compound set-up and the reserve mark, for callers that take
+// free pages themselves.
+void pages_alloc_finish(struct page_frame *page, unsigned int order, gfp_t gfp);
 void frozen_pages_free(struct page_frame *page, unsigned int order, unsigned int free_flags);
 // Drop one reference to a block; the last one frees it.
 void __free_pages(struct page_frame *page, unsigned int order);
