@@ -5,7 +5,9 @@ set(ZANTOR_X86_PATCHING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_eval.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/alternative.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_batch.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lib/insn_desc.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_early.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_early.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke.cpp)
 zantor_host_sources(${ZANTOR_X86_PATCHING_SOURCES})

@@ -2,11 +2,13 @@
 // breakpoint batch that replaces instructions other CPUs may be running, and its handler.
 #pragma once
 
+#include <zantor/atomic.h>
 #include <zantor/compiler.h>
+#include <zantor/cpumask.h>
 #include <zantor/types.h>
+#include "ptrace.h"  // quoted: host tests see a C library header of that name
 
 struct mutex;
-struct pt_regs;
 
 void *text_write_early(void *addr, const void *bytes, size_t len);
 void text_serialize(void);
@@ -32,6 +34,11 @@ struct poke_batch {
 	struct poke_batch_entry entries[POKE_BATCH_MAX];
 	s32 nr_entries;
 };
+
+// The one batch, used under text_patch_mutex; entries sorted by address.
+extern struct poke_batch poke_batch;
+// Per CPU: non-zero only while a batch is applied; the handler holds one while it reads the batch.
+extern atomic_t poke_batch_refs[NR_CPUS];
 
 void poke_batch_add(void *addr, const void *bytes, size_t len, const void *emulate);
 void poke_batch_finish(void);
