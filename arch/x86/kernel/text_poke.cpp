@@ -1,14 +1,10 @@
 // Writing live kernel text. Until the private poking address space exists every write goes
 // through the early writer, which is only sound while one CPU runs: a write after start-up
-// warns once.
+// warns once. (text_poke_area_init stays the empty start-up step until then.)
 #include <asm/alternative.h>
 #include <asm/text-patching.h>
 #include <zantor/bug.h>
 #include <zantor/start.h>
-
-void text_poke_area_init(void)
-{
-}
 
 void *kernel_text_write_nolock(void *addr, const void *bytes, size_t len)
 {
