@@ -1,13 +1,17 @@
 # The x86 string routines, user-memory access and machine restart. All but the checked copies
-# are also built for host tests (the string routines in their own namespace there, beside the
-# portable ones; the checked copies come from the host shim's fake user memory).
+# and the native machine operations are also built for host tests (the string routines in their
+# own namespace, beside the portable ones; the checked copies come from the shim's fake user
+# memory; the reset-method chain runs on fake hardware).
 set(ZANTOR_X86_UACCESS_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lib/string_32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/getuser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/putuser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/usercopy_32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/reboot.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_UACCESS_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/lib/usercopy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/reboot_native.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/realmode/restart.S
 )
 zantor_host_sources(${ZANTOR_X86_UACCESS_HOST_SOURCES})
