@@ -6,6 +6,7 @@ set(ZANTOR_X86_PATCHING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/alternative.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_batch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/static_call.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lib/insn_desc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_early.cpp
