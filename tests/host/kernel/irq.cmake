@@ -1,13 +1,8 @@
 # Host tests of the generic interrupt layer (kernel/irq): the vector matrix, descriptors and
-# flow handlers on a fake chip, requests, the unhandled-interrupt detector.
-set(ZANTOR_IRQ_SHIM ${CMAKE_CURRENT_LIST_DIR}/irq/irq_fakes.cpp)
-zantor_host_shim_sources(${ZANTOR_IRQ_SHIM})
-set_source_files_properties(${ZANTOR_IRQ_SHIM} DIRECTORY ${CMAKE_SOURCE_DIR}
-  PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1
-             INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include;${CMAKE_SOURCE_DIR}/arch/x86/include;${CMAKE_BINARY_DIR}/include;${CMAKE_SOURCE_DIR}/tests/host/shim")
-
+# flow handlers on a counting fake chip, requests, the unhandled-interrupt detector. The fakes
+# are linked into each test so that their tick counter and hooks win over any other shim's.
 function(zantor_irq_test name)
-  zantor_host_test(${name} ${ARGN})
+  zantor_host_test(${name} ${ARGN} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/irq/irq_fakes.cpp)
   target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include
     ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_BINARY_DIR}/include
@@ -16,3 +11,7 @@ function(zantor_irq_test name)
 endfunction()
 
 zantor_irq_test(irq_matrix ${CMAKE_CURRENT_LIST_DIR}/irq/matrix_test.cpp)
+zantor_irq_test(irq_desc ${CMAKE_CURRENT_LIST_DIR}/irq/irqdesc_test.cpp)
+#zantor_irq_test(irq_flow ${CMAKE_CURRENT_LIST_DIR}/irq/flow_test.cpp)
+#zantor_irq_test(irq_request ${CMAKE_CURRENT_LIST_DIR}/irq/request_test.cpp)
+#zantor_irq_test(irq_spurious ${CMAKE_CURRENT_LIST_DIR}/irq/spurious_test.cpp)

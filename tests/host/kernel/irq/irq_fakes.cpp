@@ -1,8 +1,94 @@
-// Host fakes of the interrupt layer's neighbours: the tick counter, the architecture's
-// descriptor hooks and its bad-interrupt acknowledgement, recorded for the tests.
+// Host fakes for the interrupt-layer tests (see irq_fakes.h).
 #include "irq_fakes.h"
 
-volatile unsigned long jiffies;
+#include <gtest/gtest.h>
+
+#include <zantor/irqflags.h>
+#include <zantor/jiffies.h>
+#include <zantor/maple_tree.h>
+
+#include "core_shim.h"
+#include "shim.h"
+
 
 unsigned int fake_bad_irq_acks;
-unsigned int fake_last_bad_irq;
+fake_chip_calls fake_calls;
+
+unsigned int arch_irq_prealloc_count(void) { return 16; }
+int arch_irq_early_init(void) { return 0; }
+unsigned int arch_irq_dynamic_base(unsigned int from) { return from < 16 ? 16 : from; }
+void ack_bad_irq(unsigned int irq)
+{
+	(void)irq;
+	fake_bad_irq_acks++;
+}
+
+static unsigned int fk_startup(irq_data *d) { (void)d; fake_calls.startup++; return 0; }
+static void fk_shutdown(irq_data *d) { (void)d; fake_calls.shutdown++; }
+static void fk_mask(irq_data *d) { (void)d; fake_calls.mask++; }
+static void fk_unmask(irq_data *d) { (void)d; fake_calls.unmask++; }
+static void fk_ack(irq_data *d) { (void)d; fake_calls.ack++; }
+static void fk_eoi(irq_data *d) { (void)d; fake_calls.eoi++; }
+static int fk_set_type(irq_data *d, unsigned int type)
+{
+	(void)d;
+	fake_calls.set_type++;
+	fake_calls.last_type = type;
+	return fake_calls.set_type_result;
+}
+static int fk_retrigger(irq_data *d) { (void)d; fake_calls.retrigger++; return fake_calls.retrigger_result; }
+static int fk_request_res(irq_data *d) { (void)d; fake_calls.request_res++; return 0; }
+static void fk_release_res(irq_data *d) { (void)d; fake_calls.release_res++; }
+
+#define FAKE_CHIP(flags_)                                                                          \
+	{ .name = "FAKE", .irq_startup = fk_startup, .irq_shutdown = fk_shutdown, .irq_ack = fk_ack,   \
+	  .irq_mask = fk_mask, .irq_unmask = fk_unmask, .irq_eoi = fk_eoi, .irq_retrigger = fk_retrigger, \
+	  .irq_set_type = fk_set_type, .irq_request_resources = fk_request_res,                         \
+	  .irq_release_resources = fk_release_res, .flags = (flags_) }
+
+const irq_chip fake_chip = FAKE_CHIP(0);
+const irq_chip fake_chip_eoi_if_handled = FAKE_CHIP(IRQCHIP_EOI_IF_HANDLED);
+const irq_chip fake_chip_oneshot_safe = FAKE_CHIP(IRQCHIP_ONESHOT_SAFE);
+
+void fake_irq_reset()
+{
+	shim_reset();
+	shim_reset_cpus();
+	shim_set_cpu_masks(0x3, 0x3, 0x1, 2);
+	local_irq_disable();
+	fake_calls = fake_chip_calls{};
+	fake_bad_irq_acks = 0;
+	jiffies = 1000;
+	static bool cache_ready;
+	if (!cache_ready) {
+		maple_tree_cache_init();
+		cache_ready = true;
+	}
+	if (cpumask_empty(&irq_default_affinity))
+		cpumask_setall(&irq_default_affinity);
+}
+
+unsigned int fake_irq_line(const irq_chip *chip, irq_flow_handler_t flow)
+{
+	int irq = irq_alloc_descs(-1, 0, 1, 0);
+	EXPECT_GE(irq, 16);
+	irq_set_chip_and_handler(irq, chip, flow);
+	return (unsigned int)irq;
+}
+
+void fake_irq_drop(unsigned int irq)
+{
+	irq_descriptor *desc = irq_descriptor_lookup(irq);
+	while (desc && desc->action)
+		free_irq(irq, desc->action->dev_id);
+	irq_free_descs(irq, 1);
+}
+
+unsigned int log_count(const std::string &needle)
+{
+	const std::string &text = shim_printk_text();
+	unsigned int n = 0;
+	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+		n++;
+	return n;
+}

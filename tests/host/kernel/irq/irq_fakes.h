@@ -1,5 +1,34 @@
-// Host fakes of the interrupt layer's neighbours (see irq_fakes.cpp).
+// Host fakes for the interrupt-layer tests: the architecture's descriptor hooks, the tick
+// counter, and a controller whose operations count their calls.
 #pragma once
 
+#include <string>
+
+#include <zantor/interrupt.h>
+#include <zantor/irq.h>
+#include <zantor/irqdesc.h>
+
 extern unsigned int fake_bad_irq_acks;
-extern unsigned int fake_last_bad_irq;
+
+struct fake_chip_calls {
+	unsigned int startup, shutdown, mask, unmask, ack, eoi, set_type, retrigger, request_res, release_res;
+	unsigned int last_type;
+	int set_type_result;
+	int retrigger_result;
+};
+extern fake_chip_calls fake_calls;
+
+// Chips over the counting operations: with mask/unmask/ack/eoi/set_type; flags vary.
+extern const irq_chip fake_chip;
+extern const irq_chip fake_chip_eoi_if_handled;
+extern const irq_chip fake_chip_oneshot_safe;
+
+// Resets the counters, the CPU masks (CPU 0 online, interrupts off on this thread) and the
+// shim's records.
+void fake_irq_reset();
+// A fresh line with chip and flow handler.
+unsigned int fake_irq_line(const irq_chip *chip, irq_flow_handler_t flow);
+// Frees every handler still installed and the line itself.
+void fake_irq_drop(unsigned int irq);
+// Number of occurrences of needle in the captured log.
+unsigned int log_count(const std::string &needle);

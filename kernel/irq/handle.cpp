@@ -1,0 +1,78 @@
+// Running a line's handler list: each primary handler in order, results or-ed together,
+// handler threads woken for a wake-thread result, the combined result fed to the detector.
+#include <zantor/bitops.h>
+#include <zantor/bug.h>
+#include <zantor/interrupt.h>
+#include <zantor/irqdesc.h>
+#include <zantor/irqflags.h>
+#include <zantor/printk.h>
+
+#include "internals.h"
+
+// Woken threads run once the kernel's threads exist; until then no action has a thread.
+static void irq_thread_kick(struct task_struct *thread)
+{
+	(void)thread;
+}
+
+void irq_wake_handler_thread(struct irq_descriptor *desc, struct irq_handler_action *action)
+{
+	if (test_and_set_bit(IRQTF_RUNTHREAD, &action->thread_flags))
+		return;
+	// The flow handler runs with the descriptor lock dropped; threads clear their bit.
+	__atomic_fetch_or(&desc->threads_oneshot, action->thread_mask, __ATOMIC_RELAXED);
+	atomic_inc(&desc->threads_active);
+	irq_thread_kick(action->thread);
+}
+
+static void warn_no_thread(unsigned int irq, struct irq_handler_action *action)
+{
+	if (test_and_set_bit(IRQTF_WARNED, &action->thread_flags))
+		return;
+	pr_warn("IRQ %d device %s returned IRQ_WAKE_THREAD but no thread function available.\n", irq,
+		action->name);
+}
+
+irqreturn_t __handle_irq_event_percpu(struct irq_descriptor *desc)
+{
+	unsigned int irq = irq_desc_get_irq(desc);
+	irqreturn_t retval = IRQ_NONE;
+
+	for (struct irq_handler_action *action = desc->action; action; action = action->next) {
+		irqreturn_t res = action->handler((int)irq, action->dev_id);
+
+		if (WARN_ONCE(!irqs_disabled(), "irq %u handler %pS enabled interrupts\n", irq,
+			      (void *)action->handler))
+			local_irq_disable();
+		if (res == IRQ_WAKE_THREAD) {
+			if (unlikely(!action->thread_fn))
+				warn_no_thread(irq, action);
+			else
+				irq_wake_handler_thread(desc, action);
+		}
+		retval |= res;
+	}
+	return retval;
+}
+
+irqreturn_t handle_irq_event_percpu(struct irq_descriptor *desc)
+{
+	irqreturn_t retval = __handle_irq_event_percpu(desc);
+
+	if (!(desc->status & IRQ_NO_DEBUG))
+		note_interrupt(desc, retval);
+	return retval;
+}
+
+irqreturn_t handle_irq_event(struct irq_descriptor *desc)
+{
+	desc->istate &= ~IRQS_PENDING;
+	irqd_set(&desc->irq_data, IRQD_IRQ_INPROGRESS);
+	raw_spin_unlock(&desc->lock);
+
+	irqreturn_t ret = handle_irq_event_percpu(desc);
+
+	raw_spin_lock(&desc->lock);
+	irqd_clear(&desc->irq_data, IRQD_IRQ_INPROGRESS);
+	return ret;
+}
