@@ -1,5 +1,5 @@
 // Stand-ins for the tick's neighbours until each lands: no broadcast device, no tickless mode,
-// no process-time accounting and no timekeeper to advance beyond the jiffies count.
+// and no process-time accounting.
 #include <zantor/tick.h>
 
 void tick_broadcast_offer_device(struct clock_event_device *)
@@ -24,11 +24,3 @@ bool tick_interrupted_user(void)
 	return false;
 }
 
-void timekeeping_tick(void)
-{
-}
-
-bool timekeeping_highres_capable(void)
-{
-	return false;
-}

@@ -12,8 +12,10 @@ zantor_kernel_sources(${ZANTOR_TIME_SOURCES}
 )
 zantor_host_sources(${ZANTOR_TIME_SOURCES})
 
-# Clocksources and their watchdog; the timekeeping and tick answers they need stand in until
-# those land (kernel only: host tests supply their own).
+# Clocksources and their watchdog, clock events, the tick and the timekeeping core; the answers
+# of their neighbours stand in until those land (kernel only: host tests supply their own). The
+# timekeeping core defines the clocks the host fake of the time services defines too, so host
+# tests build it into their own program.
 set(ZANTOR_CLOCKS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/clocksource.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clocksource_watchdog.cpp
@@ -24,5 +26,6 @@ zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/clocks_interim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tick_interim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jiffies.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timekeeping.cpp
 )
 zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})

@@ -1,4 +1,7 @@
-// Set-up of the tick, timers and timekeeping until they exist (empty).
+// Start-up of the tick and timekeeping: the timekeeper starts on the jiffies counter; the tick
+// devices arrive with the timer drivers.
+#include <zantor/timekeeping.h>
+
 #include "../../init/start_calls.h"
 
 void tick_init(void)
@@ -7,4 +10,5 @@ void tick_init(void)
 
 void timekeeping_init(void)
 {
+	timekeeping_start();
 }

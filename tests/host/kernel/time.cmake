@@ -22,3 +22,9 @@ zantor_time_test(time_hrtimer ${CMAKE_CURRENT_LIST_DIR}/time/hrtimer_test.cpp)
 zantor_time_test(time_clocksource ${CMAKE_CURRENT_LIST_DIR}/time/clocksource_test.cpp)
 zantor_time_test(time_clockevents ${CMAKE_CURRENT_LIST_DIR}/time/clockevents_test.cpp)
 zantor_time_test(time_tick ${CMAKE_CURRENT_LIST_DIR}/time/tick_test.cpp)
+# The timekeeping core defines the clocks that the fake of the time services also defines, so
+# it is built into its own test program rather than the shared host library.
+zantor_time_test(time_timekeeping ${CMAKE_CURRENT_LIST_DIR}/time/timekeeping_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/time/timekeeping.cpp)
+# The time records header takes struct timezone from the C library in host test programs.
+target_compile_options(host_time_timekeeping PRIVATE -include sys/time.h)

@@ -1,0 +1,96 @@
+// The timekeeping core: the system's clocks (monotonic, raw, real, boot, TAI) from the current
+// clocksource, advanced by the tick, corrected toward the NTP tick length, read without locks.
+//
+// Lock order: clocksource_mutex, then the core lock (interrupts off).
+#pragma once
+
+#include <zantor/compiler.h>
+#include <zantor/ktime.h>
+#include <zantor/time_conv.h>
+#include <zantor/types.h>
+
+struct clocksource;
+
+// What turns one counter read into nanoseconds of one clock.
+struct clock_read_base {
+	struct clocksource *clock;
+	u64 mask;
+	u64 last_cycles;   // counter at the last accumulation
+	u32 mult;
+	u32 shift;
+	u64 shifted_ns;    // ns past base_ns at last_cycles, << shift
+	ktime_t base_ns;
+	ktime_t base_real_ns;  // monotonic copy only: base_ns + offset_real
+};
+
+struct timekeeper {
+	struct clock_read_base mono;  // frequency-corrected mult
+	u64 wall_sec;                 // mono.shifted_ns holds the sub-second part
+	s32 mono_sec;
+	struct timespec64 wall_to_mono;
+	ktime_t offset_real;
+	ktime_t offset_boot;
+	ktime_t offset_tai;
+	u32 coarse_ns;
+	s32 id;
+	struct clock_read_base raw;
+	u64 raw_sec;
+	u32 clock_set_seq;
+	u8 source_change_seq;
+	u8 clock_valid;
+	struct timespec64 mono_to_boot;
+	u64 tick_cycles;
+	u64 tick_shifted_ns;
+	s64 tick_remainder;
+	u64 tick_raw_shifted_ns;
+	ktime_t next_leap;
+	u64 ntp_tick;        // ns << 32
+	s64 ntp_error;       // in the 32-bit shifted scale
+	u32 ntp_error_shift;
+	u32 ntp_error_mult;
+	u32 skip_next_second;
+	s32 tai_seconds;
+};
+
+enum tk_offsets { TK_OFFS_REAL = 0, TK_OFFS_BOOT = 1, TK_OFFS_TAI = 2 };
+
+ktime_t ktime_get(void);
+ktime_t ktime_get_with_offset(enum tk_offsets which);
+ktime_t ktime_get_coarse_with_offset(enum tk_offsets which);
+ktime_t ktime_mono_to_any(ktime_t t, enum tk_offsets which);
+ktime_t ktime_get_raw(void);
+u32 ktime_get_resolution_ns(void);
+time64_t ktime_get_seconds(void);
+time64_t ktime_get_real_seconds(void);
+void ktime_get_ts64(struct timespec64 *ts);
+void ktime_get_real_ts64(struct timespec64 *ts);
+void ktime_get_raw_ts64(struct timespec64 *ts);
+void ktime_get_coarse_real_ts64(struct timespec64 *ts);
+void ktime_get_coarse_ts64(struct timespec64 *ts);
+void getboottime64(struct timespec64 *ts);
+u64 ktime_get_mono_fast_ns(void);
+u64 ktime_get_raw_fast_ns(void);
+u64 ktime_get_real_fast_ns(void);
+u64 ktime_get_boot_fast_ns(void);
+u64 ktime_get_tai_fast_ns(void);
+u64 timekeeping_max_idle_ns(void);
+
+[[nodiscard]] int do_settimeofday64(const struct timespec64 *ts);
+// Core lock held by the caller; 0 or -EINVAL.
+[[nodiscard]] int timekeeping_shift_wall(const struct timespec64 *delta);
+void timekeeping_warp_to_zone(void);
+void timekeeping_add_sleep(const struct timespec64 *delta);
+int timekeeping_enter_suspend(void);
+void timekeeping_leave_suspend(void);
+void timekeeping_start(void);
+// The published timekeeper, for the user-visible time page (core lock held by the caller).
+const struct timekeeper *timekeeping_published(void);
+
+// What timekeeping expects of the clock discipline, the platform and the time page.
+u64 ntp_tick_length(void);
+int ntp_second_overflow(time64_t secs);
+void ntp_clear(void);
+ktime_t ntp_next_leap(void);
+void platform_persistent_clock_read(struct timespec64 *wall, struct timespec64 *boot_offset);
+void vdso_publish_time(const struct timekeeper *tk);
+void timekeeping_sleep_record(const struct timespec64 *delta);

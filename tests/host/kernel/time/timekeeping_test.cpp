@@ -1,0 +1,209 @@
+// The timekeeping core on a fake counter the test winds forward (or back): accumulation in
+// power-of-two chunks, counters that step back, setting the wall clock, leap seconds, and
+// the fast and sequence-counted readers agreeing.
+#include <gtest/gtest.h>
+
+#include <zantor/clocksource.h>
+#include <zantor/errno.h>
+#include <zantor/tick.h>
+#include <zantor/time.h>
+#include <zantor/timekeeping.h>
+
+#include "shim.h"
+
+struct timezone sys_tz;
+
+static int leap_at_sec = -1;  // wall second whose overflow inserts a leap second
+static int published;
+
+u64 local_clock(void)
+{
+	return 0;
+}
+// What the timer code linked in beside the clocksources asks of the layers this test has not.
+void softirq_raise_irqs_off(unsigned int)
+{
+}
+int tick_oneshot_change_check(int)
+{
+	return 0;
+}
+void tick_note_clock_change(void)
+{
+}
+bool tick_oneshot_active(void)
+{
+	return false;
+}
+u64 ntp_tick_length(void)
+{
+	return (u64)TICK_NSEC << 32;
+}
+int ntp_second_overflow(time64_t secs)
+{
+	return secs == leap_at_sec ? -1 : 0;
+}
+void ntp_clear(void)
+{
+}
+ktime_t ntp_next_leap(void)
+{
+	return KTIME_NEVER;
+}
+void platform_persistent_clock_read(struct timespec64 *wall, struct timespec64 *boot)
+{
+	*wall = { 0, 0 };
+	*boot = { 0, 0 };
+}
+void vdso_publish_time(const struct timekeeper *)
+{
+	published++;
+}
+void timekeeping_sleep_record(const struct timespec64 *)
+{
+}
+void tick_system_suspend(void)
+{
+}
+void tick_system_resume(void)
+{
+}
+void clockevents_suspend_all(void)
+{
+}
+void clockevents_resume_all(void)
+{
+}
+
+static u64 counter;
+static u64 counter_read(struct clocksource *)
+{
+	return counter;
+}
+
+// A 10 MHz counter: 10,000 cycles per tick.
+static struct clocksource fake_cs;
+
+class Timekeeping : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		static bool started;
+		if (!started) {
+			timekeeping_start();
+			started = true;
+		}
+		leap_at_sec = -1;
+		fake_cs = {};
+		fake_cs.read = counter_read;
+		fake_cs.name = "fake";
+		fake_cs.mask = ~0ULL;
+		fake_cs.rating = 100;
+		__clocksource_update_freq_scale(&fake_cs, 1, 10000000);
+		// Switch away and back so that each test starts bound afresh.
+		ASSERT_EQ(timekeeping_switch_clocksource(clocksource_default_clock()), 0);
+		ASSERT_EQ(timekeeping_switch_clocksource(&fake_cs), 0);
+	}
+	void advance_cycles(u64 c)
+	{
+		counter += c;
+	}
+};
+
+TEST_F(Timekeeping, LongIdleConsumedInOneAccumulation)
+{
+	const struct timekeeper *tk = timekeeping_published();
+	ASSERT_EQ(tk->tick_cycles, 10000u);
+	ktime_t before = ktime_get();
+	u64 start = tk->mono.last_cycles;
+	advance_cycles(1234567891ULL);  // about two minutes
+	timekeeping_tick();
+	u64 left = counter - tk->mono.last_cycles;
+	EXPECT_LT(left, tk->tick_cycles);
+	EXPECT_EQ((tk->mono.last_cycles - start) % tk->tick_cycles, 0u);
+	// The clock kept the whole elapsed time: 123.4567891 s at 100 ns per cycle.
+	EXPECT_NEAR((double)(ktime_get() - before), 123456789100.0, 1000.0);
+	EXPECT_NEAR((double)tk->coarse_ns, (double)(tk->mono.shifted_ns >> tk->mono.shift), 0.5);
+}
+
+TEST_F(Timekeeping, CounterGoingBackwardsNeverMovesTimeBack)
+{
+	advance_cycles(50000);
+	timekeeping_tick();
+	advance_cycles(3000);
+	ktime_t t0 = ktime_get();
+	counter -= 7000;  // read behind the last accumulation
+	EXPECT_GE(ktime_get(), t0 - 300000);
+	EXPECT_GE(ktime_get(), timekeeping_published()->mono.base_ns);
+	timekeeping_tick();
+	EXPECT_GE(ktime_get(), t0 - 300000);
+	counter += 7000;
+	EXPECT_EQ(ktime_get(), t0);
+}
+
+TEST_F(Timekeeping, SettingTheWallClockRange)
+{
+	advance_cycles(100000000);  // 10 s since boot
+	timekeeping_tick();
+	struct row {
+		s64 sec;
+		long nsec;
+		int ret;
+	};
+	const row rows[] = {
+		{ 8277292035LL, 0, 0 },
+		{ 8277292036LL, 0, -EINVAL },
+		{ -1, 0, -EINVAL },
+		{ 100, 1000000000, -EINVAL },
+		{ 5, 0, -EINVAL },  // boot would lie before 1970
+		{ 1000, 0, 0 },
+	};
+	for (const row &r : rows) {
+		struct timespec64 ts = { r.sec, r.nsec }, real;
+		ktime_t mono0 = ktime_get();
+		ktime_t boot0 = ktime_get_with_offset(TK_OFFS_BOOT);
+		time64_t real0 = ktime_get_real_seconds();
+		EXPECT_EQ(do_settimeofday64(&ts), r.ret) << r.sec;
+		ktime_get_real_ts64(&real);
+		EXPECT_EQ(ktime_get(), mono0);
+		EXPECT_EQ(ktime_get_with_offset(TK_OFFS_BOOT), boot0);
+		EXPECT_EQ(real.tv_sec, r.ret ? real0 : r.sec) << r.sec;
+	}
+	struct timespec64 boot;
+	getboottime64(&boot);
+	// The boot moment in wall time plus the time since boot gives the wall clock.
+	EXPECT_EQ(timespec64_to_ns(&boot) + ktime_get(), ktime_get_with_offset(TK_OFFS_REAL));
+	EXPECT_EQ(ktime_get_real_seconds(), 1000);
+}
+
+TEST_F(Timekeeping, InsertedLeapSecondRepeats235959)
+{
+	const struct timekeeper *tk = timekeeping_published();
+	struct timespec64 ts = { 86399 + 100 * 86400, 500000000 };  // 23:59:59.5
+	ASSERT_EQ(do_settimeofday64(&ts), 0);
+	leap_at_sec = 86400 + 100 * 86400;
+	s32 tai0 = tk->tai_seconds;
+	u32 set_seq0 = tk->clock_set_seq;
+	ktime_t mono0 = ktime_get();
+	for (int i = 0; i < 1000; i++) {
+		advance_cycles(10000);
+		timekeeping_tick();
+		ASSERT_EQ(ktime_get() - mono0, (i + 1) * 1000000LL) << i;  // monotonic stays smooth
+	}
+	EXPECT_EQ(ktime_get_real_seconds(), 86399 + 100 * 86400);  // 23:59:59 again
+	EXPECT_EQ(tk->tai_seconds, tai0 + 1);
+	EXPECT_EQ(tk->offset_tai - tk->offset_real, (s64)(tai0 + 1) * 1000000000LL);
+	EXPECT_GT(tk->clock_set_seq, set_seq0);
+}
+
+TEST_F(Timekeeping, FastReadNeverAheadOfALaterRead)
+{
+	for (int i = 0; i < 100; i++) {
+		advance_cycles(3777);
+		if (i % 3 == 0)
+			timekeeping_tick();
+		u64 fast = ktime_get_mono_fast_ns();
+		EXPECT_LE((ktime_t)fast, ktime_get());
+		EXPECT_EQ(ktime_get_real_fast_ns(), (u64)ktime_get_with_offset(TK_OFFS_REAL));
+	}
+}
