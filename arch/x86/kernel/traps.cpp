@@ -3,6 +3,7 @@
 // requests. Double fault and page fault keep their own files' entry points.
 #include <asm/extable.h>
 #include <asm/ptrace.h>
+#include <asm/text-patching.h>
 #include <asm/traps.h>
 #include <zantor/bug.h>
 #include <zantor/bug_table.h>
@@ -306,6 +307,8 @@ static bool breakpoint_notify(struct pt_regs *regs)
 extern "C" void trap_breakpoint(struct pt_regs *regs, unsigned long)
 {
 	// The text-patching batch's breakpoints join here first.
+	if (poke_breakpoint_handler(regs))
+		return;
 	if (!user_mode(regs)) {
 		nmi_state_enter();
 		if (!breakpoint_notify(regs))

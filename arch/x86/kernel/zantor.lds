@@ -23,6 +23,7 @@ SECTIONS
 	.text : AT(ADDR(.text) - LOAD_OFFSET) {
 		*(.head.text)
 		*(.text .text.*)
+		*(.altinstr_aux)
 	} :text
 	_etext = .;
 
@@ -58,6 +59,21 @@ SECTIONS
 		__start___param = .;
 		*(__param)
 		__stop___param = .;
+	} :text
+	/* Boot-time code patching: alternative records, their replacements, LOCK-prefix sites. */
+	.altinstructions : AT(ADDR(.altinstructions) - LOAD_OFFSET) {
+		__alt_instructions = .;
+		*(.altinstructions)
+		__alt_instructions_end = .;
+	} :text
+	.altinstr_replacement : AT(ADDR(.altinstr_replacement) - LOAD_OFFSET) {
+		*(.altinstr_replacement)
+	} :text
+	.smp_locks : AT(ADDR(.smp_locks) - LOAD_OFFSET) {
+		. = ALIGN(4);
+		__smp_locks = .;
+		*(.smp_locks)
+		__smp_locks_end = .;
 	} :text
 	__end_rodata = .;
 
