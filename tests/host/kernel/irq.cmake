@@ -12,6 +12,6 @@ endfunction()
 
 zantor_irq_test(irq_matrix ${CMAKE_CURRENT_LIST_DIR}/irq/matrix_test.cpp)
 zantor_irq_test(irq_desc ${CMAKE_CURRENT_LIST_DIR}/irq/irqdesc_test.cpp)
-#zantor_irq_test(irq_flow ${CMAKE_CURRENT_LIST_DIR}/irq/flow_test.cpp)
+zantor_irq_test(irq_flow ${CMAKE_CURRENT_LIST_DIR}/irq/flow_test.cpp)
 #zantor_irq_test(irq_request ${CMAKE_CURRENT_LIST_DIR}/irq/request_test.cpp)
 #zantor_irq_test(irq_spurious ${CMAKE_CURRENT_LIST_DIR}/irq/spurious_test.cpp)
