@@ -527,7 +527,8 @@ int irq_set_trigger(struct irq_descriptor *desc, unsigned int type)
 	switch (ret) {
 	case IRQ_SET_MASK_OK:
 	case IRQ_SET_MASK_OK_DONE:
-		d->common->state = (d->common->state & ~IRQD_TRIGGER_MASK) | type;
+		// A programmed type is the line's recorded type for later sharers.
+		d->common->state = (d->common->state & ~IRQD_TRIGGER_MASK) | type | IRQD_DEFAULT_TRIGGER_SET;
 		[[fallthrough]];
 	case IRQ_SET_MASK_OK_NOCOPY:
 		desc->status = (desc->status & ~IRQ_TYPE_SENSE_MASK) | irqd_get_trigger_type(d);
