@@ -51,6 +51,8 @@ void irq_thread_run_once(struct irq_descriptor *desc, struct irq_handler_action 
 void note_interrupt(struct irq_descriptor *desc, irqreturn_t action_ret);
 bool try_one_irq(struct irq_descriptor *desc, bool force);
 bool misrouted_irq(unsigned int irq);
+// One pass over the lines the detector disabled (the poll timer's work).
+void poll_spurious_irqs(void);
 extern int irqfixup;
 extern bool noirqdebug;
 extern unsigned int irq_poll_cpu;
