@@ -5,6 +5,7 @@
 #include <asm/io.h>
 #include <asm/msr.h>
 #include <asm/reboot.h>
+#include <zantor/init.h>
 #include <zantor/irqflags.h>
 #include <zantor/printk.h>
 #include <zantor/string.h>
@@ -99,6 +100,10 @@ static void native_efi_reset(int) {}
 static void *native_pci_device_get(u16, u16) { return nullptr; }
 static void native_pci_device_put(void *) {}
 static void native_pci_config_write8(void *, int, u8) {}
+// No firmware identification strings are read yet.
+static const char *native_dmi_field(int) { return nullptr; }
+static bool native_efi_runtime_enabled(void) { return false; }
+static bool native_acpi_reduced_hw_efi_reset(void) { return false; }
 
 static void native_msr_write(u32 msr, u32 low, u32 high)
 {
@@ -152,4 +157,14 @@ const struct reboot_hw_ops reboot_hw_native = {
 	.pci_device_put = native_pci_device_put,
 	.pci_config_write8 = native_pci_config_write8,
 	.msr_write = native_msr_write,
+	.dmi_field = native_dmi_field,
+	.efi_runtime_enabled = native_efi_runtime_enabled,
+	.acpi_reduced_hw_efi_reset = native_acpi_reduced_hw_efi_reset,
 };
+
+static int __init reboot_quirks_init(void)
+{
+	reboot_dmi_quirks_apply();
+	return 0;
+}
+late_initcall(reboot_quirks_init);

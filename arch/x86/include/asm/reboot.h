@@ -64,6 +64,15 @@ struct reboot_hw_ops {
 	void (*pci_device_put)(void *dev);
 	void (*pci_config_write8)(void *dev, int where, u8 value);
 	void (*msr_write)(u32 msr, u32 low, u32 high);
+	// The firmware's identification strings (a dmi_field), null when there are none.
+	const char *(*dmi_field)(int field);
+	bool (*efi_runtime_enabled)(void);
+	// The ACPI tables describe a reduced-hardware platform that needs the EFI reset.
+	bool (*acpi_reduced_hw_efi_reset)(void);
+};
+
+enum dmi_field {
+	DMI_SYS_VENDOR, DMI_PRODUCT_NAME, DMI_BOARD_VENDOR, DMI_BOARD_NAME, DMI_BIOS_VERSION,
 };
 extern const struct reboot_hw_ops *reboot_hw;
 extern const struct reboot_hw_ops reboot_hw_native;
@@ -85,6 +94,8 @@ void native_machine_shutdown(void);
 void native_machine_emergency_restart(void);
 // Chipset-specific resets tried before the keyboard controller; none in interrupt context.
 void reboot_board_fixups(void);
+// Late start-up, without a "reboot=" option: the method the board is known to need.
+void reboot_dmi_quirks_apply(void);
 
 // Stops this CPU for good (interrupts off, halted).
 __noreturn void machine_cpu_stop(void);

@@ -8,6 +8,8 @@
 #include <asm/reboot.h>
 #include <zantor/preempt.h>
 
+#include "shim/shim.h"
+
 namespace {
 
 struct fake_state {
@@ -18,6 +20,8 @@ struct fake_state {
 	bool capsule;
 	std::vector<std::pair<u16, u16>> devices;  // present PCI devices
 	int device_refs;
+	const char *dmi[5];
+	bool efi_runtime, reduced_hw;
 };
 fake_state fs;
 
@@ -72,6 +76,10 @@ void fake_msr_write(u32 msr, u32 low, u32 high)
 	fs.io.push_back("msr " + hex(msr) + " " + hex(high) + ":" + hex(low));
 }
 
+const char *fake_dmi_field(int field) { return fs.dmi[field]; }
+bool fake_efi_runtime(void) { return fs.efi_runtime; }
+bool fake_reduced_hw(void) { return fs.reduced_hw; }
+
 } // namespace
 
 const struct reboot_hw_ops reboot_hw_native = {
@@ -90,6 +98,9 @@ const struct reboot_hw_ops reboot_hw_native = {
 	.pci_device_put = fake_pci_put,
 	.pci_config_write8 = fake_config_write8,
 	.msr_write = fake_msr_write,
+	.dmi_field = fake_dmi_field,
+	.efi_runtime_enabled = fake_efi_runtime,
+	.acpi_reduced_hw_efi_reset = fake_reduced_hw,
 };
 
 namespace {
@@ -203,6 +214,56 @@ TEST_F(RebootChain, NoFixupsInInterruptContext)
 	reboot_board_fixups();
 	preempt_count_sub(1);
 	EXPECT_EQ(fs.io.size(), 10u);
+}
+
+TEST_F(RebootChain, BoardQuirksByFirmwareIdentification)
+{
+	struct row {
+		const char *sys, *product, *board, *bios;
+		bool efi, reduced_hw, is_default;
+		int method;
+		const char *message;  // null: none
+	} rows[] = {
+		{ nullptr, nullptr, nullptr, nullptr, false, false, true, 'a', nullptr },
+		{ "Dell Inc.", "OptiPlex 745", "0MM599", nullptr, false, false, true, 'b',
+		  "reboot: Dell OptiPlex 745 series board detected. Selecting BIOS-method for reboots.\n" },
+		{ "Acer", "AOA110", nullptr, nullptr, false, false, true, 'k',
+		  "reboot: Acer Aspire One A110 series board detected. Selecting KBD-method for reboot.\n" },
+		{ "Acer", "TravelMate X514-51T", nullptr, nullptr, false, false, true, 'a', nullptr },
+		{ "Acer", "TravelMate X514-51T", nullptr, nullptr, true, false, true, 'e',
+		  "reboot: Acer TravelMate X514-51T series board detected. Selecting EFI-method for reboot.\n" },
+		{ "Dell Inc.", "Latitude E6420 rev 2", nullptr, nullptr, false, false, true, 'p',
+		  "reboot: Dell Latitude E6420 series board detected. Selecting PCI-method for reboots.\n" },
+		{ "Dell Inc.", "OptiPlex 990", nullptr, "A05", false, false, true, 'p', nullptr },
+		{ "Dell Inc.", "OptiPlex 990", nullptr, "B01", false, false, true, 'a', nullptr },
+		// A "reboot=" option wins over every quirk.
+		{ "Dell Inc.", "OptiPlex 745", nullptr, nullptr, false, false, false, 'a', nullptr },
+		{ nullptr, nullptr, nullptr, nullptr, true, true, true, 'e', nullptr },
+		{ nullptr, nullptr, nullptr, nullptr, false, true, true, 'a', nullptr },
+	};
+	for (const row &r : rows) {
+		fs = fake_state{};
+		fs.dmi[DMI_SYS_VENDOR] = r.sys;
+		fs.dmi[DMI_PRODUCT_NAME] = r.product;
+		fs.dmi[DMI_BOARD_NAME] = r.board;
+		fs.dmi[DMI_BIOS_VERSION] = r.bios;
+		fs.efi_runtime = r.efi;
+		fs.reduced_hw = r.reduced_hw;
+		reboot_method = REBOOT_ACPI;
+		reboot_method_is_default = r.is_default;
+		shim_printk_clear();
+		reboot_dmi_quirks_apply();
+		EXPECT_EQ(reboot_method, r.method) << (r.product ? r.product : "-");
+		const std::string &log = shim_printk_text();
+		if (r.message) {
+			EXPECT_NE(log.find(r.message), std::string::npos) << log;
+			// One line, however many rows of the board match.
+			EXPECT_EQ(log.find("reboot:"), log.rfind("reboot:")) << log;
+		} else if (r.method == 'a') {
+			EXPECT_EQ(log.find("reboot:"), std::string::npos) << log;
+		}
+	}
+	reboot_method_is_default = 1;
 }
 
 } // namespace
