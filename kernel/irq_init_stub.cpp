@@ -1,4 +1,4 @@
-// Set-up of interrupt descriptors, workqueues, softirqs and RCU until they exist (empty).
+// Set-up of interrupt descriptors, workqueues and RCU until they exist (empty).
 #include "../init/start_calls.h"
 
 void early_irq_init(void)
@@ -30,10 +30,6 @@ void rcu_scheduler_starting(void)
 }
 
 void rcu_end_boot_expedited(void)
-{
-}
-
-void softirq_init(void)
 {
 }
 

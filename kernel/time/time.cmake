@@ -29,3 +29,11 @@ zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/timekeeping.cpp
 )
 zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})
+
+# Softirqs and tasklets, which the timers run on. Host tests build them into their own program:
+# the host fake of the time services raises softirqs too.
+zantor_kernel_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/../softirq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../tasklet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../softirq_interim.cpp
+)

@@ -1,16 +1,10 @@
-// Stand-ins for the user-visible time page, the security modules' time check, the softirq
-// raise and the tick's one-shot answer, until each lands: no security module.
+// Stand-ins for the user-visible time page, the security modules' time check and the tick's
+// one-shot answer, until each lands: no security module.
 #include <zantor/errno.h>
 #include <zantor/jiffies.h>
 #include <zantor/time.h>
 
 #include "time_services.h"
-
-// No softirq layer yet: a raise waits for it.
-void softirq_raise_irqs_off(unsigned int nr)
-{
-	(void)nr;
-}
 
 // One-shot mode waits for the tickless tick.
 int tick_oneshot_change_check(int allow)

@@ -28,3 +28,6 @@ zantor_time_test(time_timekeeping ${CMAKE_CURRENT_LIST_DIR}/time/timekeeping_tes
   ${CMAKE_SOURCE_DIR}/kernel/time/timekeeping.cpp)
 # The time records header takes struct timezone from the C library in host test programs.
 target_compile_options(host_time_timekeeping PRIVATE -include sys/time.h)
+zantor_time_test(softirq ${CMAKE_CURRENT_LIST_DIR}/time/softirq_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/softirq.cpp ${CMAKE_SOURCE_DIR}/kernel/tasklet.cpp)
+target_include_directories(host_softirq PRIVATE ${CMAKE_SOURCE_DIR}/tests/host/shim)
