@@ -11,5 +11,6 @@ set(ZANTOR_X86_PATCHING_SOURCES
 zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/lib/insn_desc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_early.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/alternative_boot.cpp
   ${CMAKE_SOURCE_DIR}/kernel/text_patch.cpp)
 zantor_host_sources(${ZANTOR_X86_PATCHING_SOURCES})

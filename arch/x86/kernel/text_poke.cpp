@@ -1,5 +1,5 @@
 // Writing live kernel text. Until the private poking address space exists every write goes
-// through the early writer, which is only sound while one CPU runs: a write after start-up
+// through the early writer, which is only sound while one CPU runs: a write once init runs
 // warns once. (text_poke_area_init stays the empty start-up step until then.)
 #include <asm/alternative.h>
 #include <asm/text-patching.h>
@@ -8,7 +8,7 @@
 
 void *kernel_text_write_nolock(void *addr, const void *bytes, size_t len)
 {
-	WARN_ONCE(system_state != SYSTEM_BOOTING,
+	WARN_ONCE(system_state >= SYSTEM_RUNNING,
 		  "kernel text written through the early writer after start-up\n");
 	return text_write_early(addr, bytes, len);
 }

@@ -53,3 +53,45 @@ void alt_boot_patch(void);
 
 // Text writers (asm/text-patching.h has the rest).
 void *text_write_early(void *addr, const void *bytes, size_t len);
+
+// Lock-prefix sites: switched to DS prefixes while only one CPU can run.
+struct module;
+void lock_sites_register(struct module *mod, const char *name, void *locks, void *locks_end,
+			 void *text, void *text_end);
+void lock_sites_unregister(struct module *mod);
+void lock_sites_enable_smp(void);
+bool lock_sites_in_range(void *start, void *end);
+
+// Inline-asm pieces. An alternative site: `oldinstr`, padded with NOPs to the replacement's
+// length, and a record naming `feature` (an asm operand string such as "%c[feat]", whose
+// operand is an "i" constraint). Registers in the instructions take "%%".
+#define ALT_RECORD(feature, flags)                                              \
+	".pushsection .altinstructions, \"a\"\n"                                \
+	" .long 661b - .\n"                                                     \
+	" .long 6641f - .\n"                                                    \
+	" .word " feature "\n"                                                  \
+	" .word " flags "\n"                                                    \
+	" .byte 663b - 661b\n"                                                  \
+	" .byte 6642f - 6641f\n"                                                \
+	".popsection\n"
+
+#define ALTERNATIVE_FLAGS(oldinstr, newinstr, feature, flags)                   \
+	"661:\n\t" oldinstr "\n662:\n"                                          \
+	".skip -(((6642f - 6641f) - (662b - 661b)) > 0) * "                     \
+	"((6642f - 6641f) - (662b - 661b)), 0x90\n"                             \
+	"663:\n"                                                                \
+	ALT_RECORD(feature, flags)                                              \
+	".pushsection .altinstr_replacement, \"ax\"\n"                          \
+	"6641:\n\t" newinstr "\n6642:\n"                                        \
+	".popsection\n"
+
+#define ALTERNATIVE(oldinstr, newinstr, feature) ALTERNATIVE_FLAGS(oldinstr, newinstr, feature, "0")
+
+// A LOCK prefix that a single-CPU machine turns into a DS prefix.
+#define LOCK_PREFIX_HERE                                                        \
+	".pushsection .smp_locks, \"a\"\n"                                      \
+	".balign 4\n"                                                           \
+	".long 671f - .\n"                                                      \
+	".popsection\n"                                                         \
+	"671:"
+#define LOCK_PREFIX LOCK_PREFIX_HERE "\n\tlock "
