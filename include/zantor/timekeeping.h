@@ -86,7 +86,8 @@ void timekeeping_start(void);
 // The published timekeeper, for the user-visible time page (core lock held by the caller).
 const struct timekeeper *timekeeping_published(void);
 
-// What timekeeping expects of the clock discipline, the platform and the time page.
+// The clock discipline's tick-length half (one timekeeper, so no identifier).
+void ntp_setup(void);
 u64 ntp_tick_length(void);
 int ntp_second_overflow(time64_t secs);
 void ntp_clear(void);

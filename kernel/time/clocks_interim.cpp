@@ -1,6 +1,5 @@
 // Stand-ins for what the clocksource layer and the timekeeping core expect of their neighbours
-// until those land: no CPU runs its tick in one-shot mode, the clock discipline asks for the
-// nominal tick and no leap second, there is no persistent clock (the wall clock starts at
+// until those land: no CPU runs its tick in one-shot mode, there is no persistent clock (the wall clock starts at
 // 1970-01-01 00:00:00 UTC) and no time page to publish to.
 #include <zantor/clocksource.h>
 #include <zantor/tick.h>
@@ -13,25 +12,6 @@ bool tick_oneshot_active(void)
 
 void tick_note_clock_change(void)
 {
-}
-
-u64 ntp_tick_length(void)
-{
-	return (u64)TICK_NSEC << 32;
-}
-
-int ntp_second_overflow(time64_t)
-{
-	return 0;
-}
-
-void ntp_clear(void)
-{
-}
-
-ktime_t ntp_next_leap(void)
-{
-	return KTIME_NEVER;
 }
 
 void platform_persistent_clock_read(struct timespec64 *wall, struct timespec64 *boot_offset)

@@ -27,6 +27,7 @@ zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/tick_interim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jiffies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timekeeping.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ntp.cpp
 )
 zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})
 

@@ -936,7 +936,7 @@ void timekeeping_start(void)
 				  (s64)boot_offset.tv_nsec - wall.tv_nsec);
 
 	raw_spin_lock_irqsave(&tk_core.lock, flags);
-	ntp_clear();
+	ntp_setup();
 	clock = clocksource_default_clock();
 	if (clock->enable)
 		(void)clock->enable(clock);

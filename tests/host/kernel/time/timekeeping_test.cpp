@@ -1,7 +1,14 @@
 // The timekeeping core on a fake counter the test winds forward (or back): accumulation in
 // power-of-two chunks, counters that step back, setting the wall clock, leap seconds, and
 // the fast and sequence-counted readers agreeing.
+// Before the test framework, whose system headers define the same status names as macros.
+#include "ntp_internal.h"
+
 #include <gtest/gtest.h>
+
+#include <stdarg.h>
+
+#include <zantor/printk.h>
 
 #include <zantor/clocksource.h>
 #include <zantor/errno.h>
@@ -13,7 +20,6 @@
 
 struct timezone sys_tz;
 
-static int leap_at_sec = -1;  // wall second whose overflow inserts a leap second
 static int published;
 
 u64 local_clock(void)
@@ -35,20 +41,14 @@ bool tick_oneshot_active(void)
 {
 	return false;
 }
-u64 ntp_tick_length(void)
+int printk_deferred_emit(const char *fmt, ...)
 {
-	return (u64)TICK_NSEC << 32;
-}
-int ntp_second_overflow(time64_t secs)
-{
-	return secs == leap_at_sec ? -1 : 0;
-}
-void ntp_clear(void)
-{
-}
-ktime_t ntp_next_leap(void)
-{
-	return KTIME_NEVER;
+	va_list args;
+
+	va_start(args, fmt);
+	int len = vprintk(fmt, args);
+	va_end(args);
+	return len;
 }
 void platform_persistent_clock_read(struct timespec64 *wall, struct timespec64 *boot)
 {
@@ -93,7 +93,11 @@ protected:
 			timekeeping_start();
 			started = true;
 		}
-		leap_at_sec = -1;
+		struct ntp_state *ntp = ntp_state_of(0);
+		ntp->time_status = STA_UNSYNC_BIT;
+		ntp->time_state = TIME_OK;
+		ntp->leap_at_sec = NTP_LEAP_NONE;
+		shim_printk_clear();
 		fake_cs = {};
 		fake_cs.read = counter_read;
 		fake_cs.name = "fake";
@@ -179,18 +183,21 @@ TEST_F(Timekeeping, SettingTheWallClockRange)
 TEST_F(Timekeeping, InsertedLeapSecondRepeats235959)
 {
 	const struct timekeeper *tk = timekeeping_published();
-	struct timespec64 ts = { 86399 + 100 * 86400, 500000000 };  // 23:59:59.5
+	struct timespec64 ts = { 86398 + 100 * 86400, 500000000 };  // 23:59:58.5
 	ASSERT_EQ(do_settimeofday64(&ts), 0);
-	leap_at_sec = 86400 + 100 * 86400;
+	ntp_state_of(0)->time_status = STA_PLL | STA_INS;
 	s32 tai0 = tk->tai_seconds;
 	u32 set_seq0 = tk->clock_set_seq;
 	ktime_t mono0 = ktime_get();
-	for (int i = 0; i < 1000; i++) {
+	for (int i = 0; i < 2000; i++) {
 		advance_cycles(10000);
 		timekeeping_tick();
 		ASSERT_EQ(ktime_get() - mono0, (i + 1) * 1000000LL) << i;  // monotonic stays smooth
 	}
 	EXPECT_EQ(ktime_get_real_seconds(), 86399 + 100 * 86400);  // 23:59:59 again
+	EXPECT_EQ(ntp_state_of(0)->time_state, TIME_OOP);
+	EXPECT_NE(shim_printk_text().find("Clock: inserting leap second 23:59:60 UTC\n"),
+		  std::string::npos);
 	EXPECT_EQ(tk->tai_seconds, tai0 + 1);
 	EXPECT_EQ(tk->offset_tai - tk->offset_real, (s64)(tai0 + 1) * 1000000000LL);
 	EXPECT_GT(tk->clock_set_seq, set_seq0);
@@ -206,4 +213,43 @@ TEST_F(Timekeeping, FastReadNeverAheadOfALaterRead)
 		EXPECT_LE((ktime_t)fast, ktime_get());
 		EXPECT_EQ(ktime_get_real_fast_ns(), (u64)ktime_get_with_offset(TK_OFFS_REAL));
 	}
+}
+
+TEST_F(Timekeeping, MaxErrorPastTheLimitMarksUnsynchronised)
+{
+	struct ntp_state *ntp = ntp_state_of(0);
+	ntp->time_status = STA_PLL;
+	ntp->time_maxerror = 15999000;
+	for (int s = 0; s < 2; s++)
+		(void)ntp_second_overflow(1000 + s);
+	EXPECT_EQ(ntp->time_maxerror, 16000000);
+	EXPECT_FALSE(ntp->time_status & STA_UNSYNC_BIT);
+	(void)ntp_second_overflow(1002);
+	EXPECT_EQ(ntp->time_maxerror, 16000000);
+	EXPECT_TRUE(ntp->time_status & STA_UNSYNC_BIT);
+}
+
+TEST_F(Timekeeping, TickLengthFollowsTickAdjustmentAndSlew)
+{
+	struct ntp_state *ntp = ntp_state_of(0);
+	const u64 nominal = (u64)TICK_NSEC << 32;
+	EXPECT_EQ(ntp_tick_length(), nominal);
+	// One microsecond of slew per second spreads over the next second's 1000 ticks.
+	ntp->slew_remaining_us = 1200;
+	(void)ntp_second_overflow(2000);
+	EXPECT_EQ(ntp_tick_length(), nominal + (500ULL << 32));
+	EXPECT_EQ(ntp->slew_remaining_us, 700);
+	(void)ntp_second_overflow(2001);
+	(void)ntp_second_overflow(2002);
+	EXPECT_EQ(ntp_tick_length(), nominal + (200ULL << 32));
+	(void)ntp_second_overflow(2003);
+	EXPECT_EQ(ntp_tick_length(), nominal);
+
+	EXPECT_LT(ntp_tick_adj_setup((char *)"x"), 0);
+	EXPECT_EQ(ntp->ntp_tick_adj, 0);
+	EXPECT_EQ(ntp_tick_adj_setup((char *)"1000"), 1);
+	ntp_update_frequency(ntp);
+	EXPECT_EQ(ntp->tick_length_base, nominal + (1ULL << 32));
+	EXPECT_EQ(ntp_tick_adj_setup((char *)"0"), 1);
+	ntp_update_frequency(ntp);
 }
