@@ -9,6 +9,7 @@ set(ZANTOR_X86_UACCESS_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lib/usercopy_32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/reboot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/reboot_quirks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/reboot_crash.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_UACCESS_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/lib/usercopy.cpp

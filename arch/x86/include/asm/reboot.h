@@ -99,3 +99,18 @@ void reboot_dmi_quirks_apply(void);
 
 // Stops this CPU for good (interrupts off, halted).
 __noreturn void machine_cpu_stop(void);
+
+// NMI shoot-down (crash handling; arch/x86/kernel/reboot_crash.cpp).
+typedef void (*crash_stop_fn)(unsigned int cpu, struct pt_regs *regs);
+extern int crash_stopping_cpu;          // -1 until a shoot-down starts
+extern crash_stop_fn crash_stop_callback;
+extern int crash_nmi_sent;
+// The SMP code's stop-this-CPU operation, when installed; it never returns.
+extern void (*smp_stop_this_cpu)(void);
+// Stops every other CPU by NMI after it ran callback; waits at most a second. Once only.
+void crash_nmi_stop_cpus(crash_stop_fn callback);
+// The NMI handler of the shoot-down: 1 (handled) on the stopping CPU, no return elsewhere.
+int crash_nmi_handler(struct pt_regs *regs);
+// For a CPU spinning with NMIs possibly blocked: run the handler now if the shoot-down began.
+void crash_nmi_run_callback(struct pt_regs *regs);
+__noreturn void crash_nmi_self_stop(struct pt_regs *regs);

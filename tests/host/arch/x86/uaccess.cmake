@@ -1,5 +1,5 @@
 # Host tests of the x86 string routines, user-memory access and machine restart.
-foreach(t string_x86 uaccess_x86 reboot_chain)
+foreach(t string_x86 uaccess_x86 reboot_chain reboot_crash)
   set(extra)
   if(t STREQUAL uaccess_x86)
     # The checked copies are kernel only (the shim fakes them for other tests): built here.
