@@ -15,8 +15,10 @@ zantor_kernel_sources(${ZANTOR_X86_TRAPS_HOST_SOURCES}
 )
 zantor_host_sources(${ZANTOR_X86_TRAPS_HOST_SOURCES})
 
-# Start-up cases (test image only): "boottest.run=x86", "x86-oops", "x86-double-fault".
-zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/traps_cases.cpp)
+# Start-up cases (test image only): "boottest.run=x86", "x86-oops", "x86-double-fault",
+# "x86-gp-hint".
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/traps_cases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/traps_gp_case.cpp)
 
 # The bare-trap baseline (bench image only).
 zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/traps_bench.cpp)

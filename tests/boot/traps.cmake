@@ -39,3 +39,11 @@ zantor_boot_test(x86-double-fault ${TEST_IMAGE}
   --allow "Oops: double fault: 0000 [#1] SMP"
   --allow "Kernel panic - not syncing: Fatal exception in interrupt"
   --allow "---[ end Kernel panic - not syncing: Fatal exception in interrupt ]---")
+
+# A general protection fault with error code 0 names the memory operand's address.
+set(X86_GP_OOPS_RE "Oops: general protection fault, maybe for address 0x[0-9a-f]+: 0000 \\[#1\\] SMP")
+zantor_boot_test(x86-gp-hint ${TEST_IMAGE} --append "${X86_EARLY} boottest.run=x86-gp-hint"
+  --expect-match "${X86_GP_OOPS_RE}"
+  --expect "ok - x86-gp-hint"
+  --expect "boottest: end"
+  --allow-match "${X86_GP_OOPS_RE}")

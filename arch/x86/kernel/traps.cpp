@@ -2,6 +2,8 @@
 // table, the die notifiers and the probes before the oops report; user-mode faults become signal
 // requests. Double fault and page fault keep their own files' entry points.
 #include <asm/extable.h>
+#include <asm/insn-eval.h>
+#include <asm/insn.h>
 #include <asm/ptrace.h>
 #include <asm/text-patching.h>
 #include <asm/traps.h>
@@ -14,6 +16,7 @@
 #include <zantor/printk.h>
 #include <zantor/sched.h>
 #include <zantor/smp.h>
+#include <zantor/sprintf.h>
 
 constexpr int SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGSEGV = 11;
 constexpr int FPE_INTDIV = 1, ILL_ILLOPN = 2, BUS_ADRALN = 1, ILL_BADSTK = 8;
@@ -226,6 +229,19 @@ extern "C" void trap_device_not_available(struct pt_regs *regs, unsigned long)
 	die_report("unexpected #NM exception", regs, 0);
 }
 
+// The memory operand of the faulting instruction, if its bytes read and decode.
+static bool gp_address_hint(struct pt_regs *regs, unsigned long *addr)
+{
+	u8 buf[MAX_INSN_SIZE];
+	struct decoded_insn insn;
+
+	if (copy_from_kernel_nofault(buf, (const void *)regs->ip, sizeof(buf)) ||
+	    insn_decoder_init(&insn, buf, sizeof(buf), INSN_MODE_KERN) < 0)
+		return false;
+	*addr = operand_linear_address(&insn, regs);
+	return *addr != ~0ul;
+}
+
 extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long error_code)
 {
 	char desc[84] = "general protection fault";
@@ -246,9 +262,11 @@ extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long erro
 	// No kernel probes exist to offer the fault to.
 	if (die_notify(DIE_GPF, desc, regs, (long)error_code, X86_TRAP_GP, SIGSEGV) == NOTIFY_STOP)
 		goto exit;
+	unsigned long hint;
 	if (error_code)
-		__builtin_strcpy(desc, "segment-related general protection fault");
-	// The address hint for error code 0 needs the instruction decoder: the plain name until then.
+		snprintf(desc, sizeof(desc), "segment-related general protection fault");
+	else if (gp_address_hint(regs, &hint))
+		snprintf(desc, sizeof(desc), "general protection fault, %s 0x%lx", "maybe for address", hint);
 	die_report_address(desc, regs, (long)error_code, 0);
 exit:
 	cond_local_irq_disable(regs);
@@ -306,7 +324,7 @@ static bool breakpoint_notify(struct pt_regs *regs)
 
 extern "C" void trap_breakpoint(struct pt_regs *regs, unsigned long)
 {
-	// The text-patching batch's breakpoints join here first.
+	// A text-patching batch in progress owns its breakpoints.
 	if (poke_breakpoint_handler(regs))
 		return;
 	if (!user_mode(regs)) {

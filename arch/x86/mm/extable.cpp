@@ -2,6 +2,8 @@
 // the saved frame is repaired before execution resumes at the entry's continuation.
 #include <asm/cpufeature.h>
 #include <asm/extable.h>
+#include <asm/insn-eval.h>
+#include <asm/insn.h>
 #include <asm/ptrace.h>
 #include <asm/stacktrace.h>
 #include <zantor/bug.h>
@@ -129,107 +131,36 @@ static __noreturn void extable_msr_fixup_in_mce(struct pt_regs *regs, bool is_wr
 	panic("MCA architectural violation!\n");
 }
 
-// The one instruction the zero-padding fix-up accepts, MOV r32, r/m32 (8B /r) without prefixes,
-// decoded until the general instruction decoder exists: its length, its register operand and
-// its memory operand's address from the saved frame.
-struct mov_load_insn {
-	unsigned int reg;   // ModRM reg field: the destination
-	unsigned int mod, rm;
-	bool has_sib;
-	unsigned int scale, index, base;
-	s32 disp;
-};
-
-// The decoded length, or -1 for anything but 8B with a memory operand.
-static int mov_load_decode(const u8 *insn, unsigned int len, struct mov_load_insn *m)
-{
-	unsigned int pos = 0;
-
-	if (len < 2 || insn[pos++] != 0x8b)
-		return -1;
-	u8 modrm = insn[pos++];
-	m->mod = modrm >> 6;
-	m->reg = (modrm >> 3) & 7;
-	m->rm = modrm & 7;
-	m->has_sib = false;
-	m->disp = 0;
-	if (m->mod == 3)
-		return -1;
-	unsigned int disp_size = m->mod == 1 ? 1 : m->mod == 2 ? 4 : 0;
-	if (m->rm == 4) {
-		if (pos >= len)
-			return -1;
-		u8 sib = insn[pos++];
-		m->has_sib = true;
-		m->scale = sib >> 6;
-		m->index = (sib >> 3) & 7;
-		m->base = sib & 7;
-		if (m->mod == 0 && m->base == 5)
-			disp_size = 4;
-	} else if (m->mod == 0 && m->rm == 5) {
-		disp_size = 4;
-	}
-	if (pos + disp_size > len)
-		return -1;
-	if (disp_size == 1) {
-		m->disp = (s8)insn[pos];
-	} else if (disp_size == 4) {
-		u32 d = (u32)insn[pos] | (u32)insn[pos + 1] << 8 | (u32)insn[pos + 2] << 16 |
-			(u32)insn[pos + 3] << 24;
-		m->disp = (s32)d;
-	}
-	return (int)(pos + disp_size);
-}
-
-static unsigned long extable_gpr(const struct pt_regs *regs, unsigned int n)
-{
-	const unsigned long gpr[8] = { regs->ax, regs->cx, regs->dx, regs->bx,
-				       regs->sp, regs->bp, regs->si, regs->di };
-	return gpr[n & 7];
-}
-
-static bool mov_load_address(const struct mov_load_insn *m, const struct pt_regs *regs,
-			     unsigned long *addr)
-{
-	unsigned long a = (unsigned long)(long)m->disp;
-
-	if (m->has_sib) {
-		if (!(m->mod == 0 && m->base == 5))
-			a += extable_gpr(regs, m->base);
-		if (m->index != 4)
-			a += extable_gpr(regs, m->index) << m->scale;
-	} else if (!(m->mod == 0 && m->rm == 5)) {
-		a += extable_gpr(regs, m->rm);
-	}
-	*addr = a;
-	return true;
-}
-
 // A 4-byte MOV into a register that ran from a mapped page into an unmapped one: the register
 // gets the bytes before the page end, zero-extended.
 static int extable_zeropad_fixup(const struct extable_record *e, struct pt_regs *regs,
 				 unsigned long fault_addr)
 {
 	unsigned long len = extable_fixup(e) - regs->ip;
-	if (len > 15)
+	if (len > MAX_INSN_SIZE)
 		return 0;
-	u8 insn[15];
-	if (copy_from_kernel_nofault(insn, (const void *)regs->ip, len))
+	u8 buf[MAX_INSN_SIZE];
+	if (copy_from_kernel_nofault(buf, (const void *)regs->ip, len))
 		return 0;
 
-	struct mov_load_insn mov;
-	if (mov_load_decode(insn, (unsigned int)len, &mov) != (int)len)
+	// MOV r32, r/m32 (8B /r), decoded from exactly the bytes up to the continuation.
+	struct decoded_insn insn;
+	if (insn_decoder_init(&insn, buf, (int)len, INSN_MODE_KERN) < 0 || insn.length != len ||
+	    insn.opcode.bytes[0] != 0x8b || insn.opnd_bytes != 4)
 		return 0;
-	unsigned long addr;
-	if (!mov_load_address(&mov, regs, &addr))
+	unsigned long addr = operand_linear_address(&insn, regs);
+	if (addr == ~0ul)
 		return 0;
 	unsigned long offset = addr & 3, aligned = addr & ~3ul;
 	if (fault_addr != aligned + 4)
 		return 0;
+	unsigned long *reg = modrm_reg_pointer(&insn, regs);
+	if (!reg)
+		return 0;
 
 	// The aligned word lies wholly before the faulting page, so it reads without a fault.
 	unsigned long word = READ_ONCE(*(const unsigned long *)aligned);
-	*extable_reg_slot(regs, mov.reg) = word >> (8 * offset);
+	*reg = word >> (8 * offset);
 	return extable_resume(e, regs);
 }
 

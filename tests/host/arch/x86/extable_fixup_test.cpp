@@ -7,6 +7,7 @@
 #include <asm/traps.h>
 #include <zantor/extable.h>
 
+#include "insn_fake.h"
 #include "panic_log.h"
 #include "traps_shim.h"
 #include "shim/shim.h"
@@ -185,26 +186,33 @@ TEST(ExtableFixupDeathTest, InvalidTypesAreBugs)
 TEST(ExtableFixup, ZeroPadCompletesAStraddlingLoad)
 {
 	alignas(8) static u8 data[8] = { 0x11, 0x22, 0x5a, 0xa5, 0x33, 0x44 };
-	static u8 mov_load[2] = { 0x8b, 0x10 };
-	static u8 mov_byte[2] = { 0x8a, 0x10 };
+	static u8 mov_load[2] = { 0x8b, 0x10 };              // mov (%eax), %edx
+	static u8 mov_load_sib[4] = { 0x8b, 0x54, 0x08, 0x02 };  // mov 2(%eax,%ecx), %edx
+	static u8 mov_byte[2] = { 0x8a, 0x10 };              // mov (%eax), %dl
 	unsigned long aligned = (unsigned long)data;
 	struct {
 		const char *name;
 		u8 *code;
-		unsigned long fault_addr;
+		unsigned int len;
+		unsigned long ax, fault_addr;
 		int fixed;
 	} rows[] = {
-		{ "load into the next page", mov_load, aligned + 4, 1 },
-		{ "fault elsewhere", mov_load, aligned + 8, 0 },
-		{ "byte load", mov_byte, aligned + 4, 0 },
+		{ "load into the next page", mov_load, 2, aligned + 2, aligned + 4, 1 },
+		{ "base, index and displacement", mov_load_sib, 4, aligned, aligned + 4, 1 },
+		{ "fault elsewhere", mov_load, 2, aligned + 2, aligned + 8, 0 },
+		{ "byte load", mov_byte, 2, aligned + 2, aligned + 4, 0 },
+		{ "continuation inside the instruction", mov_load_sib, 3, aligned, aligned + 4, 0 },
 	};
+	// Operand evaluation reads the data segment's descriptor: flat, 4 GiB.
+	insn_fake.entries[0x7b >> 3] = insn_fake_desc(0x3, 0, 0xfffff, 0xc);
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
 		entry_fixture e(EXDATA(EXFIX_ZEROPAD, 0, 0, 0), (unsigned long)row.code,
-				(unsigned long)row.code + 2);
+				(unsigned long)row.code + row.len);
 		struct pt_regs r = frame_sample();
 		r.ip = (unsigned long)row.code;
-		r.ax = aligned + 2;
+		r.ax = row.ax;
+		r.cx = 0;
 		r.dx = 0xdeadbeef;
 		EXPECT_EQ(row.fixed, extable_entry_apply(&e.rec, &r, 14, row.fault_addr));
 		EXPECT_EQ(row.fixed ? 0xa55aul : 0xdeadbeeful, r.dx);
