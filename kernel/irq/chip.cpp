@@ -718,19 +718,6 @@ void irq_modify_status(unsigned int irq, u32 clear, u32 set)
 	irq_descriptor_unlock(desc, flags, false);
 }
 
-// Domain activation until the domain layer exists: a line without a domain only records it.
-int irq_domain_activate_irq(struct irq_data *data, bool reserve)
-{
-	(void)reserve;
-	irqd_set(data, IRQD_ACTIVATED);
-	return 0;
-}
-
-void irq_domain_deactivate_irq(struct irq_data *data)
-{
-	irqd_clear(data, IRQD_ACTIVATED);
-}
-
 void irq_chip_enable_parent(struct irq_data *data)
 {
 	data = data->parent_data;

@@ -5,6 +5,7 @@
 #include <zantor/interrupt.h>
 #include <zantor/irq.h>
 #include <zantor/irqdesc.h>
+#include <zantor/irqdomain.h>
 
 // Line primitives (descriptor lock held).
 [[nodiscard]] int irq_startup(struct irq_descriptor *desc, bool resend, bool force);
@@ -25,9 +26,6 @@ void unmask_threaded_irq(struct irq_descriptor *desc);
 void __disable_irq(struct irq_descriptor *desc);
 void __enable_irq(struct irq_descriptor *desc);
 
-// Domain hierarchy activation; until domains exist a line without one only records it.
-[[nodiscard]] int irq_domain_activate_irq(struct irq_data *data, bool reserve);
-void irq_domain_deactivate_irq(struct irq_data *data);
 
 // Affinity (descriptor lock held).
 [[nodiscard]] int irq_setup_affinity(struct irq_descriptor *desc);

@@ -1,5 +1,5 @@
-# The generic interrupt layer: the vector matrix, descriptors, flow handlers, requests and the
-# unhandled-interrupt detector.
+# The generic interrupt layer: the vector matrix, descriptors, flow handlers, requests, the
+# unhandled-interrupt detector and interrupt domains.
 set(ZANTOR_IRQ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/matrix.cpp
   ${CMAKE_CURRENT_LIST_DIR}/irqdesc.cpp
@@ -9,6 +9,7 @@ set(ZANTOR_IRQ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/resend.cpp
   ${CMAKE_CURRENT_LIST_DIR}/manage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spurious.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/irqdomain.cpp
 )
 zantor_kernel_sources(${ZANTOR_IRQ_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/spurious_params.cpp

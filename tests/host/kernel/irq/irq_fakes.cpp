@@ -6,6 +6,7 @@
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
 #include <zantor/maple_tree.h>
+#include <zantor/radix-tree.h>
 
 #include "core_shim.h"
 #include "shim.h"
@@ -62,6 +63,7 @@ void fake_irq_reset()
 	static bool cache_ready;
 	if (!cache_ready) {
 		maple_tree_cache_init();
+		radix_tree_cache_init();
 		cache_ready = true;
 	}
 	if (cpumask_empty(&irq_default_affinity))

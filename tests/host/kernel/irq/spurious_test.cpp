@@ -84,7 +84,7 @@ TEST_F(Spurious, UnclaimedInterruptsFarApartNeverAccumulate)
 	use_fixed = true;
 	fixed_result = IRQ_NONE;
 	for (int i = 0; i < 5; i++) {
-		jiffies += 101;
+		jiffies = jiffies + 101;
 		fire(1);
 		EXPECT_EQ(desc()->unhandled, 1u);
 	}
