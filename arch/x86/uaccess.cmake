@@ -21,3 +21,6 @@ zantor_host_sources(${ZANTOR_X86_UACCESS_HOST_SOURCES})
 # Start-up cases (test image only): "x86-uaccess", "x86-reboot-bios", "x86-reboot-triple".
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/lib/usercopy_cases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/reboot_cases.cpp)
+
+# The string and user-copy benchmarks (bench image only).
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/lib/bench_string.cpp)
