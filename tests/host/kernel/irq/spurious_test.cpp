@@ -151,4 +151,33 @@ TEST_F(Spurious, PollPassClaimsForADisabledSharedLine)
 	fake_irq_drop(shared);
 }
 
+TEST_F(Spurious, IrqpollRunsSharedNonTimerLinesOnLineZero)
+{
+	ASSERT_EQ(irq_alloc_descs(0, 0, 1, 0), 0);
+	irq_set_chip_and_handler(0, &fake_chip, handle_fasteoi_irq);
+	static int dev0;
+	ASSERT_EQ(request_irq(0, [](int, void *) -> irqreturn_t { return IRQ_HANDLED; }, 0, "line0", &dev0), 0);
+	static unsigned int shared_runs, timer_runs;
+	shared_runs = timer_runs = 0;
+	unsigned int shared = fake_irq_line(&fake_chip, handle_fasteoi_irq);
+	unsigned int timer = fake_irq_line(&fake_chip, handle_fasteoi_irq);
+	ASSERT_EQ(request_irq(shared, [](int, void *) -> irqreturn_t { shared_runs++; return IRQ_NONE; }, IRQF_SHARED,
+			      "shared", &shared_runs),
+		  0);
+	ASSERT_EQ(request_irq(timer, [](int, void *) -> irqreturn_t { timer_runs++; return IRQ_NONE; },
+			      IRQF_SHARED | IRQF_TIMER, "timer", &timer_runs),
+		  0);
+	irqfixup = 2;
+	ASSERT_EQ(generic_handle_irq(0), 0);
+	irqfixup = 0;
+	EXPECT_EQ(shared_runs, 1u);
+	EXPECT_EQ(timer_runs, 0u);
+	// Without the option nothing else runs.
+	ASSERT_EQ(generic_handle_irq(0), 0);
+	EXPECT_EQ(shared_runs, 1u);
+	fake_irq_drop(timer);
+	fake_irq_drop(shared);
+	fake_irq_drop(0);
+}
+
 }  // namespace
