@@ -83,8 +83,11 @@ void timekeeping_add_sleep(const struct timespec64 *delta);
 int timekeeping_enter_suspend(void);
 void timekeeping_leave_suspend(void);
 void timekeeping_start(void);
-// The published timekeeper, for the user-visible time page (core lock held by the caller).
+// The published timekeeper (core lock held by the caller, or read inside the sequence).
 const struct timekeeper *timekeeping_published(void);
+// The core lock, for writers of the user-visible time page.
+unsigned long timekeeping_lock_irqsave(void);
+void timekeeping_unlock_irqrestore(unsigned long flags);
 
 // The clock discipline's tick-length half (one timekeeper, so no identifier).
 void ntp_setup(void);
@@ -93,5 +96,3 @@ int ntp_second_overflow(time64_t secs);
 void ntp_clear(void);
 ktime_t ntp_next_leap(void);
 void platform_persistent_clock_read(struct timespec64 *wall, struct timespec64 *boot_offset);
-void vdso_publish_time(const struct timekeeper *tk);
-void timekeeping_sleep_record(const struct timespec64 *delta);

@@ -1,6 +1,6 @@
 // Stand-ins for what the clocksource layer and the timekeeping core expect of their neighbours
-// until those land: no CPU runs its tick in one-shot mode, there is no persistent clock (the wall clock starts at
-// 1970-01-01 00:00:00 UTC) and no time page to publish to.
+// until those land: no CPU runs its tick in one-shot mode, and there is no persistent clock
+// (the wall clock starts at 1970-01-01 00:00:00 UTC).
 #include <zantor/clocksource.h>
 #include <zantor/tick.h>
 #include <zantor/timekeeping.h>
@@ -18,12 +18,4 @@ void platform_persistent_clock_read(struct timespec64 *wall, struct timespec64 *
 {
 	*wall = (struct timespec64){ 0, 0 };
 	*boot_offset = (struct timespec64){ 0, 0 };
-}
-
-void vdso_publish_time(const struct timekeeper *)
-{
-}
-
-void timekeeping_sleep_record(const struct timespec64 *)
-{
 }

@@ -28,6 +28,7 @@ zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/jiffies.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timekeeping.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ntp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vdso_time.cpp
 )
 zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})
 

@@ -15,6 +15,7 @@
 #include <zantor/tick.h>
 #include <zantor/time.h>
 #include <zantor/timekeeping.h>
+#include <zantor/vdso_time.h>
 
 // hrtimer clock bases touched by a change of the real clock, and of the real and boot clocks.
 static constexpr unsigned int CLOCK_SET_WALL = 0xAA;
@@ -644,6 +645,19 @@ const struct timekeeper *timekeeping_published(void)
 	return &tk_core.published;
 }
 
+unsigned long timekeeping_lock_irqsave(void)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	return flags;
+}
+
+void timekeeping_unlock_irqrestore(unsigned long flags)
+{
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+}
+
 ktime_t timekeeping_offsets_now(unsigned int *seq, ktime_t *offs_real, ktime_t *offs_boot,
 				ktime_t *offs_tai)
 {
@@ -762,7 +776,7 @@ static void tk_inject_sleeptime(struct timekeeper *tk, const struct timespec64 *
 	tk->offset_boot += timespec64_to_ns(delta);
 	tk->offset_tai = ktime_add_safe(tk->offset_real, (s64)tk->tai_seconds * NSEC_PER_SEC);
 	tk->mono_to_boot = ns_to_timespec64(tk->offset_boot);
-	timekeeping_sleep_record(delta);
+	timekeeping_account_sleep(delta);
 }
 
 void timekeeping_add_sleep(const struct timespec64 *delta)

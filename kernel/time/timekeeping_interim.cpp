@@ -1,5 +1,5 @@
-// Stand-ins for the user-visible time page, the security modules' time check and the tick's
-// one-shot answer, until each lands: no security module.
+// Stand-ins for the security modules' time check and the tick's one-shot answer, until each
+// lands: no security module.
 #include <zantor/errno.h>
 #include <zantor/jiffies.h>
 #include <zantor/time.h>
@@ -11,10 +11,6 @@ int tick_oneshot_change_check(int allow)
 {
 	(void)allow;
 	return 0;
-}
-
-void vdso_publish_zone(void)
-{
 }
 
 int security_settime_check(const struct timespec64 *ts, const struct timezone *tz)

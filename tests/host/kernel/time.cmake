@@ -25,7 +25,8 @@ zantor_time_test(time_tick ${CMAKE_CURRENT_LIST_DIR}/time/tick_test.cpp)
 # The timekeeping core defines the clocks that the fake of the time services also defines, so
 # it is built into its own test program rather than the shared host library.
 zantor_time_test(time_timekeeping ${CMAKE_CURRENT_LIST_DIR}/time/timekeeping_test.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/time/timekeeping.cpp ${CMAKE_SOURCE_DIR}/kernel/time/ntp.cpp)
+  ${CMAKE_SOURCE_DIR}/kernel/time/timekeeping.cpp ${CMAKE_SOURCE_DIR}/kernel/time/ntp.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/time/vdso_time.cpp)
 # The time records header takes struct timezone from the C library in host test programs.
 target_compile_options(host_time_timekeeping PRIVATE -include sys/time.h)
 zantor_time_test(softirq ${CMAKE_CURRENT_LIST_DIR}/time/softirq_test.cpp

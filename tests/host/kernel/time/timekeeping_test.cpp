@@ -15,12 +15,12 @@
 #include <zantor/tick.h>
 #include <zantor/time.h>
 #include <zantor/timekeeping.h>
+#include <zantor/vdso_time.h>
 
 #include "shim.h"
 
 struct timezone sys_tz;
 
-static int published;
 
 u64 local_clock(void)
 {
@@ -55,13 +55,6 @@ void platform_persistent_clock_read(struct timespec64 *wall, struct timespec64 *
 	*wall = { 0, 0 };
 	*boot = { 0, 0 };
 }
-void vdso_publish_time(const struct timekeeper *)
-{
-	published++;
-}
-void timekeeping_sleep_record(const struct timespec64 *)
-{
-}
 void tick_system_suspend(void)
 {
 }
@@ -84,6 +77,28 @@ static u64 counter_read(struct clocksource *)
 // A 10 MHz counter: 10,000 cycles per tick.
 static struct clocksource fake_cs;
 
+// First in the program: the histogram is global and the timekeeping tests add to it.
+TEST(SleepTime, HistogramBinsAndReport)
+{
+	char buf[512];
+	timekeeping_sleep_report(buf, sizeof(buf));
+	EXPECT_STREQ(buf, "      time (secs)        count\n------------------------------\n");
+	struct row {
+		s64 sec;
+		unsigned int bin;
+	};
+	const row rows[] = { { 0, 0 }, { 1, 1 }, { 3, 2 }, { 5000000000LL, 30 } };
+	for (const row &r : rows) {
+		u32 n = timekeeping_sleep_bin(r.bin);
+		struct timespec64 slept = { r.sec, 0 };
+		timekeeping_account_sleep(&slept);
+		EXPECT_EQ(timekeeping_sleep_bin(r.bin), n + 1) << r.sec;
+	}
+	timekeeping_sleep_report(buf, sizeof(buf));
+	EXPECT_NE(std::string(buf).find("         1 - 2             1\n"), std::string::npos) << buf;
+	EXPECT_NE(std::string(buf).find("         0 - 1             1\n"), std::string::npos) << buf;
+}
+
 class Timekeeping : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -103,6 +118,7 @@ protected:
 		fake_cs.name = "fake";
 		fake_cs.mask = ~0ULL;
 		fake_cs.rating = 100;
+		fake_cs.vdso_mode = 1;
 		__clocksource_update_freq_scale(&fake_cs, 1, 10000000);
 		// Switch away and back so that each test starts bound afresh.
 		ASSERT_EQ(timekeeping_switch_clocksource(clocksource_default_clock()), 0);
@@ -252,4 +268,58 @@ TEST_F(Timekeeping, TickLengthFollowsTickAdjustmentAndSlew)
 	EXPECT_EQ(ntp->tick_length_base, nominal + (1ULL << 32));
 	EXPECT_EQ(ntp_tick_adj_setup((char *)"0"), 1);
 	ntp_update_frequency(ntp);
+}
+
+// The user-space read: sequence, counter delta scaled onto the base, sequence again.
+static s64 page_read(unsigned int rec, unsigned int clock_id)
+{
+	const struct vdso_clock *vc = &vdso_time_page.clocks[rec];
+	u32 seq;
+	s64 ns;
+
+	do {
+		while ((seq = __atomic_load_n(&vc->sequence, __ATOMIC_ACQUIRE)) & 1)
+			;
+		u64 delta = (counter - vc->last_count) & vc->count_mask;
+		u64 frac = vc->base_times[clock_id].nsec + delta * vc->multiplier;
+		ns = (s64)vc->base_times[clock_id].sec * 1000000000LL + (s64)(frac >> vc->shift_bits);
+	} while (__atomic_load_n(&vc->sequence, __ATOMIC_ACQUIRE) != seq);
+	return ns;
+}
+
+TEST_F(Timekeeping, TimePageGivesTheTimekeepersTimes)
+{
+	struct timespec64 ts = { 1700000000, 123456789 };
+	ASSERT_EQ(do_settimeofday64(&ts), 0);
+	struct timespec64 slept = { 3, 500000000 };
+	timekeeping_add_sleep(&slept);
+	advance_cycles(123457);
+	timekeeping_tick();
+	advance_cycles(4321);  // between ticks: the reader applies the delta itself
+	EXPECT_EQ(vdso_time_page.clocks[0].read_mode, 1);
+	EXPECT_EQ(page_read(0, 1), ktime_get());
+	EXPECT_EQ(page_read(0, 0), ktime_get_with_offset(TK_OFFS_REAL));
+	EXPECT_EQ(page_read(0, 7), ktime_get_with_offset(TK_OFFS_BOOT));
+	EXPECT_EQ(page_read(0, 11), ktime_get_with_offset(TK_OFFS_TAI));
+	EXPECT_EQ(page_read(1, 4), ktime_get_raw());
+	EXPECT_EQ(vdso_time_page.timer_res_ns, 1000000u);
+	struct timespec64 coarse;
+	ktime_get_coarse_ts64(&coarse);
+	EXPECT_EQ((s64)vdso_time_page.clocks[0].base_times[6].sec, coarse.tv_sec);
+	EXPECT_EQ((s64)vdso_time_page.clocks[0].base_times[6].nsec, coarse.tv_nsec);
+	EXPECT_EQ(vdso_time_page.clocks[0].sequence % 2, 0u);
+}
+
+TEST_F(Timekeeping, CounterWithoutUserReadLeavesHighResolutionFieldsAlone)
+{
+	timekeeping_tick();
+	struct vdso_clock before = vdso_time_page.clocks[0];
+	fake_cs.vdso_mode = 0;
+	advance_cycles(20000);
+	timekeeping_tick();
+	const struct vdso_clock &after = vdso_time_page.clocks[0];
+	EXPECT_EQ(after.read_mode, 0);
+	EXPECT_EQ(after.last_count, before.last_count);
+	EXPECT_EQ(after.base_times[1].nsec, before.base_times[1].nsec);
+	EXPECT_NE(after.base_times[5].nsec, before.base_times[5].nsec);  // coarse real moved
 }
