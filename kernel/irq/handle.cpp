@@ -2,6 +2,12 @@
 // handler threads woken for a wake-thread result, the combined result fed to the detector.
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
+#include <zantor/div64.h>
+#include <zantor/init.h>
+#include <zantor/jiffies.h>
+#include <zantor/kstrtox.h>
+#include <zantor/ratelimit.h>
+#include <zantor/smp.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
 #include <zantor/irqflags.h>
@@ -33,13 +39,55 @@ static void warn_no_thread(unsigned int irq, struct irq_handler_action *action)
 		action->name);
 }
 
+// "irqhandler.duration_warn_us=": off by default.
+static bool duration_check;
+static u64 duration_threshold_ns;
+
+int irqhandler_duration_parse(const char *arg)
+{
+	unsigned int us;
+	int ret = kstrtouint(arg, 0, &us);
+
+	if (ret) {
+		pr_err("Unable to parse irqhandler.duration_warn_us setting: ret=%d\n", ret);
+		return 1;
+	}
+	if (!us) {
+		pr_err("Invalid irqhandler.duration_warn_us setting, must be > 0\n");
+		return 1;
+	}
+	duration_threshold_ns = (u64)us * 1000;
+	duration_check = true;
+	return 1;
+}
+
+static int __init irqhandler_duration_setup(char *arg)
+{
+	return irqhandler_duration_parse(arg);
+}
+__setup("irqhandler.duration_warn_us=", irqhandler_duration_setup);
+
+static irqreturn_t timed_handler_call(struct irq_handler_action *action, unsigned int irq)
+{
+	static DEFINE_RATELIMIT_STATE(duration_limit, 5 * HZ, 10);
+	u64 start = local_clock();
+	irqreturn_t res = action->handler((int)irq, action->dev_id);
+	u64 delta = local_clock() - start;
+
+	if (delta > duration_threshold_ns && __ratelimit(&duration_limit))
+		pr_warn("[CPU%u] long duration of IRQ[%u:%ps], took: %llu us\n", smp_processor_id(), irq,
+			(void *)action->handler, div_u64(delta, 1000));
+	return res;
+}
+
 irqreturn_t __handle_irq_event_percpu(struct irq_descriptor *desc)
 {
 	unsigned int irq = irq_desc_get_irq(desc);
 	irqreturn_t retval = IRQ_NONE;
 
 	for (struct irq_handler_action *action = desc->action; action; action = action->next) {
-		irqreturn_t res = action->handler((int)irq, action->dev_id);
+		irqreturn_t res = unlikely(duration_check) ? timed_handler_call(action, irq)
+							   : action->handler((int)irq, action->dev_id);
 
 		if (WARN_ONCE(!irqs_disabled(), "irq %u handler %pS enabled interrupts\n", irq,
 			      (void *)action->handler))

@@ -42,6 +42,8 @@ irqreturn_t handle_irq_event(struct irq_descriptor *desc);  // lock held, droppe
 irqreturn_t handle_irq_event_percpu(struct irq_descriptor *desc);
 irqreturn_t __handle_irq_event_percpu(struct irq_descriptor *desc);
 void irq_wake_handler_thread(struct irq_descriptor *desc, struct irq_handler_action *action);
+// Parses the handler-duration threshold in microseconds (the boot option's text).
+int irqhandler_duration_parse(const char *arg);
 // One pass of a handler thread's loop body for action (run by the thread once it exists).
 void irq_thread_run_once(struct irq_descriptor *desc, struct irq_handler_action *action);
 

@@ -226,4 +226,24 @@ TEST_F(Flow, WakeThreadWithoutThreadFunctionWarnsOnce)
 		  1u);
 }
 
+TEST_F(Flow, LongHandlerIsReportedOnceTheDurationCheckIsOn)
+{
+	shim_printk_clear();
+	EXPECT_EQ(irqhandler_duration_parse("0"), 1);
+	EXPECT_EQ(log_count("Invalid irqhandler.duration_warn_us setting, must be > 0"), 1u);
+	EXPECT_EQ(irqhandler_duration_parse("soon"), 1);
+	EXPECT_EQ(log_count("Unable to parse irqhandler.duration_warn_us setting: ret=-22"), 1u);
+
+	irq = fake_irq_line(&fake_chip, handle_simple_irq);
+	ASSERT_EQ(request_irq(irq, [](int, void *) -> irqreturn_t { fake_clock_ns += 250000; return IRQ_HANDLED; }, 0,
+			      "slow", &handler_runs),
+		  0);
+	ASSERT_EQ(generic_handle_irq(irq), 0);
+	EXPECT_EQ(log_count("long duration"), 0u);  // the check is still off
+	EXPECT_EQ(irqhandler_duration_parse("100"), 1);
+	ASSERT_EQ(generic_handle_irq(irq), 0);
+	EXPECT_EQ(log_count("[CPU0] long duration of IRQ[" + std::to_string(irq) + ":"), 1u);
+	EXPECT_EQ(log_count(", took: 250 us"), 1u);
+}
+
 }  // namespace

@@ -13,6 +13,12 @@
 
 
 unsigned int fake_bad_irq_acks;
+u64 fake_clock_ns;
+
+u64 local_clock(void)
+{
+	return fake_clock_ns;
+}
 fake_chip_calls fake_calls;
 
 unsigned int arch_irq_prealloc_count(void) { return 16; }

@@ -9,6 +9,8 @@
 #include <zantor/irqdesc.h>
 
 extern unsigned int fake_bad_irq_acks;
+// What local_clock returns.
+extern u64 fake_clock_ns;
 
 struct fake_chip_calls {
 	unsigned int startup, shutdown, mask, unmask, ack, eoi, set_type, retrigger, request_res, release_res;
