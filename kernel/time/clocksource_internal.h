@@ -24,6 +24,9 @@ struct clocksource *clocksource_watchdog_current(void);
 // Demotes unstable records and clears reselect requests (clocksource_mutex held); true when a
 // new selection is wanted.
 bool clocksource_watchdog_rerate_pass(void);
+struct timer_entry;
+// One watchdog check of every watched record (the watchdog timer's callback).
+void clocksource_watchdog_run(struct timer_entry *timer);
 // True while a rerate pass has been asked for and not yet run.
 bool clocksource_watchdog_rerate_pending(void);
 // The boot options "clocksource=" and the old "clock="; both always handle the word.

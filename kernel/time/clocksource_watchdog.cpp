@@ -31,7 +31,6 @@ static constexpr unsigned long WATCHDOG_BUSY_PAUSE = 300000;     // jiffies: 300
 static constexpr s64 WATCHDOG_MAX_INTERVAL_NS = 1000000000;
 static constexpr long WATCHDOG_READBACK_LIMIT_NS = 125000;
 
-static void clocksource_watchdog_run(struct timer_entry *timer);
 
 struct clocksource *clocksource_watchdog_current(void)
 {
@@ -255,7 +254,7 @@ static void watchdog_report_skew(struct clocksource *cs, struct clocksource *wd,
 		pr_warn("clocksource:                       No current clocksource.\n");
 }
 
-static void clocksource_watchdog_run(struct timer_entry *)
+void clocksource_watchdog_run(struct timer_entry *)
 {
 	struct clocksource *cs, *wd;
 	unsigned long extra_wait = 0;

@@ -265,3 +265,46 @@ TEST(Timecounter, StampsBeforeAndAfterTheLastRead)
 	EXPECT_EQ(timecounter_cyc2time(&tc, 0x0014), 1054u);
 	EXPECT_EQ(timecounter_cyc2time(&tc, 0x000C), 1042u);
 }
+
+TEST_F(Clocksource, WatchdogBaselinesTrustsThenDemotesASkewedCounter)
+{
+	fake_counter &wd = make("wd", 200, ~0ULL, CS_CONTINUOUS);
+	fake_counter &cs = make("tsc", 300, ~0ULL, CS_CONTINUOUS | CS_MUST_VERIFY);
+	reg(&wd, 1000000);
+	reg(&cs, 1000000);
+	ASSERT_EQ(clocksource_watchdog_current(), &wd.cs);
+	EXPECT_EQ(clocksource_current(), &cs.cs);
+	EXPECT_FALSE(cs.cs.flags & CS_HIGHRES_OK);  // not trusted before a comparison passed
+
+	clocksource_watchdog_run(nullptr);  // baseline
+	EXPECT_TRUE(cs.cs.flags & CS_WATCHDOG_SEEN);
+	wd.value += 500000;
+	cs.value += 500000;
+	clocksource_watchdog_run(nullptr);
+	EXPECT_TRUE(cs.cs.flags & CS_HIGHRES_OK);
+
+	// After a resume the next run only takes new baselines.
+	clocksource_resume_all();
+	wd.value += 500000;
+	cs.value += 900000;
+	clocksource_watchdog_run(nullptr);
+	EXPECT_FALSE(cs.cs.flags & CS_UNSTABLE);
+
+	shim_printk_clear();
+	wd.value += 500000;
+	cs.value += 600000;  // 100 ms fast over half a second
+	clocksource_watchdog_run(nullptr);
+	EXPECT_TRUE(cs.cs.flags & CS_UNSTABLE);
+	EXPECT_FALSE(cs.cs.flags & CS_HIGHRES_OK);
+	const std::string &log = shim_printk_text();
+	EXPECT_NE(log.find("Marking clocksource 'tsc' as unstable because the skew is too large:\n"),
+		  std::string::npos) << log;
+	EXPECT_NE(log.find("clocksource:                       Clocksource 'tsc' skewed 100000000 ns (100 ms) over watchdog 'wd' interval of 500000000 ns (500 ms)\n"),
+		  std::string::npos) << log;
+	EXPECT_NE(log.find("'tsc' is current clocksource.\n"), std::string::npos) << log;
+
+	ASSERT_TRUE(clocksource_watchdog_rerate_pass());
+	clocksource_pick(false);
+	EXPECT_EQ(cs.cs.rating, 0);
+	EXPECT_EQ(clocksource_current(), &wd.cs);
+}
