@@ -16,3 +16,11 @@ zantor_irq_test(irq_flow ${CMAKE_CURRENT_LIST_DIR}/irq/flow_test.cpp)
 zantor_irq_test(irq_request ${CMAKE_CURRENT_LIST_DIR}/irq/request_test.cpp)
 zantor_irq_test(irq_spurious ${CMAKE_CURRENT_LIST_DIR}/irq/spurious_test.cpp)
 zantor_irq_test(irq_domain ${CMAKE_CURRENT_LIST_DIR}/irq/irqdomain_test.cpp)
+
+# The kernel build of the interrupt layer calls nothing from the compiler's runtime library.
+add_test(NAME build/irq_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>"
+    "-DMATCH=/kernel/irq/[a-z_]+\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/irq_no_libcalls PROPERTIES LABELS build)
