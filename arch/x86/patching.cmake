@@ -14,3 +14,5 @@ zantor_kernel_sources(${ZANTOR_X86_PATCHING_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/l
   ${CMAKE_CURRENT_LIST_DIR}/kernel/alternative_boot.cpp
   ${CMAKE_SOURCE_DIR}/kernel/text_patch.cpp)
 zantor_host_sources(${ZANTOR_X86_PATCHING_SOURCES})
+# Start-up cases of the test image ("boottest.run=x86-patching").
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/alternative_selftest.cpp)
