@@ -5,18 +5,23 @@
 // into an error result (-EFAULT, or a count of bytes not done) instead of an oops.
 #pragma once
 
+#include <asm/alternative.h>
+#include <asm/cpufeatures.h>
 #include <asm/extable.h>
 #include <zantor/compiler.h>
 #include <zantor/types.h>
 #include <zantor/uaccess.h>
 
 // The open-user-access (STAC), close-user-access (CLAC) and speculation-barrier (LFENCE) slots:
-// 3-byte NOPs (0F 1F 00) that code patching turns into the instruction on CPUs with SMAP (word 9
-// bit 20) or with a serialising LFENCE (word 20 bit 2). As NOPs they are correct on any CPU that
-// does not enforce SMAP.
-#define ASM_STAC          ".byte 0x0f, 0x1f, 0x00"
-#define ASM_CLAC          ".byte 0x0f, 0x1f, 0x00"
-#define ASM_BARRIER_NOSPEC ".byte 0x0f, 0x1f, 0x00"
+// NOP padding that start-up patching replaces with the instruction on CPUs with SMAP (word 9
+// bit 20) or a serialising LFENCE (word 20 bit 2). The feature numbers are word * 32 + bit, as
+// the asm text needs them.
+#define UACCESS_FEATURE_SMAP   "308"
+#define UACCESS_FEATURE_LFENCE "642"
+static_assert(X86_FEATURE_SMAP == 308 && 20 * 32 + 2 == 642);
+#define ASM_STAC           ALTERNATIVE("", "stac", UACCESS_FEATURE_SMAP)
+#define ASM_CLAC           ALTERNATIVE("", "clac", UACCESS_FEATURE_SMAP)
+#define ASM_BARRIER_NOSPEC ALTERNATIVE("", "lfence", UACCESS_FEATURE_LFENCE)
 
 // Non-zero on CPUs whose string moves are slow between relatively misaligned buffers: a copy
 // of more than 63 bytes whose (to ^ from) meets the mask takes the unrolled 64-byte loop.
