@@ -136,4 +136,24 @@ TEST_F(IrqDesc, StatTotalSumsPerCpuCountsOnlyForPerCpuLines)
 	fake_irq_drop(percpu);
 }
 
+TEST_F(IrqDesc, EarlyInitPreallocatesTheLegacyLines)
+{
+	shim_printk_clear();
+	irq_descriptors_init();
+	EXPECT_EQ(log_count("NR_IRQS: 2304, nr_irqs: " + std::to_string(irq_get_nr_irqs()) + ", preallocated irqs: 16"),
+		  1u);
+	for (unsigned int i = 0; i < 16; i++) {
+		irq_descriptor *desc = irq_descriptor_lookup(i);
+		ASSERT_NE(desc, nullptr) << i;
+		EXPECT_EQ(desc->depth, 1u);
+		EXPECT_TRUE(cpumask_equal(irq_data_get_affinity_mask(&desc->irq_data), &irq_default_affinity));
+	}
+	EXPECT_EQ(irq_descriptor_next(0), 0u);
+	// Dynamic numbers stay above the legacy ones.
+	int irq = irq_alloc_descs(-1, 0, 1, 0);
+	EXPECT_GE(irq, 16);
+	irq_free_descs(irq, 1);
+	irq_free_descs(0, 16);
+}
+
 }  // namespace
