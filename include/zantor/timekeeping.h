@@ -74,6 +74,14 @@ u64 ktime_get_real_fast_ns(void);
 u64 ktime_get_boot_fast_ns(void);
 u64 ktime_get_tai_fast_ns(void);
 u64 timekeeping_max_idle_ns(void);
+// out = (-1, 0), then the clock's time for the real (0), monotonic (1) and raw (4) ids; the
+// ids 16..23 leave it so, any other id also warns once.
+void ktime_get_clock_ts64(int clock_id, struct timespec64 *ts);
+// A raw read of the current counter, for entropy gathering.
+unsigned long random_get_entropy_fallback(void);
+// True when suspend time was already accounted / when a persistent clock exists.
+bool timekeeping_rtc_resume_unneeded(void);
+bool timekeeping_rtc_suspend_unneeded(void);
 
 [[nodiscard]] int do_settimeofday64(const struct timespec64 *ts);
 // Core lock held by the caller; 0 or -EINVAL.

@@ -640,6 +640,44 @@ u64 timekeeping_max_idle_ns(void)
 	return cs ? cs->max_idle_ns : 0;
 }
 
+void ktime_get_clock_ts64(int clock_id, struct timespec64 *ts)
+{
+	ts->tv_sec = -1;
+	ts->tv_nsec = 0;
+	switch (clock_id) {
+	case 0:
+		ktime_get_real_ts64(ts);
+		return;
+	case 1:
+		ktime_get_ts64(ts);
+		return;
+	case 4:
+		ktime_get_raw_ts64(ts);
+		return;
+	default:
+		break;
+	}
+	// 16..23 are the auxiliary clocks, which this build does not have.
+	WARN_ONCE(clock_id < 16 || clock_id > 23, "Invalid clock id %d\n", clock_id);
+}
+
+unsigned long random_get_entropy_fallback(void)
+{
+	struct clocksource *clock = READ_ONCE(tk_core.published.mono.clock);
+
+	return clock ? (unsigned long)clock->read(clock) : 0;
+}
+
+bool timekeeping_rtc_resume_unneeded(void)
+{
+	return !suspend_timing_needed;
+}
+
+bool timekeeping_rtc_suspend_unneeded(void)
+{
+	return persistent_clock_present;
+}
+
 const struct timekeeper *timekeeping_published(void)
 {
 	return &tk_core.published;

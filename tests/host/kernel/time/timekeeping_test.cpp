@@ -323,3 +323,30 @@ TEST_F(Timekeeping, CounterWithoutUserReadLeavesHighResolutionFieldsAlone)
 	EXPECT_EQ(after.base_times[1].nsec, before.base_times[1].nsec);
 	EXPECT_NE(after.base_times[5].nsec, before.base_times[5].nsec);  // coarse real moved
 }
+
+TEST_F(Timekeeping, ClockIdDispatch)
+{
+	advance_cycles(12345);
+	timekeeping_tick();
+	struct row {
+		int id;
+		s64 want_ns;  // -1: left at (-1, 0)
+	};
+	const row rows[] = {
+		{ 0, ktime_get_with_offset(TK_OFFS_REAL) },
+		{ 1, ktime_get() },
+		{ 4, ktime_get_raw() },
+		{ 16, -1 },
+		{ 23, -1 },
+	};
+	for (const row &r : rows) {
+		struct timespec64 ts = { 7, 7 };
+		ktime_get_clock_ts64(r.id, &ts);
+		if (r.want_ns < 0) {
+			EXPECT_EQ(ts.tv_sec, -1) << r.id;
+			EXPECT_EQ(ts.tv_nsec, 0) << r.id;
+		} else {
+			EXPECT_EQ(timespec64_to_ns(&ts), r.want_ns) << r.id;
+		}
+	}
+}
