@@ -10,6 +10,7 @@
 #include <zantor/types.h>
 
 struct clocksource;
+struct notifier_entry;
 
 // What turns one counter read into nanoseconds of one clock.
 struct clock_read_base {
@@ -91,6 +92,10 @@ void timekeeping_add_sleep(const struct timespec64 *delta);
 int timekeeping_enter_suspend(void);
 void timekeeping_leave_suspend(void);
 void timekeeping_start(void);
+// Paravirtual clock users: called at every publication with the clock-was-set bit (2) and the
+// timekeeper. Registration calls the chain once at once.
+[[nodiscard]] int pvclock_gtod_register_notifier(struct notifier_entry *nb);
+int pvclock_gtod_unregister_notifier(struct notifier_entry *nb);
 // The published timekeeper (core lock held by the caller, or read inside the sequence).
 const struct timekeeper *timekeeping_published(void);
 // The core lock, for writers of the user-visible time page.

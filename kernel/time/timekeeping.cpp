@@ -8,6 +8,7 @@
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
 #include <zantor/math64.h>
+#include <zantor/notifier.h>
 #include <zantor/printk.h>
 #include <zantor/seqlock.h>
 #include <zantor/spinlock.h>
@@ -38,6 +39,7 @@ struct fast_timekeeper {
 };
 static struct fast_timekeeper tk_fast_mono, tk_fast_raw;
 
+static RAW_NOTIFIER_HEAD(pvclock_gtod_chain);  // under the core lock
 static int timekeeping_suspended;
 static u64 suspend_cycles;
 static bool persistent_clock_present;
@@ -248,6 +250,7 @@ static void timekeeping_publish(unsigned int flags)
 	tk->mono.base_real_ns = tk->mono.base_ns + tk->offset_real;
 
 	vdso_publish_time(tk);
+	raw_notifier_call_chain(&pvclock_gtod_chain, flags & TK_CLOCK_WAS_SET, tk);
 	fast_update(&tk_fast_mono, &tk->mono);
 	fast_update(&tk_fast_raw, &tk->raw);
 
@@ -681,6 +684,29 @@ bool timekeeping_rtc_suspend_unneeded(void)
 const struct timekeeper *timekeeping_published(void)
 {
 	return &tk_core.published;
+}
+
+int pvclock_gtod_register_notifier(struct notifier_entry *nb)
+{
+	unsigned long flags;
+	int ret;
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	ret = raw_notifier_chain_register(&pvclock_gtod_chain, nb);
+	if (!ret)
+		raw_notifier_call_chain(&pvclock_gtod_chain, 1, &tk_core.published);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+	return ret;
+}
+
+int pvclock_gtod_unregister_notifier(struct notifier_entry *nb)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&tk_core.lock, flags);
+	(void)raw_notifier_chain_unregister(&pvclock_gtod_chain, nb);
+	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
+	return 0;
 }
 
 unsigned long timekeeping_lock_irqsave(void)

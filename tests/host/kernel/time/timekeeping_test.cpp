@@ -12,6 +12,7 @@
 
 #include <zantor/clocksource.h>
 #include <zantor/errno.h>
+#include <zantor/notifier.h>
 #include <zantor/tick.h>
 #include <zantor/time.h>
 #include <zantor/timekeeping.h>
@@ -349,4 +350,28 @@ TEST_F(Timekeeping, ClockIdDispatch)
 			EXPECT_EQ(timespec64_to_ns(&ts), r.want_ns) << r.id;
 		}
 	}
+}
+
+static std::vector<unsigned long> gtod_calls;
+static int gtod_call(struct notifier_entry *, unsigned long was_set, void *)
+{
+	gtod_calls.push_back(was_set);
+	return 0;
+}
+
+TEST_F(Timekeeping, ParavirtualClockUsersSeeEveryPublication)
+{
+	struct notifier_entry nb = {};
+	nb.notifier_call = gtod_call;
+	gtod_calls.clear();
+	ASSERT_EQ(pvclock_gtod_register_notifier(&nb), 0);
+	EXPECT_EQ(gtod_calls, (std::vector<unsigned long>{ 1 }));
+	advance_cycles(10000);
+	timekeeping_tick();
+	struct timespec64 ts = { 5000, 0 };
+	ASSERT_EQ(do_settimeofday64(&ts), 0);
+	EXPECT_EQ(gtod_calls, (std::vector<unsigned long>{ 1, 0, 2 }));
+	EXPECT_EQ(pvclock_gtod_unregister_notifier(&nb), 0);
+	timekeeping_tick();
+	EXPECT_EQ(gtod_calls.size(), 3u);
 }
