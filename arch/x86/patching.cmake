@@ -5,6 +5,7 @@ set(ZANTOR_X86_PATCHING_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_eval.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/insn_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/alternative.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/alternative_smp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/text_poke_batch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/static_call.cpp
 )

@@ -37,6 +37,8 @@ static inline u8 *alt_repl_addr(const struct alt_patch_record *a)
 constexpr unsigned DA_ALT = 1u << 0;
 constexpr unsigned DA_SMP = 1u << 4;
 extern unsigned alt_debug_mask;
+// Set while the LOCK prefixes of registered code are DS prefixes (text_patch_mutex).
+extern bool smp_single_cpu;
 
 // alternatives_patched (asm/cpufeature.h) is defined with the boot-time patching.
 
