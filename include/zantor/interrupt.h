@@ -108,6 +108,10 @@ static inline int disable_irq_wake(unsigned int irq) { return irq_set_irq_wake(i
 [[nodiscard]] int irq_force_affinity(unsigned int irq, const struct cpumask *cpumask);
 [[nodiscard]] int __irq_apply_affinity_hint(unsigned int irq, const struct cpumask *m, bool setaffinity);
 bool irq_can_set_affinity(unsigned int irq);
+struct irq_affinity_desc;
+[[nodiscard]] int irq_affinity_desc_update(unsigned int irq, const struct irq_affinity_desc *affinity);
+// Before a kernel hand-over: acknowledges lines in flight and shuts every started line down.
+void irq_kexec_mask_all(void);
 bool irq_can_set_affinity_usr(unsigned int irq);
 
 [[nodiscard]] int irq_get_irqchip_state(unsigned int irq, enum irqchip_irq_state which, bool *state);

@@ -132,6 +132,7 @@ static inline unsigned int irq_find_mapping(struct irq_domain *domain, unsigned 
 struct irq_data *irq_domain_get_irq_data(struct irq_domain *domain, unsigned int virq);
 [[nodiscard]] int generic_handle_domain_irq(struct irq_domain *domain, unsigned long hwirq);
 [[nodiscard]] int generic_handle_domain_irq_safe(struct irq_domain *domain, unsigned long hwirq);
+[[nodiscard]] int irq_handle_domain_nmi(struct irq_domain *domain, unsigned long hwirq);
 
 int irq_domain_xlate_onecell(struct irq_domain *d, struct fwnode_handle *node, const u32 *intspec,
 			     unsigned int intsize, unsigned long *out_hwirq, unsigned int *out_type);

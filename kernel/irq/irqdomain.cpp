@@ -8,6 +8,7 @@
 #include <zantor/irqdesc.h>
 #include <zantor/irqdomain.h>
 #include <zantor/kasprintf.h>
+#include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/rcupdate.h>
 #include <zantor/slab.h>
@@ -348,6 +349,12 @@ int generic_handle_domain_irq_safe(struct irq_domain *domain, unsigned long hwir
 	int ret = generic_handle_domain_irq(domain, hwirq);
 	local_irq_restore(flags);
 	return ret;
+}
+
+int irq_handle_domain_nmi(struct irq_domain *domain, unsigned long hwirq)
+{
+	WARN_ON_ONCE(!in_nmi());
+	return irq_descriptor_handle(__irq_resolve_mapping(domain, hwirq, nullptr));
 }
 
 int irq_domain_xlate_onecell(struct irq_domain *d, struct fwnode_handle *node, const u32 *intspec,

@@ -392,6 +392,34 @@ int irq_setup_affinity(struct irq_descriptor *desc)
 	return ret;
 }
 
+int irq_affinity_desc_update(unsigned int irq, const struct irq_affinity_desc *affinity)
+{
+	(void)irq;
+	(void)affinity;
+	return -EOPNOTSUPP;
+}
+
+void irq_kexec_mask_all(void)
+{
+	unsigned int nr = irq_get_nr_irqs();
+
+	irq_sparse_lock();
+	for (unsigned int irq = irq_descriptor_next(0); irq < nr; irq = irq_descriptor_next(irq + 1)) {
+		struct irq_descriptor *desc = irq_descriptor_lookup(irq);
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&desc->lock, flags);
+		const struct irq_chip *chip = desc->irq_data.chip;
+		if (chip && irqd_is_started(&desc->irq_data)) {
+			if (chip->irq_eoi && irqd_irq_inprogress(&desc->irq_data))
+				chip->irq_eoi(&desc->irq_data);
+			irq_shutdown(desc);
+		}
+		raw_spin_unlock_irqrestore(&desc->lock, flags);
+	}
+	irq_sparse_unlock();
+}
+
 int irq_set_affinity_notifier(unsigned int irq, struct irq_affinity_notify *notify)
 {
 	(void)irq;

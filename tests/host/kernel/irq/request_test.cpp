@@ -250,4 +250,17 @@ TEST_F(Request, PercpuLines)
 	irq_free_descs(line, 1);
 }
 
+TEST_F(Request, HandOverShutsStartedLinesDown)
+{
+	ASSERT_EQ(request_irq(irq, handler_a, 0, "kexec", &dev_a), 0);
+	irqd_set(&desc()->irq_data, IRQD_IRQ_INPROGRESS);  // caught in flight
+	fake_calls = fake_chip_calls{};
+	irq_kexec_mask_all();
+	irqd_clear(&desc()->irq_data, IRQD_IRQ_INPROGRESS);
+	EXPECT_EQ(fake_calls.eoi, 1u);
+	EXPECT_EQ(fake_calls.shutdown, 1u);
+	EXPECT_FALSE(irqd_is_started(&desc()->irq_data));
+	EXPECT_EQ(desc()->depth, 1u);
+}
+
 }  // namespace
