@@ -356,6 +356,9 @@ static struct clocksource clocksource_jiffies = {
 	.shift = JIFFIES_SHIFT,
 	.skew_margin_ns = 32000000,
 	.max_cycles = 10,
+	// Timekeeping reads this record from start-up, before registration computes the limits:
+	// without this bound every difference would count as a backwards step.
+	.max_delta_cycles = 0xDFFFFFFFULL,
 	.name = "jiffies",
 	.rating = 1,
 };

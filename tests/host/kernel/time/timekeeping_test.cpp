@@ -78,6 +78,14 @@ static u64 counter_read(struct clocksource *)
 // A 10 MHz counter: 10,000 cycles per tick.
 static struct clocksource fake_cs;
 
+TEST(TimekeepingStart, JiffiesCounterAdvancesBeforeItsRegistration)
+{
+	// The tick counter is the first counter; its limits must already let time move.
+	struct clocksource *j = clocksource_default_clock();
+	EXPECT_EQ(clocksource_cycles_to_ns(j, 0, 5), 5000000);
+	EXPECT_EQ(clocksource_cycles_to_ns(j, 0xFFFFFFFFULL, 2), 3000000);
+}
+
 // First in the program: the histogram is global and the timekeeping tests add to it.
 TEST(SleepTime, HistogramBinsAndReport)
 {
