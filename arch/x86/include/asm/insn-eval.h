@@ -31,3 +31,6 @@ unsigned long segment_base_of(const struct pt_regs *regs, int seg);
 // Descriptor access (arch/x86/lib/insn_desc.cpp; host tests supply their own).
 bool descriptor_fetch(struct seg_desc *out, u16 selector);
 u16 segment_read_gs(void);
+// 15 code bytes at the frame's linear ip: the count copied, or -EINVAL.
+[[nodiscard]] int fetch_user_insn(const struct pt_regs *regs, u8 *buf);
+[[nodiscard]] int fetch_user_insn_atomic(const struct pt_regs *regs, u8 *buf);
