@@ -48,8 +48,14 @@ void tick_check_handover(void);
 int tick_cpu_going_down(unsigned int dead_cpu);
 void tick_system_suspend(void);
 void tick_system_resume(void);
+// Suspend-to-idle, on each CPU as it enters and leaves the frozen state: the last CPU in
+// suspends timekeeping, the first one out resumes it; the others only stop their tick.
+void tick_freeze_cpu(void);
+void tick_thaw_cpu(void);
 
 // What the tick expects of its neighbours.
+int timekeeping_enter_suspend(void);
+void timekeeping_leave_suspend(void);
 void jiffies_advance(unsigned long ticks);
 void timekeeping_tick(void);
 bool timekeeping_highres_capable(void);

@@ -25,6 +25,8 @@ int tick_timekeeping_cpu = TICK_TIMEKEEPING_UNASSIGNED;
 ktime_t tick_next_update;
 DEFINE_RAW_SPINLOCK(jiffies_update_lock);
 seqcount_t jiffies_sequence = SEQCNT_ZERO(jiffies_sequence);
+static DEFINE_RAW_SPINLOCK(tick_freeze_lock);
+static unsigned int tick_freeze_depth;  // under tick_freeze_lock
 
 struct tick_device *tick_cpu_device_of(unsigned int cpu)
 {
@@ -234,7 +236,14 @@ void tick_system_suspend(void)
 		clockevents_stop(dev);
 }
 
+static void tick_resume_this_cpu(void);
+
 void tick_system_resume(void)
+{
+	tick_resume_this_cpu();
+}
+
+static void tick_resume_this_cpu(void)
 {
 	struct tick_device *td = &tick_cpu_device[smp_processor_id()];
 	struct clock_event_device *dev = td->event_device;
@@ -244,4 +253,28 @@ void tick_system_resume(void)
 	(void)clockevents_resume_tick(dev);
 	if (td->mode == TICKDEV_MODE_PERIODIC)
 		tick_start_periodic(dev, false);
+}
+
+// The suspend/resume trace event "timekeeping_freeze" and the suspending system state arrive
+// with the power-management core.
+void tick_freeze_cpu(void)
+{
+	raw_spin_lock(&tick_freeze_lock);
+	tick_freeze_depth++;
+	if (tick_freeze_depth == num_online_cpus())
+		(void)timekeeping_enter_suspend();
+	else
+		tick_system_suspend();
+	raw_spin_unlock(&tick_freeze_lock);
+}
+
+void tick_thaw_cpu(void)
+{
+	raw_spin_lock(&tick_freeze_lock);
+	if (tick_freeze_depth == num_online_cpus())
+		timekeeping_leave_suspend();
+	else
+		tick_resume_this_cpu();
+	tick_freeze_depth--;
+	raw_spin_unlock(&tick_freeze_lock);
 }

@@ -21,6 +21,7 @@ struct clocks_fake_state {
 	bool highres;                       // timekeeping_highres_capable
 	int timekeeping_ticks;
 	int account_ticks;
+	int tk_suspends, tk_resumes;
 };
 inline clocks_fake_state clocks_fake;
 
@@ -29,6 +30,17 @@ u64 jiffies_64 = INITIAL_JIFFIES;
 void jiffies_advance(unsigned long ticks)
 {
 	jiffies_64 += ticks;
+}
+
+int timekeeping_enter_suspend(void)
+{
+	clocks_fake.tk_suspends++;
+	return 0;
+}
+
+void timekeeping_leave_suspend(void)
+{
+	clocks_fake.tk_resumes++;
 }
 
 void timekeeping_tick(void)

@@ -121,3 +121,21 @@ TEST(Tick, DeviceChoicePeriodicEmulationAndUnbind)
 	EXPECT_EQ(global_dev.dev.state, CLOCK_EVT_STATE_DETACHED);
 	shim_reset_cpus();
 }
+
+TEST(Tick, OnlyTheLastCpuToFreezeSuspendsTimekeeping)
+{
+	shim_reset_cpus();
+	shim_set_cpu_masks(0xF, 0xF, 0xF, 4);
+	clocks_fake = {};
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		shim_set_cpu(cpu);
+		tick_freeze_cpu();
+		EXPECT_EQ(clocks_fake.tk_suspends, cpu == 3 ? 1 : 0) << cpu;
+	}
+	for (unsigned int cpu = 0; cpu < 4; cpu++) {
+		shim_set_cpu(cpu);
+		tick_thaw_cpu();
+		EXPECT_EQ(clocks_fake.tk_resumes, 1) << cpu;  // the first one out resumed it
+	}
+	shim_reset_cpus();
+}
