@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -344,6 +345,56 @@ TEST(InsnDecode, CorpusAgreesWithObjdump)
 						      << (int)code[off];
 		off += c.size();
 	}
+}
+
+} // namespace
+
+namespace {
+
+// Every instruction of this test program's own text (GoogleTest, the C library's static parts
+// and the kernel sources under test, all compiled by the host compiler) decodes to the length
+// objdump gives it.
+TEST(InsnDecode, OwnTextAgreesWithObjdump)
+{
+	if (system("objdump --version >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "objdump not available";
+	std::string cmd = "objdump -d -M i386 --insn-width=16 -j .text /proc/" +
+			  std::to_string(getpid()) + "/exe 2>/dev/null";
+	FILE *p = popen(cmd.c_str(), "r");
+	ASSERT_NE(p, nullptr);
+	char line[512];
+	int checked = 0, mismatches = 0;
+	while (fgets(line, sizeof(line), p)) {
+		unsigned addr;
+		int used = 0;
+		if (sscanf(line, " %x:\t%n", &addr, &used) != 1 || !used)
+			continue;
+		if (strstr(line, "(bad)") || strstr(line, "..."))
+			continue;
+		u8 bytes[16];
+		int n = 0, k;
+		unsigned byte;
+		const char *s = line + used;
+		while (n < 16 && sscanf(s, "%2x%n", &byte, &k) == 1 && k == 2 && (s[2] == ' ' || s[2] == '\t')) {
+			bytes[n++] = (u8)byte;
+			s += 3;
+			if (s[-1] == '\t')
+				break;
+		}
+		if (!n)
+			continue;
+		struct decoded_insn insn;
+		int err = insn_decoder_init(&insn, bytes, n, INSN_MODE_32);
+		checked++;
+		if (err || insn.length != n) {
+			if (++mismatches <= 10)
+				ADD_FAILURE() << "at 0x" << std::hex << addr << ": " << line << "decoder: err "
+					      << std::dec << err << " length " << (int)insn.length;
+		}
+	}
+	pclose(p);
+	EXPECT_GT(checked, 10000);
+	EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace
