@@ -53,6 +53,17 @@ struct timekeeper {
 	s32 tai_seconds;
 };
 
+// Real, boot and raw time taken at one counter read, with what identifies the counter.
+struct system_time_snapshot {
+	u64 cycles;
+	ktime_t real;
+	ktime_t boot;
+	ktime_t raw;
+	u32 cs_id;
+	u32 clock_was_set_seq;
+	u8 cs_was_changed_seq;
+};
+
 enum tk_offsets { TK_OFFS_REAL = 0, TK_OFFS_BOOT = 1, TK_OFFS_TAI = 2 };
 
 ktime_t ktime_get(void);
@@ -75,6 +86,7 @@ u64 ktime_get_real_fast_ns(void);
 u64 ktime_get_boot_fast_ns(void);
 u64 ktime_get_tai_fast_ns(void);
 u64 timekeeping_max_idle_ns(void);
+void ktime_get_snapshot(struct system_time_snapshot *snap);
 // out = (-1, 0), then the clock's time for the real (0), monotonic (1) and raw (4) ids; the
 // ids 16..23 leave it so, any other id also warns once.
 void ktime_get_clock_ts64(int clock_id, struct timespec64 *ts);

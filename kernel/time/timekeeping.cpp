@@ -643,6 +643,34 @@ u64 timekeeping_max_idle_ns(void)
 	return cs ? cs->max_idle_ns : 0;
 }
 
+void ktime_get_snapshot(struct system_time_snapshot *snap)
+{
+	const struct timekeeper *tk = &tk_core.published;
+	ktime_t base_real, base_boot, base_raw;
+	u64 nsec_real, nsec_raw;
+	unsigned int seq;
+
+	WARN_ON_ONCE(timekeeping_suspended);
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		struct clocksource *clock = tk->mono.clock;
+		u64 now = clock ? clock->read(clock) : 0;
+
+		snap->cycles = now;
+		snap->cs_id = clock ? clock->id : 0;
+		snap->cs_was_changed_seq = tk->source_change_seq;
+		snap->clock_was_set_seq = tk->clock_set_seq;
+		base_real = tk->mono.base_ns + tk->offset_real;
+		base_boot = tk->mono.base_ns + tk->offset_boot;
+		base_raw = tk->raw.base_ns;
+		nsec_real = clock ? read_base_delta_ns(&tk->mono, now) : 0;
+		nsec_raw = clock ? read_base_delta_ns(&tk->raw, now) : 0;
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	snap->real = base_real + (ktime_t)nsec_real;
+	snap->boot = base_boot + (ktime_t)nsec_real;
+	snap->raw = base_raw + (ktime_t)nsec_raw;
+}
+
 void ktime_get_clock_ts64(int clock_id, struct timespec64 *ts)
 {
 	ts->tv_sec = -1;

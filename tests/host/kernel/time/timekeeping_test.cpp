@@ -383,3 +383,17 @@ TEST_F(Timekeeping, ParavirtualClockUsersSeeEveryPublication)
 	timekeeping_tick();
 	EXPECT_EQ(gtod_calls.size(), 3u);
 }
+
+TEST_F(Timekeeping, SnapshotTakesEveryClockAtOneRead)
+{
+	advance_cycles(33333);
+	timekeeping_tick();
+	advance_cycles(777);
+	struct system_time_snapshot snap;
+	ktime_get_snapshot(&snap);
+	EXPECT_EQ(snap.cycles, counter);
+	EXPECT_EQ(snap.real, ktime_get_with_offset(TK_OFFS_REAL));
+	EXPECT_EQ(snap.boot, ktime_get_with_offset(TK_OFFS_BOOT));
+	EXPECT_EQ(snap.raw, ktime_get_raw());
+	EXPECT_EQ(snap.clock_was_set_seq, timekeeping_published()->clock_set_seq);
+}
