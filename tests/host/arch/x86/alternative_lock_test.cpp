@@ -8,7 +8,7 @@
 #include <asm/cpufeature.h>
 #include <zantor/cpumask.h>
 
-#include "text_fake.h"
+#include "poke_fake.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # Host tests of the instruction decoder and the code-patching core, over a fake descriptor
 # table (insn_fake.cpp).
 set(ZANTOR_X86_PATCHING_FAKE ${CMAKE_CURRENT_LIST_DIR}/insn_fake.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/text_fake.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/poke_fake.cpp)
 zantor_host_shim_sources(${ZANTOR_X86_PATCHING_FAKE})
 set_source_files_properties(${ZANTOR_X86_PATCHING_FAKE} DIRECTORY ${CMAKE_SOURCE_DIR}
   PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "shim/shim.h"
-#include "text_fake.h"
+#include "poke_fake.h"
 
 namespace {
 

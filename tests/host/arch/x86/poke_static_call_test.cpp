@@ -12,7 +12,7 @@
 #include <zantor/start.h>
 
 #include "shim/shim.h"
-#include "text_fake.h"
+#include "poke_fake.h"
 
 namespace {
 

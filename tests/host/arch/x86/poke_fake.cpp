@@ -3,7 +3,7 @@
 #include <asm/alternative.h>
 #include <asm/text-patching.h>
 
-#include "text_fake.h"
+#include "poke_fake.h"
 
 extern "C" char _text[];
 char _text[16];
