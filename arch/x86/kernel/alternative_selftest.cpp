@@ -47,6 +47,17 @@ static void lock_site_up(void)
 		boottest_pass("x86/lock-site-up");
 }
 
+// Before and after start-up patching the site answers what the capability words say.
+static void static_capability_test(void)
+{
+	bool always = static_cpu_has<X86_FEATURE_ALWAYS>();
+	bool serialize = static_cpu_has<X86_FEATURE_SERIALIZE>();
+	if (!always || serialize != boot_cpu_has(X86_FEATURE_SERIALIZE))
+		boottest_fail("x86/static-cpu-has", "always %d, serialize %d", always, serialize);
+	else
+		boottest_pass("x86/static-cpu-has");
+}
+
 extern "C" int x86_sc_first(int v) { return v + 1; }
 extern "C" int x86_sc_second(int v) { return v + 100; }
 DEFINE_STATIC_CALL(x86_sc_selftest, x86_sc_first);
@@ -119,6 +130,7 @@ static void boottest_x86_patching(const char *)
 		patching_selftests_ran();
 		lock_site_up();
 	}
+	static_capability_test();
 	static_call_retarget();
 	poke_batch_three();
 }

@@ -9,7 +9,7 @@ void text_serialize(void)
 {
 	// SERIALIZE where the CPU has it; else an IRET to the next instruction, which serialises on
 	// every CPU this kernel runs on.
-	if (boot_cpu_has(X86_FEATURE_SERIALIZE)) {
+	if (static_cpu_has<X86_FEATURE_SERIALIZE>()) {
 		__asm__ __volatile__(".byte 0x0f, 0x01, 0xe8" ::: "memory");
 		return;
 	}

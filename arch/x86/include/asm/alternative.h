@@ -2,6 +2,7 @@
 // feature says so), LOCK-prefix switching on single-CPU machines, and the flags of records.
 #pragma once
 
+#include <asm/cpufeature.h>
 #include <zantor/compiler.h>
 #include <zantor/types.h>
 
@@ -97,3 +98,39 @@ bool lock_sites_in_range(void *start, void *end);
 	".popsection\n"                                                         \
 	"671:"
 #define LOCK_PREFIX LOCK_PREFIX_HERE "\n\tlock "
+
+// Static capability test: the site is first a 5-byte jump to a stub that tests the bit in the
+// boot CPU record at run time; start-up patching turns it into a jump to the absent path (the
+// `always` record) and then, when the feature is present, into NOPs that fall through.
+#define ALT_JMP32_TO(label) ".byte 0xe9\n .long " label " - (. + 4)\n"
+
+template <u16 bit>
+static __always_inline bool static_cpu_has(void)
+{
+	static_assert(bit < ALT_FEATURE_LIMIT);
+	__asm__ goto("661:\n"
+		     ALT_JMP32_TO("6f")
+		     "662:\n663:\n"
+		     ALT_RECORD("%c[always]", "0")
+		     ".pushsection .altinstr_replacement, \"ax\"\n"
+		     "6641:\n" ALT_JMP32_TO("%l[t_no]") "6642:\n"
+		     ".popsection\n"
+		     ALT_RECORD("%c[feature]", "0")
+		     ".pushsection .altinstr_replacement, \"ax\"\n"
+		     "6641:\n6642:\n"
+		     ".popsection\n"
+		     ".pushsection .altinstr_aux, \"ax\"\n"
+		     "6:\n"
+		     " testb %[bitnum], %a[cap_byte]\n"
+		     " jnz %l[t_yes]\n"
+		     " jmp %l[t_no]\n"
+		     ".popsection\n"
+		     : : [always] "i"(X86_FEATURE_ALWAYS), [feature] "i"(bit),
+		       [bitnum] "i"((u8)(1u << (bit & 7))),
+		       [cap_byte] "i"(&((const u8 *)boot_cpu_data.capability)[bit >> 3])
+		     : : t_yes, t_no);
+t_yes:
+	return true;
+t_no:
+	return false;
+}
