@@ -231,3 +231,20 @@ TEST_F(Alternatives, CorruptRecordsStopBeforeAnyWrite)
 }
 
 } // namespace
+
+namespace {
+
+// Unpatched, the static capability test jumps to its stub, which reads the capability words.
+TEST(StaticCpuHas, FollowsTheCapabilityWordsBeforePatching)
+{
+	memset(boot_cpu_data.capability, 0, sizeof(boot_cpu_data.capability));
+	EXPECT_FALSE(static_cpu_has<X86_FEATURE_SERIALIZE>());
+	EXPECT_FALSE(static_cpu_has<X86_FEATURE_ALWAYS>());
+	feature_set(&boot_cpu_data, X86_FEATURE_SERIALIZE);
+	feature_set(&boot_cpu_data, X86_FEATURE_ALWAYS);
+	EXPECT_TRUE(static_cpu_has<X86_FEATURE_SERIALIZE>());
+	EXPECT_TRUE(static_cpu_has<X86_FEATURE_ALWAYS>());
+	EXPECT_FALSE(static_cpu_has<X86_FEATURE_FPU>());
+}
+
+} // namespace
