@@ -398,3 +398,30 @@ TEST(InsnDecode, OwnTextAgreesWithObjdump)
 }
 
 } // namespace
+
+namespace {
+
+TEST(InsnDecode, SixtyFourBitBasics)
+{
+	struct decoded_insn insn;
+	const u8 riprel[] = { 0x48, 0x8b, 0x05, 1, 2, 3, 4 };   // mov rip+disp32, %rax
+	ASSERT_EQ(insn_decoder_init(&insn, riprel, sizeof(riprel), INSN_MODE_64), 0);
+	EXPECT_EQ(insn.length, 7);
+	EXPECT_EQ(insn.opnd_bytes, 8);
+	EXPECT_EQ(insn.rex_prefix.nbytes, 1);
+	EXPECT_TRUE(modrm_is_ip_relative(&insn));
+	ASSERT_EQ(insn_decoder_init(&insn, riprel + 1, sizeof(riprel) - 1, INSN_MODE_32), 0);
+	EXPECT_FALSE(modrm_is_ip_relative(&insn));
+
+	const u8 movabs[] = { 0x48, 0xb8, 1, 2, 3, 4, 5, 6, 7, 8 };
+	ASSERT_EQ(insn_decoder_init(&insn, movabs, sizeof(movabs), INSN_MODE_64), 0);
+	EXPECT_EQ(insn.length, 10);
+	EXPECT_EQ(insn.immediate1.value, 0x04030201);
+	EXPECT_EQ(insn.immediate2.value, 0x08070605);
+
+	const u8 push[] = { 0x50 };
+	ASSERT_EQ(insn_decoder_init(&insn, push, 1, INSN_MODE_64), 0);
+	EXPECT_EQ(insn.opnd_bytes, 8);
+}
+
+} // namespace
