@@ -4,6 +4,7 @@
 #include <asm/alternative.h>
 #include <asm/text-patching.h>
 #include <zantor/bug.h>
+#include <zantor/mutex.h>
 #include <zantor/start.h>
 
 void *kernel_text_write_nolock(void *addr, const void *bytes, size_t len)
@@ -15,6 +16,7 @@ void *kernel_text_write_nolock(void *addr, const void *bytes, size_t len)
 
 void *kernel_text_write(void *addr, const void *bytes, size_t len)
 {
+	lockdep_assert_held(&text_patch_mutex);
 	return kernel_text_write_nolock(addr, bytes, len);
 }
 
