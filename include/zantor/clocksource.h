@@ -12,6 +12,16 @@
 struct clocksource;
 struct module_record;
 
+// A hardware clock a counter is derived from, for cross-timestamps: a value of the counter is
+// value * numerator / denominator + offset of the base clock.
+struct clocksource_base {
+	u32 id;  // kind of the base clock
+	u32 freq_khz;
+	u64 offset;
+	u32 numerator;
+	u32 denominator;
+};
+
 constexpr u32 CS_CONTINUOUS = 0x1;
 constexpr u32 CS_MUST_VERIFY = 0x2;
 constexpr u32 CS_WATCHDOG_SEEN = 0x10;
@@ -43,7 +53,7 @@ struct clocksource {
 	u32 id;
 	u32 vdso_mode;
 	u32 flags;             // the bits the watchdog changes are under watchdog_lock
-	void *base;
+	struct clocksource_base *base;
 	int (*enable)(struct clocksource *cs);
 	void (*disable)(struct clocksource *cs);
 	void (*suspend)(struct clocksource *cs);

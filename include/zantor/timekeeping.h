@@ -64,6 +64,22 @@ struct system_time_snapshot {
 	u8 cs_was_changed_seq;
 };
 
+// A device clock's sample of the system counter, given by a cross-timestamp callback.
+struct system_counterval {
+	u64 cycles;
+	u32 cs_id;       // kind of the counter the cycles come from
+	bool use_nsecs;  // the cycles are nanoseconds of that counter's base
+};
+
+struct system_device_crosststamp {
+	ktime_t device;
+	ktime_t sys_realtime;
+	ktime_t sys_monoraw;
+};
+
+typedef int (*crosststamp_fn_t)(ktime_t *device_time, struct system_counterval *sys_counterval,
+				void *ctx);
+
 enum tk_offsets { TK_OFFS_REAL = 0, TK_OFFS_BOOT = 1, TK_OFFS_TAI = 2 };
 
 ktime_t ktime_get(void);
@@ -87,6 +103,13 @@ u64 ktime_get_boot_fast_ns(void);
 u64 ktime_get_tai_fast_ns(void);
 u64 timekeeping_max_idle_ns(void);
 void ktime_get_snapshot(struct system_time_snapshot *snap);
+// 0, the callback's error, -ENODEV (sample not from the current counter family), -EINVAL (no
+// usable history) or -EOVERFLOW.
+[[nodiscard]] int get_device_system_crosststamp(crosststamp_fn_t get_time_fn, void *ctx,
+						const struct system_time_snapshot *history,
+						struct system_device_crosststamp *xtstamp);
+bool timekeeping_clocksource_has_base(u32 id);
+bool ktime_real_to_base_clock(ktime_t treal, u32 base_id, u64 *cycles);
 // out = (-1, 0), then the clock's time for the real (0), monotonic (1) and raw (4) ids; the
 // ids 16..23 leave it so, any other id also warns once.
 void ktime_get_clock_ts64(int clock_id, struct timespec64 *ts);

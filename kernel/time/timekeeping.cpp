@@ -671,6 +671,164 @@ void ktime_get_snapshot(struct system_time_snapshot *snap)
 	snap->raw = base_raw + (ktime_t)nsec_raw;
 }
 
+bool timekeeping_clocksource_has_base(u32 id)
+{
+	const struct clocksource *cs = READ_ONCE(tk_core.published.mono.clock);
+
+	return cs && cs->base && cs->base->id == id;
+}
+
+// a * b / c, false when the product does not fit 64 bits.
+static bool tk_scale(u64 a, u64 b, u64 c, u64 *res)
+{
+	if (!c || (b && a > div64_u64(~0ULL, b)))
+		return false;
+	*res = div64_u64(a * b, c);
+	return true;
+}
+
+// A sample converted to the current counter's cycles (inside the core sequence).
+static int tk_convert_sample(const struct clocksource *cs, const struct system_counterval *sv,
+			     u64 *cycles)
+{
+	if (!sv->cs_id)
+		return -ENODEV;
+	if (sv->cs_id == cs->id) {
+		*cycles = sv->cycles;
+		return 0;
+	}
+	if (!cs->base || cs->base->id != sv->cs_id)
+		return -ENODEV;
+
+	u64 num = sv->use_nsecs ? cs->khz : cs->base->numerator;
+	u64 den = sv->use_nsecs ? 1000000 : cs->base->denominator;
+
+	if (!num || !den || !tk_scale(sv->cycles, num, den, cycles))
+		return -ENODEV;
+	*cycles += cs->base->offset;
+	return 0;
+}
+
+static bool tk_cycle_between(u64 before, u64 test, u64 after)
+{
+	if (test > before && test < after)
+		return true;
+	// The counter wrapped between before and after.
+	return before > after && (test > before || test < after);
+}
+
+// Moves the times taken at the last update back to the sample, from whichever end of the
+// history interval lies nearer.
+static int tk_adjust_historical(const struct system_time_snapshot *history, u64 partial,
+				u64 whole, bool clock_set, struct system_device_crosststamp *ts)
+{
+	const struct timekeeper *tk = &tk_core.published;
+	bool forward = partial > whole / 2;
+	u64 corr_raw, corr_real;
+
+	if (forward)
+		partial = whole - partial;
+	if (!tk_scale((u64)(ts->sys_monoraw - history->raw), partial, whole, &corr_raw))
+		return -EOVERFLOW;
+	if (!clock_set) {
+		if (!tk_scale((u64)(ts->sys_realtime - history->real), partial, whole, &corr_real))
+			return -EOVERFLOW;
+	} else if (!tk_scale(corr_raw, tk->mono.mult, tk->raw.mult, &corr_real)) {
+		return -EOVERFLOW;
+	}
+	if (forward) {
+		ts->sys_monoraw = history->raw + (ktime_t)corr_raw;
+		ts->sys_realtime = history->real + (ktime_t)corr_real;
+	} else {
+		ts->sys_monoraw -= (ktime_t)corr_raw;
+		ts->sys_realtime -= (ktime_t)corr_real;
+	}
+	return 0;
+}
+
+int get_device_system_crosststamp(crosststamp_fn_t get_time_fn, void *ctx,
+				  const struct system_time_snapshot *history,
+				  struct system_device_crosststamp *xtstamp)
+{
+	const struct timekeeper *tk = &tk_core.published;
+	struct system_counterval sv;
+	u64 cycles, last = 0, interval_start;
+	u32 clock_set_seq = 0;
+	u8 source_seq = 0;
+	bool interpolate;
+	unsigned int seq;
+	int ret;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		ret = get_time_fn(&xtstamp->device, &sv, ctx);
+		if (ret)
+			return ret;
+		struct clocksource *clock = tk->mono.clock;
+
+		ret = tk_convert_sample(clock, &sv, &cycles);
+		if (ret)
+			return ret;
+		u64 now = clock->read(clock);
+
+		interval_start = tk->mono.last_cycles;
+		interpolate = !tk_cycle_between(interval_start, cycles, now) && cycles != interval_start;
+		if (interpolate) {
+			last = interval_start;
+			clock_set_seq = tk->clock_set_seq;
+			source_seq = tk->source_change_seq;
+			cycles = interval_start;
+		}
+		xtstamp->sys_realtime = tk->mono.base_ns + tk->offset_real +
+					(ktime_t)read_base_delta_ns(&tk->mono, cycles);
+		xtstamp->sys_monoraw = tk->raw.base_ns + (ktime_t)read_base_delta_ns(&tk->raw, cycles);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+
+	if (!interpolate)
+		return 0;
+	// The sample came before the last update: interpolate within the history interval.
+	if (!history || history->cs_was_changed_seq != source_seq ||
+	    !tk_cycle_between(history->cycles, sv.cycles, last))
+		return -EINVAL;
+	u64 mask = tk->mono.mask;
+
+	return tk_adjust_historical(history, (last - sv.cycles) & mask,
+				    (last - history->cycles) & mask,
+				    history->clock_was_set_seq != clock_set_seq, xtstamp);
+}
+
+bool ktime_real_to_base_clock(ktime_t treal, u32 base_id, u64 *cycles)
+{
+	const struct timekeeper *tk = &tk_core.published;
+	unsigned int seq;
+	bool ok;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		const struct clocksource *cs = tk->mono.clock;
+
+		ok = false;
+		if (!cs || !cs->base || cs->base->id != base_id || treal < tk->mono.base_real_ns)
+			continue;
+		// Nanoseconds past the last update, back to counter cycles.
+		u64 delta = (u64)(treal - tk->mono.base_real_ns);
+
+		if (delta >> (64 - tk->mono.shift))
+			continue;
+		u64 shifted = delta << tk->mono.shift;
+
+		if (shifted < tk->mono.shifted_ns)
+			continue;
+		u64 c = tk->mono.last_cycles +
+			div64_u64(shifted - tk->mono.shifted_ns, tk->mono.mult);
+		if (c < cs->base->offset)
+			continue;
+		ok = tk_scale(c - cs->base->offset, cs->base->denominator, cs->base->numerator,
+			      cycles);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	return ok;
+}
+
 void ktime_get_clock_ts64(int clock_id, struct timespec64 *ts)
 {
 	ts->tv_sec = -1;

@@ -397,3 +397,78 @@ TEST_F(Timekeeping, SnapshotTakesEveryClockAtOneRead)
 	EXPECT_EQ(snap.raw, ktime_get_raw());
 	EXPECT_EQ(snap.clock_was_set_seq, timekeeping_published()->clock_set_seq);
 }
+
+struct xts_ctx {
+	u64 cycles;
+	u32 kind;
+};
+static int xts_sample(ktime_t *device, struct system_counterval *sv, void *ctx)
+{
+	const xts_ctx *c = (const xts_ctx *)ctx;
+	*device = 42;
+	sv->cycles = c->cycles;
+	sv->cs_id = c->kind;
+	sv->use_nsecs = false;
+	return 0;
+}
+
+TEST_F(Timekeeping, CrossTimestampsAtAndBeforeTheLastUpdate)
+{
+	fake_cs.id = 2;
+	advance_cycles(10000);
+	timekeeping_tick();
+	struct system_time_snapshot history;
+	ktime_get_snapshot(&history);
+	ktime_t real_hist = history.real, raw_hist = history.raw;
+	advance_cycles(40000);
+	timekeeping_tick();
+	advance_cycles(500);
+
+	struct system_device_crosststamp xt;
+	// A sample after the last update converts directly: 200 cycles back from now.
+	xts_ctx now_ctx = { counter - 200, 2 };
+	ASSERT_EQ(get_device_system_crosststamp(xts_sample, &now_ctx, nullptr, &xt), 0);
+	EXPECT_EQ(xt.device, 42);
+	EXPECT_EQ(xt.sys_realtime, ktime_get_with_offset(TK_OFFS_REAL) - 20000);
+	EXPECT_EQ(xt.sys_monoraw, ktime_get_raw() - 20000);
+
+	// Before the last update: interpolated inside the history interval (10,000 cycles after
+	// the snapshot, 1 ms at 100 ns per cycle).
+	xts_ctx old_ctx = { history.cycles + 10000, 2 };
+	EXPECT_EQ(get_device_system_crosststamp(xts_sample, &old_ctx, nullptr, &xt), -EINVAL);
+	ASSERT_EQ(get_device_system_crosststamp(xts_sample, &old_ctx, &history, &xt), 0);
+	EXPECT_EQ(xt.sys_realtime, real_hist + 1000000);
+	EXPECT_EQ(xt.sys_monoraw, raw_hist + 1000000);
+
+	struct row {
+		u32 kind;
+		int ret;
+	};
+	const row rows[] = { { 0, -ENODEV }, { 3, -ENODEV } };  // generic, or a kind with no base
+	for (const row &r : rows) {
+		xts_ctx c = { counter, r.kind };
+		EXPECT_EQ(get_device_system_crosststamp(xts_sample, &c, nullptr, &xt), r.ret) << r.kind;
+	}
+}
+
+TEST_F(Timekeeping, CrossTimestampThroughTheBaseClock)
+{
+	// The counter runs at twice the base clock, 1000 cycles behind it.
+	static struct clocksource_base base = { 5, 5000, 1000, 2, 1 };
+	fake_cs.base = &base;
+	EXPECT_TRUE(timekeeping_clocksource_has_base(5));
+	advance_cycles(10000);
+	timekeeping_tick();
+	advance_cycles(600);
+	u64 base_cycles = (counter - 1000 - 200) / 2;  // 200 counter cycles ago, in base units
+	xts_ctx c = { base_cycles, 5 };
+	struct system_device_crosststamp xt;
+	ASSERT_EQ(get_device_system_crosststamp(xts_sample, &c, nullptr, &xt), 0);
+	EXPECT_EQ(xt.sys_realtime, ktime_get_with_offset(TK_OFFS_REAL) - 20000);
+
+	u64 back;
+	ASSERT_TRUE(ktime_real_to_base_clock(xt.sys_realtime, 5, &back));
+	EXPECT_EQ(back, base_cycles);
+	EXPECT_FALSE(ktime_real_to_base_clock(xt.sys_realtime, 6, &back));
+	fake_cs.base = nullptr;
+}
