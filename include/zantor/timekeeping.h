@@ -109,6 +109,10 @@ void ktime_get_snapshot(struct system_time_snapshot *snap);
 						const struct system_time_snapshot *history,
 						struct system_device_crosststamp *xtstamp);
 bool timekeeping_clocksource_has_base(u32 id);
+// File times: the coarse real time raised to the latest fine time handed out, and a fine real
+// time that moves that floor forward, so that a coarse time never goes behind a fine one.
+void ktime_get_coarse_real_ts64_floor(struct timespec64 *ts);
+void ktime_get_real_ts64_floor(struct timespec64 *ts);
 bool ktime_real_to_base_clock(ktime_t treal, u32 base_id, u64 *cycles);
 // out = (-1, 0), then the clock's time for the real (0), monotonic (1) and raw (4) ids; the
 // ids 16..23 leave it so, any other id also warns once.

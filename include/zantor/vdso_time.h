@@ -61,5 +61,8 @@ void vdso_write_end(unsigned long flags);
 constexpr unsigned int SLEEP_TIME_BINS = 32;
 void timekeeping_account_sleep(const struct timespec64 *slept);
 u32 timekeeping_sleep_bin(unsigned int bin);
+// Counts the times a fine file time advanced the coarse floor, and their sum over all CPUs.
+void timekeeping_note_floor_swap(void);
+u64 timekeeping_floor_swaps(void);
 // Writes the "sleep_time" report into buf (at most size bytes); returns its length.
 size_t timekeeping_sleep_report(char *buf, size_t size);

@@ -40,6 +40,8 @@ struct fast_timekeeper {
 static struct fast_timekeeper tk_fast_mono, tk_fast_raw;
 
 static RAW_NOTIFIER_HEAD(pvclock_gtod_chain);  // under the core lock
+// The latest fine-grained file time handed out, monotonic ns; changed only by compare-exchange.
+static u64 mg_floor __aligned(8);
 static int timekeeping_suspended;
 static u64 suspend_cycles;
 static bool persistent_clock_present;
@@ -827,6 +829,66 @@ bool ktime_real_to_base_clock(ktime_t treal, u32 base_id, u64 *cycles)
 			      cycles);
 	} while (read_seqcount_retry(&tk_core.seq, seq));
 	return ok;
+}
+
+// 64-bit compare-exchange on a 32-bit CPU; returns the value found (== old on success).
+static inline u64 mg_cmpxchg(u64 *ptr, u64 old, u64 val)
+{
+	__asm__ __volatile__("lock cmpxchg8b %1"
+			     : "+A"(old), "+m"(*ptr)
+			     : "b"((u32)val), "c"((u32)(val >> 32))
+			     : "memory");
+	return old;
+}
+
+static u64 mg_floor_read(void)
+{
+	// A compare-exchange that stores only what it found reads all 64 bits at once.
+	return mg_cmpxchg(&mg_floor, 0, 0);
+}
+
+void ktime_get_coarse_real_ts64_floor(struct timespec64 *ts)
+{
+	const struct timekeeper *tk = &tk_core.published;
+	ktime_t offs_real, coarse;
+	unsigned int seq;
+	u64 floor;
+
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		floor = mg_floor_read();
+		offs_real = tk->offset_real;
+		coarse = (ktime_t)tk->wall_sec * NSEC_PER_SEC + tk->coarse_ns;
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+	if ((ktime_t)floor + offs_real > coarse)
+		coarse = (ktime_t)floor + offs_real;
+	*ts = ns_to_timespec64(coarse);
+}
+
+void ktime_get_real_ts64_floor(struct timespec64 *ts)
+{
+	const struct timekeeper *tk = &tk_core.published;
+	ktime_t offs_real, mono;
+	unsigned int seq;
+	u64 old;
+
+	WARN_ON(timekeeping_suspended);
+	do {
+		seq = read_seqcount_begin(&tk_core.seq);
+		old = mg_floor_read();
+		offs_real = tk->offset_real;
+		mono = tk->mono.base_ns + (tk->mono.clock ? (ktime_t)read_base_ns(&tk->mono) : 0);
+	} while (read_seqcount_retry(&tk_core.seq, seq));
+
+	if ((u64)mono > old) {
+		u64 found = mg_cmpxchg(&mg_floor, old, (u64)mono);
+
+		if (found == old)
+			timekeeping_note_floor_swap();
+		else if (found > (u64)mono)
+			mono = (ktime_t)found;  // another CPU handed out a later time: adopt it
+	}
+	*ts = ns_to_timespec64(mono + offs_real);
 }
 
 void ktime_get_clock_ts64(int clock_id, struct timespec64 *ts)

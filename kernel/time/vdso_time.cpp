@@ -3,6 +3,7 @@
 // counters for the lock-free readers in user space.
 #include <zantor/clocksource.h>
 #include <zantor/hrtimer.h>
+#include <zantor/smp.h>
 #include <zantor/sprintf.h>
 #include <zantor/time.h>
 #include <zantor/timekeeping.h>
@@ -11,6 +12,7 @@
 struct vdso_time_page vdso_time_page;
 
 static u32 sleep_time_bin[SLEEP_TIME_BINS];
+static unsigned long floor_swaps[NR_CPUS];  // plain per-CPU increments
 
 // POSIX clock ids of the bases.
 static constexpr unsigned int VDSO_REALTIME = 0, VDSO_MONOTONIC = 1, VDSO_MONOTONIC_RAW = 4,
@@ -111,6 +113,20 @@ void vdso_write_end(unsigned long flags)
 {
 	vdso_seq_bump();
 	timekeeping_unlock_irqrestore(flags);
+}
+
+void timekeeping_note_floor_swap(void)
+{
+	floor_swaps[smp_processor_id()]++;
+}
+
+u64 timekeeping_floor_swaps(void)
+{
+	u64 sum = 0;
+
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		sum += READ_ONCE(floor_swaps[cpu]);
+	return sum;
 }
 
 void timekeeping_account_sleep(const struct timespec64 *slept)

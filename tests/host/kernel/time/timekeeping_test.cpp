@@ -472,3 +472,22 @@ TEST_F(Timekeeping, CrossTimestampThroughTheBaseClock)
 	EXPECT_FALSE(ktime_real_to_base_clock(xt.sys_realtime, 6, &back));
 	fake_cs.base = nullptr;
 }
+
+TEST_F(Timekeeping, FineFileTimeRaisesTheCoarseFloor)
+{
+	advance_cycles(10000);
+	timekeeping_tick();
+	advance_cycles(3000);  // 300 us past the tick: the coarse time lags
+	struct timespec64 coarse0, fine, coarse1;
+	ktime_get_coarse_real_ts64_floor(&coarse0);
+	u64 swaps = timekeeping_floor_swaps();
+	ktime_get_real_ts64_floor(&fine);
+	EXPECT_EQ(timespec64_to_ns(&fine), ktime_get_with_offset(TK_OFFS_REAL));
+	EXPECT_EQ(timekeeping_floor_swaps(), swaps + 1);
+	ktime_get_coarse_real_ts64_floor(&coarse1);
+	EXPECT_LT(timespec64_to_ns(&coarse0), timespec64_to_ns(&fine));
+	EXPECT_EQ(timespec64_to_ns(&coarse1), timespec64_to_ns(&fine));
+	// The same fine time again does not move the floor.
+	ktime_get_real_ts64_floor(&fine);
+	EXPECT_EQ(timekeeping_floor_swaps(), swaps + 1);
+}
