@@ -491,3 +491,30 @@ TEST_F(Timekeeping, FineFileTimeRaisesTheCoarseFloor)
 	ktime_get_real_ts64_floor(&fine);
 	EXPECT_EQ(timekeeping_floor_swaps(), swaps + 1);
 }
+
+TEST_F(Timekeeping, SuspendWithoutSleepSourceContinuesWhereItStopped)
+{
+	advance_cycles(25000);
+	timekeeping_tick();
+	advance_cycles(1234);
+	ktime_t mono0 = ktime_get();
+	ktime_t boot0 = ktime_get_with_offset(TK_OFFS_BOOT);
+	ASSERT_EQ(timekeeping_enter_suspend(), 0);
+	u64 fast0 = ktime_get_mono_fast_ns();
+	EXPECT_EQ(fast0, (u64)mono0);  // frozen fast reads: the time at suspend
+	advance_cycles(50000000);      // five seconds asleep, nobody measures them
+	EXPECT_EQ(ktime_get_mono_fast_ns(), fast0);
+	timekeeping_leave_suspend();
+	EXPECT_EQ(ktime_get(), mono0);
+	EXPECT_EQ(ktime_get_with_offset(TK_OFFS_BOOT), boot0);
+	EXPECT_FALSE(timekeeping_rtc_resume_unneeded());  // the real-time clock may report it
+
+	// The real-time-clock driver reports the sleep: real and boot move, monotonic does not.
+	struct timespec64 slept = { 5, 0 };
+	timekeeping_add_sleep(&slept);
+	EXPECT_EQ(ktime_get(), mono0);
+	EXPECT_EQ(ktime_get_with_offset(TK_OFFS_BOOT), boot0 + 5000000000LL);
+	EXPECT_TRUE(timekeeping_rtc_resume_unneeded());
+	advance_cycles(100);
+	EXPECT_EQ(ktime_get_mono_fast_ns(), (u64)ktime_get());
+}
