@@ -76,8 +76,12 @@ function(zantor_host_test name)
   add_executable(host_${name} ${ARGN})
   target_compile_options(host_${name} PRIVATE -m32 -std=gnu++20 -O1 -g -Wall -Wextra
     -Wno-missing-field-initializers -fno-pie)
-  target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/host)
+  # Test programs see the kernel's headers (after the C library's own for asm/ names) and know
+  # that they are host test programs (ZANTOR_HOST_TEST: C-library names come from the C library).
+  target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/host
+    ${CMAKE_SOURCE_DIR}/tests/host/shim ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/include)
   target_compile_options(host_${name} PRIVATE -idirafter ${CMAKE_SOURCE_DIR}/arch/x86/include)
+  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
   target_link_options(host_${name} PRIVATE -m32 -no-pie)
   target_link_libraries(host_${name} PRIVATE zantor_host_kernel GTest::gtest_main pthread)
   add_test(NAME host/${name} COMMAND host_${name})
