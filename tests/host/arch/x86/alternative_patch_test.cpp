@@ -115,6 +115,29 @@ TEST_F(Alternatives, NestedSitesTakeTheLongestLength)
 	EXPECT_EQ(SITE[7], 0xcc);
 }
 
+TEST_F(Alternatives, DebugTraceShowsTheFinalBytes)
+{
+	memcpy(SITE, "\x90\x90\x90\x90\x90\x90\x90", 7);
+	const u8 mov1[5] = { 0xb8, 1, 0, 0, 0 };
+	memcpy(REPL, mov1, 5);
+	add(0, SITE, 7, REPL, 5, X86_FEATURE_ALWAYS);
+	shim_printk_clear();
+	alt_debug_mask = DA_ALT;
+	alt_patch_range(recs, recs + 1);
+	alt_debug_mask = 0;
+	// Continuation markers dropped, as the log shows the lines.
+	std::string log;
+	const std::string &raw = shim_printk_text();
+	for (size_t i = 0; i < raw.size(); i++) {
+		if (raw[i] == '\001' && i + 1 < raw.size() && raw[i + 1] == 'c')
+			i++;
+		else
+			log += raw[i];
+	}
+	EXPECT_NE(log.find("SMP alternatives: feat: 3*32+21, old: ("), std::string::npos) << log;
+	EXPECT_NE(log.find("final_insn: b8 01 00 00 00 89 f6\n"), std::string::npos) << log;
+}
+
 TEST_F(Alternatives, InvertedRecordAppliesWhenFeatureAbsent)
 {
 	memcpy(SITE, "\x90\x90\x90", 3);
