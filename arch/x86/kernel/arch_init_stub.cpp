@@ -1,5 +1,7 @@
 // Architecture set-up calls of start-up until their owners land: per-CPU areas, traps, interrupt
 // vectors, time, CPU identification and text patching (empty).
+#include <asm/traps.h>
+
 #include "../../../init/start_calls.h"
 
 void smp_processor_identity_setup(void)
@@ -16,6 +18,7 @@ void smp_prepare_boot_cpu(void)
 
 void trap_init(void)
 {
+	trap_table_init();
 }
 
 void init_irq_vectors(void)

@@ -2,6 +2,7 @@
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/topology.h>
+#include <asm/traps.h>
 #include <zantor/jump_label.h>
 #include <zantor/start.h>
 
@@ -14,6 +15,8 @@ void arch_setup(char **cmdline)
 {
 	__builtin_memcpy(arch_command_line, boot_cmdline_buffer, COMMAND_LINE_SIZE);
 	arch_command_line[COMMAND_LINE_SIZE - 1] = '\0';
+	// Warning sites, safe MSR reads and faults are survivable from here on.
+	idt_setup_early_traps();
 	cpu_identify_early(arch_command_line);
 	// Early option handlers may switch static keys.
 	static_key_initialized = true;
