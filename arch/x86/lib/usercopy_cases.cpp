@@ -105,6 +105,4 @@ static void boottest_x86_uaccess(const char *name)
 	uaccess_copy_rows();
 	fixture_unmap();
 }
-// Out of "all" until start-up loads the full interrupt table with the page-fault handler: its
-// faulting rows need it.
-BOOTTEST_CASE(x86_uaccess, "x86-uaccess", boottest_x86_uaccess, 1);
+BOOTTEST_CASE(x86_uaccess, "x86-uaccess", boottest_x86_uaccess, 0);
