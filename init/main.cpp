@@ -1,6 +1,7 @@
 // The start-up sequence of the kernel image: brings every subsystem's early state up in one
 // fixed order on the boot CPU, parses the command line, enables interrupts and hands over to
 // the first kernel thread.
+#include <asm/alternative.h>
 #include <asm/io.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
@@ -168,6 +169,7 @@ void __init kernel_start_sequence(void)
 	arch_late_time_init();
 	sched_clock_init();
 	cpu_finalize_boot();
+	alt_boot_patch();
 	pid_allocator_init();
 	anon_vma_init();
 	cred_init();

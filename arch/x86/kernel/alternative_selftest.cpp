@@ -12,8 +12,8 @@
 
 namespace {
 
-// Set once start-up calls alt_boot_patch (it needs the breakpoint gate of the trap table).
-constexpr bool alt_boot_patch_at_startup = false;
+// Start-up calls alt_boot_patch once the breakpoint gate is loaded.
+constexpr bool alt_boot_patch_at_startup = true;
 
 void patching_selftests_ran(void)
 {
