@@ -12,9 +12,6 @@
 
 namespace {
 
-// Start-up calls alt_boot_patch once the breakpoint gate is loaded.
-constexpr bool alt_boot_patch_at_startup = true;
-
 void patching_selftests_ran(void)
 {
 	// Both self-tests stop the boot on failure; reaching here with the flag set means they passed.
@@ -126,10 +123,8 @@ static void poke_batch_three(void)
 
 static void boottest_x86_patching(const char *)
 {
-	if constexpr (alt_boot_patch_at_startup) {
-		patching_selftests_ran();
-		lock_site_up();
-	}
+	patching_selftests_ran();
+	lock_site_up();
 	static_capability_test();
 	static_call_retarget();
 	poke_batch_three();
