@@ -1,5 +1,6 @@
 // Stack dumps: the identification banner that opens every dump, warning and oops report (CPU,
 // task, taint state, exact build), and the dump itself.
+#include <asm/stacktrace.h>
 #include <generated/version.h>
 #include <zantor/cred.h>
 #include <zantor/panic.h>
@@ -49,6 +50,7 @@ void regs_banner_print(const char *log_lvl)
 void dump_stack_lvl(const char *log_lvl)
 {
 	dump_stack_banner_print(log_lvl);
+	task_stack_print(nullptr, nullptr, log_lvl);
 }
 
 void dump_stack(void)

@@ -81,7 +81,8 @@ TEST_F(BugTable, WarningReportLines)
 	ASSERT_FALSE(test_taint(TAINT_WARN));
 	ASSERT_EQ(bug_trap_report(site(102), nullptr), BUG_TRAP_TYPE_WARN);
 	std::vector<std::string> lines = log_lines();
-	ASSERT_EQ(lines.size(), 5u) << shim_printk_text();
+	// Banner, then the stack dump's call trace (its entries depend on the host's stack).
+	ASSERT_GE(lines.size(), 6u) << shim_printk_text();
 	EXPECT_EQ(shim_printk_text().rfind("------------[ cut here ]------------\n", 0), 0u)
 		<< "no level prefix on the cut line";
 	EXPECT_EQ(lines[1].rfind("WARNING: CPU: 0 PID: ", 0), 0u);
@@ -90,7 +91,8 @@ TEST_F(BugTable, WarningReportLines)
 	EXPECT_EQ(lines[3].rfind("CPU: 0 UID: 0 PID: ", 0), 0u);
 	EXPECT_NE(lines[3].find(" Not tainted "), std::string::npos);
 	EXPECT_EQ(lines[3].substr(lines[3].size() - 16), " PREEMPT(undef) ");
-	EXPECT_EQ(lines[4], "---[ end trace 0000000000000000 ]---");
+	EXPECT_EQ(lines[4], "Call Trace:");
+	EXPECT_EQ(lines.back(), "---[ end trace 0000000000000000 ]---");
 	EXPECT_TRUE(test_taint(TAINT_WARN));
 	EXPECT_EQ(warn_count_get(), 1u);
 
@@ -98,10 +100,11 @@ TEST_F(BugTable, WarningReportLines)
 	shim_printk_clear();
 	ASSERT_EQ(bug_trap_report(site(102), nullptr), BUG_TRAP_TYPE_WARN);
 	lines = log_lines();
-	ASSERT_EQ(lines.size(), 6u) << shim_printk_text();
+	ASSERT_GE(lines.size(), 7u) << shim_printk_text();
 	EXPECT_NE(lines[3].find(" Tainted: G        W           "), std::string::npos);
 	EXPECT_EQ(lines[4], "Tainted: [W]=WARN");
-	EXPECT_EQ(lines[5], "---[ end trace 0000000000000000 ]---");
+	EXPECT_EQ(lines[5], "Call Trace:");
+	EXPECT_EQ(lines.back(), "---[ end trace 0000000000000000 ]---");
 }
 
 TEST_F(BugTable, OnceSiteReportsOnceUntilCleared)
