@@ -3,7 +3,6 @@
 # are linked into each test so that their tick counter and hooks win over any other shim's.
 function(zantor_irq_test name)
   zantor_host_test(${name} ${ARGN} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/irq/irq_fakes.cpp)
-  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include
     ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_BINARY_DIR}/include
     ${CMAKE_SOURCE_DIR}/tests/host/shim ${CMAKE_SOURCE_DIR}/kernel/irq

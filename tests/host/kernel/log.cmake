@@ -4,7 +4,6 @@ function(zantor_log_test name)
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include
     ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim
     ${CMAKE_SOURCE_DIR}/kernel/printk ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/printk)
-  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
 endfunction()
 
 zantor_log_test(log_ring ${CMAKE_CURRENT_LIST_DIR}/printk/ringbuffer_test.cpp)

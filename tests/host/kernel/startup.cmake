@@ -9,7 +9,6 @@ set_source_files_properties(${ZANTOR_STARTUP_SHIM} DIRECTORY ${CMAKE_SOURCE_DIR}
 
 function(zantor_startup_test name)
   zantor_host_test(${name} ${ARGN})
-  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1)
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include
     ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_BINARY_DIR}/include
     ${CMAKE_SOURCE_DIR}/tests/host/shim ${CMAKE_SOURCE_DIR}/tests/host/kernel ${CMAKE_SOURCE_DIR}/init)

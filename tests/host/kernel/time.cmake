@@ -8,7 +8,6 @@ set_source_files_properties(${ZANTOR_TIME_SHIM} DIRECTORY ${CMAKE_SOURCE_DIR}
 
 function(zantor_time_test name)
   zantor_host_test(${name} ${ARGN})
-  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include
     ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_BINARY_DIR}/include
     ${CMAKE_SOURCE_DIR}/tests/host/shim ${CMAKE_SOURCE_DIR}/kernel/time

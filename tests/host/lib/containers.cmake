@@ -3,7 +3,6 @@ function(zantor_containers_test name)
   zantor_host_test(${name} ${ARGN})
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/host/shim
     ${CMAKE_SOURCE_DIR}/lib)
-  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
 endfunction()
 
 zantor_containers_test(containers_maple

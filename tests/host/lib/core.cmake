@@ -2,7 +2,6 @@
 function(zantor_core_test name)
   zantor_host_test(${name} ${ARGN})
   target_include_directories(host_${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
-  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
 endfunction()
 
 zantor_core_test(core_bitmap ${CMAKE_CURRENT_LIST_DIR}/core/bitmap_test.cpp)

@@ -18,6 +18,5 @@ set_source_files_properties(${ZANTOR_TEXT_SHIM_SOURCES} DIRECTORY ${CMAKE_SOURCE
 
 # For host tests that call kernel code through its headers.
 function(zantor_host_test_kernel_headers name)
-  target_compile_definitions(host_${name} PRIVATE ZANTOR_HOST=1)
   target_include_directories(host_${name} PRIVATE ${ZANTOR_HOST_KERNEL_HEADER_DIRS})
 endfunction()

@@ -9,7 +9,6 @@ set_source_files_properties(${ZANTOR_X86_CPU_FAKE} DIRECTORY ${CMAKE_SOURCE_DIR}
 foreach(t cpu_identify cpuid_deps topology topology_fresh cacheinfo atomic64 delay)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
     zantor_host_test(x86_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
-    target_compile_definitions(host_x86_${t} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
     target_include_directories(host_x86_${t} PRIVATE ${CMAKE_SOURCE_DIR}/include
       ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/arch/x86/kernel/cpu
       ${CMAKE_SOURCE_DIR}/tests/host/shim)

@@ -10,7 +10,6 @@ set_source_files_properties(${ZANTOR_X86_PATCHING_FAKE} DIRECTORY ${CMAKE_SOURCE
 foreach(t insn_decode insn_eval alternative_patch alternative_lock poke_batch poke_static_call poke_text_patch)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
     zantor_host_test(x86_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
-    target_compile_definitions(host_x86_${t} PRIVATE ZANTOR_HOST=1 ZANTOR_HOST_TEST=1)
     target_include_directories(host_x86_${t} PRIVATE ${CMAKE_SOURCE_DIR}/include
       ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
   endif()

@@ -9,7 +9,6 @@ set_source_files_properties(${ZANTOR_X86_TRAPS_SHIM} DIRECTORY ${CMAKE_SOURCE_DI
 foreach(t extable_fixup traps_dump traps_oops unwind_frame)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
     zantor_host_test(x86_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
-    target_compile_definitions(host_x86_${t} PRIVATE ZANTOR_HOST=1)
     target_include_directories(host_x86_${t} PRIVATE ${CMAKE_SOURCE_DIR}/include
       ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim
       ${CMAKE_SOURCE_DIR}/tests/host/kernel)

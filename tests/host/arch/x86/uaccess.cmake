@@ -6,7 +6,6 @@ foreach(t string_x86 uaccess_x86 reboot_chain reboot_crash)
     set(extra ${CMAKE_SOURCE_DIR}/arch/x86/lib/usercopy.cpp)
   endif()
   zantor_host_test(x86_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp ${extra})
-  target_compile_definitions(host_x86_${t} PRIVATE ZANTOR_HOST=1)
   target_include_directories(host_x86_${t} PRIVATE ${CMAKE_SOURCE_DIR}/include
     ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
 endforeach()
