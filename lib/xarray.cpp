@@ -1021,6 +1021,16 @@ static void node_set_marks(radix_tree_node *node, unsigned offset, radix_tree_no
 	}
 }
 
+// The marks of one slot as a bit set (bit n = mark n).
+static unsigned node_marks_at(const radix_tree_node *node, unsigned offset)
+{
+	unsigned marks = 0;
+	for (xa_mark_t mark = 0; mark < XA_MAX_MARKS; mark++)
+		if (node_get_mark(node, offset, mark))
+			marks |= 1u << mark;
+	return marks;
+}
+
 void xas_split(xas_cursor *xas, void *entry, unsigned order)
 {
 	unsigned sibs = (1u << (order % XA_CHUNK_SHIFT)) - 1;
@@ -1028,10 +1038,7 @@ void xas_split(xas_cursor *xas, void *entry, unsigned order)
 	radix_tree_node *node = xas->node;
 	if (xas_top(node) || xas_error(xas))
 		return;
-	unsigned marks = 0;
-	for (xa_mark_t mark = 0; mark < XA_MAX_MARKS; mark++)
-		if (node_get_mark(node, xas->offset, mark))
-			marks |= 1u << mark;
+	unsigned marks = node_marks_at(node, xas->offset);
 	int values = 0;
 	unsigned offset = xas->offset + sibs;
 	do {
@@ -1083,10 +1090,7 @@ void xas_try_split(xas_cursor *xas, void *entry, unsigned order)
 	radix_tree_node *node = xas->node;
 	if (xas_top(node) || xas_error(xas))
 		return;
-	unsigned marks = 0;
-	for (xa_mark_t mark = 0; mark < XA_MAX_MARKS; mark++)
-		if (node_get_mark(node, xas->offset, mark))
-			marks |= 1u << mark;
+	unsigned marks = node_marks_at(node, xas->offset);
 	int values = 0;
 	unsigned offset = xas->offset + sibs;
 
