@@ -14,6 +14,22 @@
 #define INITIAL_PT_PAGES   64         /* 4 MiB each: the early mapping covers up to 256 MiB */
 #define INIT_STACK_SIZE    8192
 
+/* Clears ZF when EFLAGS.ID can be toggled, that is, when the CPU has CPUID. Clobbers eax, ecx. */
+.macro cpuid_flag_test
+	pushfl
+	popl	%eax
+	movl	%eax, %ecx
+	xorl	$0x200000, %eax
+	pushl	%eax
+	popfl
+	pushfl
+	popl	%eax
+	pushl	%ecx
+	popfl
+	xorl	%ecx, %eax
+	testl	$0x200000, %eax
+.endm
+
 	.section .head.text, "ax"
 	.code32
 	.globl startup_32
@@ -97,18 +113,7 @@ startup_32_smp_common:
 	popfl
 
 	movl	$-1, pa(boot_cpu_data) + CPUINFO_CPUID_LEVEL
-	pushfl
-	popl	%eax
-	movl	%eax, %ecx
-	xorl	$0x200000, %eax		/* can EFLAGS.ID be set? */
-	pushl	%eax
-	popfl
-	pushfl
-	popl	%eax
-	pushl	%ecx
-	popfl
-	xorl	%ecx, %eax
-	testl	$0x200000, %eax
+	cpuid_flag_test
 	jz	enable_paging
 	xorl	%eax, %eax
 	cpuid
@@ -216,18 +221,7 @@ verify_cpu:
 	pushl	%ebx
 	pushl	%ecx
 	pushl	%edx
-	pushfl
-	popl	%eax
-	movl	%eax, %ecx
-	xorl	$0x200000, %eax
-	pushl	%eax
-	popfl
-	pushfl
-	popl	%eax
-	pushl	%ecx
-	popfl
-	xorl	%ecx, %eax
-	testl	$0x200000, %eax
+	cpuid_flag_test
 	jz	.Lverify_fail
 	xorl	%eax, %eax
 	cpuid
