@@ -77,6 +77,8 @@ static int boottest_runner(void)
 		p = *comma ? comma + 1 : comma;
 	}
 	pr_info("boottest: end\n");
+	// The native restart ("reboot: machine restart"); the emergency path if it comes back.
+	machine_do_restart(nullptr);
 	machine_restart_emergency();
 }
 late_initcall_sync(boottest_runner);
