@@ -138,17 +138,17 @@ int pointer_hash_value(const void *ptr, unsigned long *result)
 	return 0;
 }
 
-char *format_hashed_pointer(char *buf, char *end, const void *ptr, struct format_spec spec)
+char *format_hashed_pointer(char *buf, char *end, const void *ptr, struct format_spec fspec)
 {
 	const unsigned long value = reinterpret_cast<unsigned long>(ptr);
 
 	if (no_hash_pointers || !ptr || value > 0xfffff000u)
-		return format_pointer_value(buf, end, value, spec);
+		return format_pointer_value(buf, end, value, fspec);
 	if (debug_boot_weak_hash)
-		return format_pointer_value(buf, end, value * 0x61C88647u, spec);
+		return format_pointer_value(buf, end, value * 0x61C88647u, fspec);
 	if (!pointer_hash_ready()) {
-		spec.field_width = 2 * sizeof(ptr);
-		return format_error_text(buf, end, "(ptrval)", spec);
+		fspec.field_width = 2 * sizeof(ptr);
+		return format_error_text(buf, end, "(ptrval)", fspec);
 	}
-	return format_pointer_value(buf, end, pointer_hash(ptr), spec);
+	return format_pointer_value(buf, end, pointer_hash(ptr), fspec);
 }

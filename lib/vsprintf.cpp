@@ -178,12 +178,12 @@ int clamp_width(int width)
 
 } // namespace
 
-void set_field_width(struct format_spec *spec, int width)
+void set_field_width(struct format_spec *fspec, int width)
 {
-	spec->field_width = clamp_width(width);
+	fspec->field_width = clamp_width(width);
 }
 
-void clamp_precision(struct format_spec *spec, int precision)
+void clamp_precision(struct format_spec *fspec, int precision)
 {
 	if (precision > PRECISION_MAX) {
 		if (!warned_precision) {
@@ -192,23 +192,23 @@ void clamp_precision(struct format_spec *spec, int precision)
 		}
 		precision = PRECISION_MAX;
 	}
-	spec->precision = static_cast<s16>(precision < 0 ? 0 : precision);
+	fspec->precision = static_cast<s16>(precision < 0 ? 0 : precision);
 }
 
-struct format_cursor parse_format_piece(struct format_cursor cursor, struct format_spec *spec)
+struct format_cursor parse_format_piece(struct format_cursor cursor, struct format_spec *fspec)
 {
 	const char *p = cursor.str;
 
 	if (cursor.state == PIECE_WIDTH) {
-		if (spec->field_width < 0) {
-			spec->field_width = -spec->field_width;
-			spec->flags |= FMT_LEFT;
+		if (fspec->field_width < 0) {
+			fspec->field_width = -fspec->field_width;
+			fspec->flags |= FMT_LEFT;
 		}
 		goto precision;
 	}
 	if (cursor.state == PIECE_PRECISION) {
-		if (spec->precision < 0)
-			spec->precision = 0;
+		if (fspec->precision < 0)
+			fspec->precision = 0;
 		goto qualifier;
 	}
 
@@ -218,7 +218,7 @@ struct format_cursor parse_format_piece(struct format_cursor cursor, struct form
 		return { p, PIECE_TEXT, cursor.size };
 
 	p++;
-	spec->flags = 0;
+	fspec->flags = 0;
 	for (;; p++) {
 		u8 flag;
 		switch (*p) {
@@ -231,35 +231,35 @@ struct format_cursor parse_format_piece(struct format_cursor cursor, struct form
 		}
 		if (!flag)
 			break;
-		spec->flags |= flag;
+		fspec->flags |= flag;
 	}
 
-	spec->field_width = -1;
+	fspec->field_width = -1;
 	if (*p >= '0' && *p <= '9') {
 		int width = 0;
 		while (*p >= '0' && *p <= '9')
 			width = width * 10 + (*p++ - '0');
-		set_field_width(spec, width);
+		set_field_width(fspec, width);
 	} else if (*p == '*') {
 		return { p + 1, PIECE_WIDTH, cursor.size };
 	}
 
 precision:
-	spec->precision = -1;
+	fspec->precision = -1;
 	if (*p == '.') {
 		p++;
 		if (*p >= '0' && *p <= '9') {
 			int precision = 0;
 			while (*p >= '0' && *p <= '9')
 				precision = precision * 10 + (*p++ - '0');
-			clamp_precision(spec, precision);
+			clamp_precision(fspec, precision);
 		} else if (*p == '*') {
 			return { p + 1, PIECE_PRECISION, cursor.size };
 		}
 	}
 
 qualifier:
-	spec->base = 10;
+	fspec->base = 10;
 	u8 size = 4;
 	const format_char *row = &format_char_table.row[static_cast<u8>(*p)];
 	if (row->qualifier_size) {
@@ -278,49 +278,49 @@ qualifier:
 		}
 		return { p, PIECE_INVALID, size };
 	}
-	spec->flags |= row->flags_or_doubled;
+	fspec->flags |= row->flags_or_doubled;
 	if (row->base)
-		spec->base = row->base;
+		fspec->base = row->base;
 	return { p + 1, row->state, size };
 }
 
-char *format_number(char *buf, char *end, u64 num, struct format_spec spec)
+char *format_number(char *buf, char *end, u64 num, struct format_spec fspec)
 {
 	char tmp[24] __aligned(2);
 	char sign = 0;
-	const bool need_prefix = (spec.flags & FMT_SPECIAL) && spec.base != 10;
-	const u8 lower = spec.flags & FMT_SMALL;
+	const bool need_prefix = (fspec.flags & FMT_SPECIAL) && fspec.base != 10;
+	const u8 lower = fspec.flags & FMT_SMALL;
 	const bool is_zero = num == 0;
-	int field_width = spec.field_width;
-	int precision = spec.precision;
+	int field_width = fspec.field_width;
+	int precision = fspec.precision;
 
-	if (spec.flags & FMT_LEFT)
-		spec.flags &= static_cast<u8>(~FMT_ZEROPAD);
-	if (spec.flags & FMT_SIGN) {
+	if (fspec.flags & FMT_LEFT)
+		fspec.flags &= static_cast<u8>(~FMT_ZEROPAD);
+	if (fspec.flags & FMT_SIGN) {
 		if (static_cast<s64>(num) < 0) {
 			sign = '-';
 			num = -num;
-		} else if (spec.flags & FMT_PLUS) {
+		} else if (fspec.flags & FMT_PLUS) {
 			sign = '+';
-		} else if (spec.flags & FMT_SPACE) {
+		} else if (fspec.flags & FMT_SPACE) {
 			sign = ' ';
 		}
 		if (sign)
 			field_width--;
 	}
 	if (need_prefix) {
-		if (spec.base == 16)
+		if (fspec.base == 16)
 			field_width -= 2;
 		else if (!is_zero)
 			field_width--;
 	}
 
 	int i = 0;
-	if (num < spec.base) {
+	if (num < fspec.base) {
 		tmp[i++] = static_cast<char>(hex_asc_upper[num] | lower);
-	} else if (spec.base != 10) {
-		const u32 mask = spec.base - 1u;
-		const int shift = spec.base == 16 ? 4 : 3;
+	} else if (fspec.base != 10) {
+		const u32 mask = fspec.base - 1u;
+		const int shift = fspec.base == 16 ? 4 : 3;
 		do {
 			tmp[i++] = static_cast<char>(hex_asc_upper[static_cast<u32>(num) & mask] | lower);
 			num >>= shift;
@@ -332,20 +332,20 @@ char *format_number(char *buf, char *end, u64 num, struct format_spec spec)
 	if (i > precision)
 		precision = i;
 	field_width -= precision;
-	if (!(spec.flags & (FMT_ZEROPAD | FMT_LEFT))) {
+	if (!(fspec.flags & (FMT_ZEROPAD | FMT_LEFT))) {
 		while (--field_width >= 0)
 			buf = put_char(buf, end, ' ');
 	}
 	if (sign)
 		buf = put_char(buf, end, sign);
 	if (need_prefix) {
-		if (spec.base == 16 || !is_zero)
+		if (fspec.base == 16 || !is_zero)
 			buf = put_char(buf, end, '0');
-		if (spec.base == 16)
+		if (fspec.base == 16)
 			buf = put_char(buf, end, static_cast<char>('X' | lower));
 	}
-	if (!(spec.flags & FMT_LEFT)) {
-		const char c = static_cast<char>(' ' + (spec.flags & FMT_ZEROPAD));
+	if (!(fspec.flags & FMT_LEFT)) {
+		const char c = static_cast<char>(' ' + (fspec.flags & FMT_ZEROPAD));
 		while (--field_width >= 0)
 			buf = put_char(buf, end, c);
 	}
@@ -358,13 +358,13 @@ char *format_number(char *buf, char *end, u64 num, struct format_spec spec)
 	return buf;
 }
 
-char *pad_to_width(char *buf, int n, char *end, struct format_spec spec)
+char *pad_to_width(char *buf, int n, char *end, struct format_spec fspec)
 {
-	if (n >= spec.field_width)
+	if (n >= fspec.field_width)
 		return buf;
-	const int spaces = spec.field_width - n;
+	const int spaces = fspec.field_width - n;
 
-	if (spec.flags & FMT_LEFT) {
+	if (fspec.flags & FMT_LEFT) {
 		for (int i = 0; i < spaces; i++)
 			buf = put_char(buf, end, ' ');
 		return buf;
@@ -390,10 +390,10 @@ char *pad_to_width(char *buf, int n, char *end, struct format_spec spec)
 	return advance_pos(buf, static_cast<size_t>(spaces));
 }
 
-char *format_text_nocheck(char *buf, char *end, const char *s, struct format_spec spec)
+char *format_text_nocheck(char *buf, char *end, const char *s, struct format_spec fspec)
 {
 	int len = 0;
-	int limit = spec.precision;
+	int limit = fspec.precision;
 
 	// A precision of -1 copies up to the terminator.
 	while (limit-- != 0) {
@@ -403,17 +403,17 @@ char *format_text_nocheck(char *buf, char *end, const char *s, struct format_spe
 		buf = put_char(buf, end, c);
 		len++;
 	}
-	return pad_to_width(buf, len, end, spec);
+	return pad_to_width(buf, len, end, fspec);
 }
 
-char *format_error_text(char *buf, char *end, const char *s, struct format_spec spec)
+char *format_error_text(char *buf, char *end, const char *s, struct format_spec fspec)
 {
-	if (spec.precision == -1)
-		spec.precision = 2 * sizeof(void *);
-	return format_text_nocheck(buf, end, s, spec);
+	if (fspec.precision == -1)
+		fspec.precision = 2 * sizeof(void *);
+	return format_text_nocheck(buf, end, s, fspec);
 }
 
-int validate_pointer_arg(char **buf, char *end, const void *ptr, struct format_spec spec)
+int validate_pointer_arg(char **buf, char *end, const void *ptr, struct format_spec fspec)
 {
 	const uintptr_t addr = reinterpret_cast<uintptr_t>(ptr);
 	const char *text;
@@ -424,37 +424,37 @@ int validate_pointer_arg(char **buf, char *end, const void *ptr, struct format_s
 		text = "(efault)";
 	else
 		return 0;
-	*buf = format_error_text(*buf, end, text, spec);
+	*buf = format_error_text(*buf, end, text, fspec);
 	return -EFAULT;
 }
 
-char *format_text(char *buf, char *end, const char *s, struct format_spec spec)
+char *format_text(char *buf, char *end, const char *s, struct format_spec fspec)
 {
-	if (validate_pointer_arg(&buf, end, s, spec))
+	if (validate_pointer_arg(&buf, end, s, fspec))
 		return buf;
-	return format_text_nocheck(buf, end, s, spec);
+	return format_text_nocheck(buf, end, s, fspec);
 }
 
 char *format_hex_value(char *buf, char *end, u64 value, int size)
 {
-	struct format_spec spec = {};
+	struct format_spec fspec = {};
 
-	spec.flags = FMT_SMALL | FMT_SPECIAL | FMT_ZEROPAD;
-	spec.base = 16;
-	spec.precision = -1;
-	spec.field_width = 2 + 2 * size;
-	return format_number(buf, end, value, spec);
+	fspec.flags = FMT_SMALL | FMT_SPECIAL | FMT_ZEROPAD;
+	fspec.base = 16;
+	fspec.precision = -1;
+	fspec.field_width = 2 + 2 * size;
+	return format_number(buf, end, value, fspec);
 }
 
-char *format_pointer_value(char *buf, char *end, unsigned long value, struct format_spec spec)
+char *format_pointer_value(char *buf, char *end, unsigned long value, struct format_spec fspec)
 {
-	spec.base = 16;
-	spec.flags |= FMT_SMALL;
-	if (spec.field_width == -1) {
-		spec.field_width = 2 * sizeof(void *);
-		spec.flags |= FMT_ZEROPAD;
+	fspec.base = 16;
+	fspec.flags |= FMT_SMALL;
+	if (fspec.field_width == -1) {
+		fspec.field_width = 2 * sizeof(void *);
+		fspec.flags |= FMT_ZEROPAD;
 	}
-	return format_number(buf, end, value, spec);
+	return format_number(buf, end, value, fspec);
 }
 
 ZANTOR_LIBC_NAMES_BEGIN
@@ -478,12 +478,12 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 	char *const start = buf;
 	char *const end = reinterpret_cast<char *>(end_addr);
 
-	struct format_spec spec = {};
+	struct format_spec fspec = {};
 	struct format_cursor cursor = { fmt, PIECE_TEXT, 4 };
 
 	while (*cursor.str) {
 		const char *old = cursor.str;
-		cursor = parse_format_piece(cursor, &spec);
+		cursor = parse_format_piece(cursor, &fspec);
 
 		switch (cursor.state) {
 		case PIECE_TEXT: {
@@ -502,36 +502,36 @@ int vsnprintf(char *buf, size_t size, const char *fmt, va_list args)
 			} else {
 				const unsigned int shift = 32 - 8 * cursor.size;
 				const u32 raw = va_arg(args, unsigned int) << shift;
-				if (spec.flags & FMT_SIGN)
+				if (fspec.flags & FMT_SIGN)
 					num = static_cast<u64>(static_cast<s64>(static_cast<s32>(raw) >> shift));
 				else
 					num = raw >> shift;
 			}
-			buf = format_number(buf, end, num, spec);
+			buf = format_number(buf, end, num, fspec);
 			break;
 		}
 		case PIECE_WIDTH:
-			set_field_width(&spec, va_arg(args, int));
+			set_field_width(&fspec, va_arg(args, int));
 			break;
 		case PIECE_PRECISION:
-			clamp_precision(&spec, va_arg(args, int));
+			clamp_precision(&fspec, va_arg(args, int));
 			break;
 		case PIECE_CHAR: {
 			const char c = static_cast<char>(va_arg(args, int));
-			if (!(spec.flags & FMT_LEFT)) {
-				while (--spec.field_width > 0)
+			if (!(fspec.flags & FMT_LEFT)) {
+				while (--fspec.field_width > 0)
 					buf = put_char(buf, end, ' ');
 			}
 			buf = put_char(buf, end, c);
-			while (--spec.field_width > 0)
+			while (--fspec.field_width > 0)
 				buf = put_char(buf, end, ' ');
 			break;
 		}
 		case PIECE_STRING:
-			buf = format_text(buf, end, va_arg(args, const char *), spec);
+			buf = format_text(buf, end, va_arg(args, const char *), fspec);
 			break;
 		case PIECE_POINTER:
-			buf = format_pointer(cursor.str, buf, end, va_arg(args, void *), spec);
+			buf = format_pointer(cursor.str, buf, end, va_arg(args, void *), fspec);
 			while (isalnum(*cursor.str))
 				cursor.str++;
 			break;

@@ -51,26 +51,26 @@ struct format_cursor {
 	u8 size;          // integer argument size in bytes: 1, 2, 4 or 8
 };
 
-struct format_cursor parse_format_piece(struct format_cursor cursor, struct format_spec *spec);
-char *format_number(char *buf, char *end, u64 num, struct format_spec spec);
-char *format_text(char *buf, char *end, const char *s, struct format_spec spec);
+struct format_cursor parse_format_piece(struct format_cursor cursor, struct format_spec *fspec);
+char *format_number(char *buf, char *end, u64 num, struct format_spec fspec);
+char *format_text(char *buf, char *end, const char *s, struct format_spec fspec);
 // s without the pointer check (s must be a valid string).
-char *format_text_nocheck(char *buf, char *end, const char *s, struct format_spec spec);
+char *format_text_nocheck(char *buf, char *end, const char *s, struct format_spec fspec);
 // An error text: a string whose absent precision counts as 8.
-char *format_error_text(char *buf, char *end, const char *s, struct format_spec spec);
-char *pad_to_width(char *buf, int n, char *end, struct format_spec spec);
+char *format_error_text(char *buf, char *end, const char *s, struct format_spec fspec);
+char *pad_to_width(char *buf, int n, char *end, struct format_spec fspec);
 // 0 for a usable pointer; otherwise writes "(null)" or "(efault)" and returns -EFAULT.
-int validate_pointer_arg(char **buf, char *end, const void *ptr, struct format_spec spec);
-void clamp_precision(struct format_spec *spec, int precision);
-void set_field_width(struct format_spec *spec, int width);
+int validate_pointer_arg(char **buf, char *end, const void *ptr, struct format_spec fspec);
+void clamp_precision(struct format_spec *fspec, int precision);
+void set_field_width(struct format_spec *fspec, int width);
 char *format_hex_value(char *buf, char *end, u64 value, int size);
-char *format_pointer_value(char *buf, char *end, unsigned long value, struct format_spec spec);
+char *format_pointer_value(char *buf, char *end, unsigned long value, struct format_spec fspec);
 
 // Writes the decimal digits of n least significant first at buf; returns the end.
 char *decimal_digits(char *buf, u64 n);
 
 // The %p dispatcher: fmt is the character after the p.
-char *format_pointer(const char *fmt, char *buf, char *end, void *ptr, struct format_spec spec);
+char *format_pointer(const char *fmt, char *buf, char *end, void *ptr, struct format_spec fspec);
 
 // Advances the output position by n, stopping at the top of the address space: a position that
 // wrapped to low addresses would compare below end and let writers store outside the buffer.
@@ -90,12 +90,12 @@ static inline char *put_char(char *buf, char *end, char c)
 }
 
 // Pointer hashing (pointer_hash.cpp): what plain %p prints.
-char *format_hashed_pointer(char *buf, char *end, const void *ptr, struct format_spec spec);
+char *format_hashed_pointer(char *buf, char *end, const void *ptr, struct format_spec fspec);
 
 // Network and hardware addresses (vsprintf_net.cpp); fmt stands on the extension letter.
-char *format_mac_address(char *buf, char *end, const u8 *addr, struct format_spec spec,
+char *format_mac_address(char *buf, char *end, const u8 *addr, struct format_spec fspec,
 			 const char *fmt);
-char *format_ip_address(char *buf, char *end, const void *ptr, struct format_spec spec,
+char *format_ip_address(char *buf, char *end, const void *ptr, struct format_spec fspec,
 			const char *fmt);
 
 // Composition into a fixed scratch area: every store is bounded by the scratch end, and the

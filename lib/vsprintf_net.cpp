@@ -161,7 +161,7 @@ sockaddr_letters scan_sockaddr_letters(const char *fmt)
 	return l;
 }
 
-char *format_sockaddr_ipv4(char *buf, char *end, const sockaddr_ipv4 *sa, format_spec spec,
+char *format_sockaddr_ipv4(char *buf, char *end, const sockaddr_ipv4 *sa, format_spec fspec,
 			   const char *fmt)
 {
 	char text[sizeof("255.255.255.255") + sizeof(":12345")];
@@ -171,13 +171,13 @@ char *format_sockaddr_ipv4(char *buf, char *end, const sockaddr_ipv4 *sa, format
 	put_ipv4(&t, sa->addr, l.order, fmt[0] == 'i');
 	if (l.port) {
 		scratch_put(&t, ':');
-		t.pos = format_number(t.pos, t.end, from_be16(sa->port), spec);
+		t.pos = format_number(t.pos, t.end, from_be16(sa->port), fspec);
 	}
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, text, spec);
+	return format_text_nocheck(buf, end, text, fspec);
 }
 
-char *format_sockaddr_ipv6(char *buf, char *end, const sockaddr_ipv6 *sa, format_spec spec,
+char *format_sockaddr_ipv6(char *buf, char *end, const sockaddr_ipv6 *sa, format_spec fspec,
 			   const char *fmt)
 {
 	char text[sizeof("[xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255]") + sizeof(":12345") +
@@ -196,23 +196,23 @@ char *format_sockaddr_ipv6(char *buf, char *end, const sockaddr_ipv6 *sa, format
 		scratch_put(&t, ']');
 	if (l.port) {
 		scratch_put(&t, ':');
-		t.pos = format_number(t.pos, t.end, from_be16(sa->port), spec);
+		t.pos = format_number(t.pos, t.end, from_be16(sa->port), fspec);
 	}
 	if (l.flow) {
 		scratch_put(&t, '/');
-		t.pos = format_number(t.pos, t.end, from_be32(sa->flowinfo) & 0x0fffffff, spec);
+		t.pos = format_number(t.pos, t.end, from_be32(sa->flowinfo) & 0x0fffffff, fspec);
 	}
 	if (l.scope) {
 		scratch_put(&t, '%');
-		t.pos = format_number(t.pos, t.end, sa->scope_id, spec);
+		t.pos = format_number(t.pos, t.end, sa->scope_id, fspec);
 	}
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, text, spec);
+	return format_text_nocheck(buf, end, text, fspec);
 }
 
 } // namespace
 
-char *format_mac_address(char *buf, char *end, const u8 *addr, struct format_spec spec,
+char *format_mac_address(char *buf, char *end, const u8 *addr, struct format_spec fspec,
 			 const char *fmt)
 {
 	char text[sizeof("xx:xx:xx:xx:xx:xx")];
@@ -220,7 +220,7 @@ char *format_mac_address(char *buf, char *end, const u8 *addr, struct format_spe
 	const bool reversed = fmt[1] == 'R';
 	const char separator = fmt[1] == 'F' ? '-' : ':';
 
-	if (validate_pointer_arg(&buf, end, addr, spec))
+	if (validate_pointer_arg(&buf, end, addr, fspec))
 		return buf;
 	for (int i = 0; i < 6; i++) {
 		put_hex_byte(&t, addr[reversed ? 5 - i : i]);
@@ -228,16 +228,16 @@ char *format_mac_address(char *buf, char *end, const u8 *addr, struct format_spe
 			scratch_put(&t, separator);
 	}
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, text, spec);
+	return format_text_nocheck(buf, end, text, fspec);
 }
 
-char *format_ip_address(char *buf, char *end, const void *ptr, struct format_spec spec,
+char *format_ip_address(char *buf, char *end, const void *ptr, struct format_spec fspec,
 			const char *fmt)
 {
 	char text[sizeof("xxxx:xxxx:xxxx:xxxx:xxxx:xxxx:255.255.255.255")];
 	scratch_text t = { text, text + sizeof(text) };
 
-	if (validate_pointer_arg(&buf, end, ptr, spec))
+	if (validate_pointer_arg(&buf, end, ptr, fspec))
 		return buf;
 
 	switch (fmt[1]) {
@@ -253,15 +253,15 @@ char *format_ip_address(char *buf, char *end, const void *ptr, struct format_spe
 	case 'S':
 		switch (static_cast<const sockaddr_family *>(ptr)->family) {
 		case FAMILY_IPV4:
-			return format_sockaddr_ipv4(buf, end, static_cast<const sockaddr_ipv4 *>(ptr), spec, fmt);
+			return format_sockaddr_ipv4(buf, end, static_cast<const sockaddr_ipv4 *>(ptr), fspec, fmt);
 		case FAMILY_IPV6:
-			return format_sockaddr_ipv6(buf, end, static_cast<const sockaddr_ipv6 *>(ptr), spec, fmt);
+			return format_sockaddr_ipv6(buf, end, static_cast<const sockaddr_ipv6 *>(ptr), fspec, fmt);
 		default:
-			return format_error_text(buf, end, "(einval)", spec);
+			return format_error_text(buf, end, "(einval)", fspec);
 		}
 	default:
-		return format_error_text(buf, end, fmt[0] == 'i' ? "(%pi?)" : "(%pI?)", spec);
+		return format_error_text(buf, end, fmt[0] == 'i' ? "(%pi?)" : "(%pI?)", fspec);
 	}
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, text, spec);
+	return format_text_nocheck(buf, end, text, fspec);
 }

@@ -28,12 +28,12 @@ constexpr format_spec default_dec_spec = { 0, 10, -1, -1 };
 constexpr format_spec default_flag_spec = { FMT_SPECIAL | FMT_SMALL, 16, -1, -1 };
 
 // Output written directly (not composed in a scratch area) is padded as a whole afterwards.
-char *pad_written(char *buf, char *start, char *end, format_spec spec)
+char *pad_written(char *buf, char *start, char *end, format_spec fspec)
 {
-	return pad_to_width(buf, static_cast<int>(buf - start), end, spec);
+	return pad_to_width(buf, static_cast<int>(buf - start), end, fspec);
 }
 
-char *format_symbol(char *buf, char *end, void *ptr, format_spec spec, const char *fmt)
+char *format_symbol(char *buf, char *end, void *ptr, format_spec fspec, const char *fmt)
 {
 	char sym[KSYM_SYMBOL_LEN];
 	const unsigned long address = reinterpret_cast<unsigned long>(ptr);
@@ -51,10 +51,10 @@ char *format_symbol(char *buf, char *end, void *ptr, format_spec spec, const cha
 	} else {
 		sprint_symbol(sym, address);
 	}
-	return format_text_nocheck(buf, end, sym, spec);
+	return format_text_nocheck(buf, end, sym, fspec);
 }
 
-char *format_resource(char *buf, char *end, const struct resource *res, format_spec spec,
+char *format_resource(char *buf, char *end, const struct resource *res, format_spec fspec,
 		      const char *fmt)
 {
 	static constexpr format_spec io_spec = { FMT_SPECIAL | FMT_SMALL | FMT_ZEROPAD, 16, -1, 6 };
@@ -65,7 +65,7 @@ char *format_resource(char *buf, char *end, const struct resource *res, format_s
 	const format_spec *number_spec;
 	bool decode = fmt[0] == 'R';
 
-	if (validate_pointer_arg(&buf, end, res, spec))
+	if (validate_pointer_arg(&buf, end, res, fspec))
 		return buf;
 
 	scratch_put(&t, '[');
@@ -116,7 +116,7 @@ char *format_resource(char *buf, char *end, const struct resource *res, format_s
 	}
 	scratch_put(&t, ']');
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, sym, spec);
+	return format_text_nocheck(buf, end, sym, fspec);
 }
 
 // The address-range record: start and end, 64 bits each.
@@ -125,12 +125,12 @@ struct range_words {
 	u64 end;
 };
 
-char *format_range(char *buf, char *end, const range_words *range, format_spec spec)
+char *format_range(char *buf, char *end, const range_words *range, format_spec fspec)
 {
 	char sym[sizeof("[range 0x0123456789abcdef-0x0123456789abcdef]")];
 	scratch_text t = { sym, sym + sizeof(sym) };
 
-	if (validate_pointer_arg(&buf, end, range, spec))
+	if (validate_pointer_arg(&buf, end, range, fspec))
 		return buf;
 	scratch_puts(&t, "[range ");
 	t.pos = format_hex_value(t.pos, t.end, range->start, sizeof(range->start));
@@ -140,16 +140,16 @@ char *format_range(char *buf, char *end, const range_words *range, format_spec s
 	}
 	scratch_put(&t, ']');
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, sym, spec);
+	return format_text_nocheck(buf, end, sym, fspec);
 }
 
-char *format_hex_buffer(char *buf, char *end, const u8 *addr, format_spec spec, const char *fmt)
+char *format_hex_buffer(char *buf, char *end, const u8 *addr, format_spec fspec, const char *fmt)
 {
 	constexpr int max_bytes = 64;
 
-	if (spec.field_width == 0)
+	if (fspec.field_width == 0)
 		return buf;
-	if (validate_pointer_arg(&buf, end, addr, spec))
+	if (validate_pointer_arg(&buf, end, addr, fspec))
 		return buf;
 
 	char separator;
@@ -159,7 +159,7 @@ char *format_hex_buffer(char *buf, char *end, const u8 *addr, format_spec spec, 
 	case 'N': separator = 0; break;
 	default: separator = ' '; break;
 	}
-	int len = spec.field_width < 0 ? 1 : spec.field_width;
+	int len = fspec.field_width < 0 ? 1 : fspec.field_width;
 	if (len > max_bytes)
 		len = max_bytes;
 	for (int i = 0; i < len; i++) {
@@ -197,11 +197,11 @@ unsigned int bitmap_scan(const unsigned long *map, unsigned int nbits, unsigned 
 }
 
 // Comma-separated 32-bit chunks in hex, most significant first.
-char *format_bitmap(char *buf, char *end, const unsigned long *map, format_spec spec)
+char *format_bitmap(char *buf, char *end, const unsigned long *map, format_spec fspec)
 {
-	const int nbits = spec.field_width > 0 ? spec.field_width : 0;
+	const int nbits = fspec.field_width > 0 ? fspec.field_width : 0;
 
-	if (validate_pointer_arg(&buf, end, map, spec))
+	if (validate_pointer_arg(&buf, end, map, fspec))
 		return buf;
 
 	format_spec chunk_spec = { FMT_SMALL | FMT_ZEROPAD, 16, -1, 0 };
@@ -222,11 +222,11 @@ char *format_bitmap(char *buf, char *end, const unsigned long *map, format_spec 
 }
 
 // The set bits as a list of decimal ranges "a-b" and single numbers "a".
-char *format_bitmap_list(char *buf, char *end, const unsigned long *map, format_spec spec)
+char *format_bitmap_list(char *buf, char *end, const unsigned long *map, format_spec fspec)
 {
-	const unsigned int nbits = spec.field_width > 0 ? static_cast<unsigned int>(spec.field_width) : 0;
+	const unsigned int nbits = fspec.field_width > 0 ? static_cast<unsigned int>(fspec.field_width) : 0;
 
-	if (validate_pointer_arg(&buf, end, map, spec))
+	if (validate_pointer_arg(&buf, end, map, fspec))
 		return buf;
 
 	bool first = true;
@@ -247,7 +247,7 @@ char *format_bitmap_list(char *buf, char *end, const unsigned long *map, format_
 
 // The last 1 to 4 components of an entry's path, from the top down, joined by '/'. The RCU read
 // section the parent walk needs comes with the file-system layer; until then entries never go.
-char *format_dentry_name(char *buf, char *end, const struct dentry *d, format_spec spec,
+char *format_dentry_name(char *buf, char *end, const struct dentry *d, format_spec fspec,
 			 const char *fmt)
 {
 	const char *names[4];
@@ -258,7 +258,7 @@ char *format_dentry_name(char *buf, char *end, const struct dentry *d, format_sp
 		depth = fmt[1] - '0';
 
 	for (i = 0; i < depth; i++) {
-		if (validate_pointer_arg(&buf, end, d, spec))
+		if (validate_pointer_arg(&buf, end, d, fspec))
 			return buf;
 		const struct dentry *parent = dentry_parent(d);
 		names[i] = dentry_name(d);
@@ -274,7 +274,7 @@ char *format_dentry_name(char *buf, char *end, const struct dentry *d, format_sp
 
 	const char *s = names[--i];
 	int n;
-	for (n = 0; n != spec.precision; n++) {
+	for (n = 0; n != fspec.precision; n++) {
 		char c = *s++;
 		if (!c) {
 			if (!i)
@@ -284,29 +284,29 @@ char *format_dentry_name(char *buf, char *end, const struct dentry *d, format_sp
 		}
 		buf = put_char(buf, end, c);
 	}
-	return pad_to_width(buf, n, end, spec);
+	return pad_to_width(buf, n, end, fspec);
 }
 
-char *format_file_name(char *buf, char *end, const struct file *f, format_spec spec,
+char *format_file_name(char *buf, char *end, const struct file *f, format_spec fspec,
 		       const char *fmt)
 {
-	if (validate_pointer_arg(&buf, end, f, spec))
+	if (validate_pointer_arg(&buf, end, f, fspec))
 		return buf;
-	return format_dentry_name(buf, end, file_dentry(f), spec, fmt);
+	return format_dentry_name(buf, end, file_dentry(f), fspec, fmt);
 }
 
-char *format_bdev_name(char *buf, char *end, const struct bdev_record *bdev, format_spec spec)
+char *format_bdev_name(char *buf, char *end, const struct bdev_record *bdev, format_spec fspec)
 {
-	if (validate_pointer_arg(&buf, end, bdev, spec))
+	if (validate_pointer_arg(&buf, end, bdev, fspec))
 		return buf;
 	const struct disk_record *disk = bdev_record_disk(bdev);
-	if (validate_pointer_arg(&buf, end, disk, spec))
+	if (validate_pointer_arg(&buf, end, disk, fspec))
 		return buf;
 
 	char *const start = buf;
 	const char *name = disk_record_name(disk);
 	format_spec name_spec = default_str_spec;
-	name_spec.precision = spec.precision;
+	name_spec.precision = fspec.precision;
 	buf = format_text(buf, end, name, name_spec);
 
 	const u8 partno = bdev_record_partno(bdev);
@@ -316,19 +316,19 @@ char *format_bdev_name(char *buf, char *end, const struct bdev_record *bdev, for
 			buf = put_char(buf, end, 'p');
 		buf = format_number(buf, end, partno, default_dec_spec);
 	}
-	return pad_written(buf, start, end, spec);
+	return pad_written(buf, start, end, fspec);
 }
 
-char *format_clock(char *buf, char *end, const struct clk *clk, format_spec spec)
+char *format_clock(char *buf, char *end, const struct clk *clk, format_spec fspec)
 {
-	if (validate_pointer_arg(&buf, end, clk, spec))
+	if (validate_pointer_arg(&buf, end, clk, fspec))
 		return buf;
-	return format_text(buf, end, __clk_get_name(clk), spec);
+	return format_text(buf, end, __clk_get_name(clk), fspec);
 }
 
 // Date and time of a broken-down time: after the R or T an optional d (date only) or t (time
 // only), then any of r (raw year and month) and s (a space instead of 'T').
-char *format_rtc_time(char *buf, char *end, const struct rtc_time *tm, format_spec spec,
+char *format_rtc_time(char *buf, char *end, const struct rtc_time *tm, format_spec fspec,
 		      const char *fmt)
 {
 	static constexpr format_spec two_digits = { FMT_ZEROPAD, 10, -1, 2 };
@@ -373,17 +373,17 @@ char *format_rtc_time(char *buf, char *end, const struct rtc_time *tm, format_sp
 		t.pos = format_number(t.pos, t.end, static_cast<u32>(tm->tm_sec), two_digits);
 	}
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, text, spec);
+	return format_text_nocheck(buf, end, text, fspec);
 }
 
-char *format_time(char *buf, char *end, const void *ptr, format_spec spec, const char *fmt)
+char *format_time(char *buf, char *end, const void *ptr, format_spec fspec, const char *fmt)
 {
-	if (validate_pointer_arg(&buf, end, ptr, spec))
+	if (validate_pointer_arg(&buf, end, ptr, fspec))
 		return buf;
 
 	switch (fmt[1]) {
 	case 'R':
-		return format_rtc_time(buf, end, static_cast<const struct rtc_time *>(ptr), spec, fmt);
+		return format_rtc_time(buf, end, static_cast<const struct rtc_time *>(ptr), fspec, fmt);
 	case 'T': {
 		struct tm tm;
 		time64_t seconds;
@@ -396,10 +396,10 @@ char *format_time(char *buf, char *end, const void *ptr, format_spec spec, const
 		rtc.tm_mday = tm.tm_mday;
 		rtc.tm_mon = tm.tm_mon;
 		rtc.tm_year = static_cast<int>(tm.tm_year);
-		return format_rtc_time(buf, end, &rtc, spec, fmt);
+		return format_rtc_time(buf, end, &rtc, fspec, fmt);
 	}
 	default:
-		return format_error_text(buf, end, "(%pt?)", spec);
+		return format_error_text(buf, end, "(%pt?)", fspec);
 	}
 }
 
@@ -445,9 +445,9 @@ char *format_page_flags(char *buf, char *end, u32 flags)
 	return put_char(buf, end, ')');
 }
 
-char *format_flags(char *buf, char *end, const void *ptr, format_spec spec, const char *fmt)
+char *format_flags(char *buf, char *end, const void *ptr, format_spec fspec, const char *fmt)
 {
-	if (validate_pointer_arg(&buf, end, ptr, spec))
+	if (validate_pointer_arg(&buf, end, ptr, fspec))
 		return buf;
 
 	const u32 flags = *static_cast<const u32 *>(ptr);
@@ -463,20 +463,20 @@ char *format_flags(char *buf, char *end, const void *ptr, format_spec spec, cons
 		buf = format_flag_names(buf, end, flags, vmaflag_names);
 		break;
 	default:
-		return format_error_text(buf, end, "(%pG?)", spec);
+		return format_error_text(buf, end, "(%pG?)", fspec);
 	}
-	return pad_written(buf, start, end, spec);
+	return pad_written(buf, start, end, fspec);
 }
 
-char *format_fourcc(char *buf, char *end, const void *ptr, format_spec spec, const char *fmt)
+char *format_fourcc(char *buf, char *end, const void *ptr, format_spec fspec, const char *fmt)
 {
 	char text[sizeof("0123 little-endian (0x01234567)")];
 	scratch_text t = { text, text + sizeof(text) };
 	bool pixel_format = false;
 
 	if (fmt[1] != 'c')
-		return format_error_text(buf, end, "(%p4?)", spec);
-	if (validate_pointer_arg(&buf, end, ptr, spec))
+		return format_error_text(buf, end, "(%p4?)", fspec);
+	if (validate_pointer_arg(&buf, end, ptr, fspec))
 		return buf;
 
 	u32 orig;
@@ -495,7 +495,7 @@ char *format_fourcc(char *buf, char *end, const void *ptr, format_spec spec, con
 		pixel_format = true;
 		break;
 	default:
-		return format_error_text(buf, end, "(%p4?)", spec);
+		return format_error_text(buf, end, "(%p4?)", fspec);
 	}
 
 	const u32 value = pixel_format ? __builtin_bswap32(orig & ~(1u << 31)) : orig;
@@ -509,13 +509,13 @@ char *format_fourcc(char *buf, char *end, const void *ptr, format_spec spec, con
 	t.pos = format_hex_value(t.pos, t.end, orig, sizeof(orig));
 	scratch_put(&t, ')');
 	scratch_finish(&t);
-	return format_text_nocheck(buf, end, text, spec);
+	return format_text_nocheck(buf, end, text, fspec);
 }
 
-char *format_fwnode_name(char *buf, char *end, struct fwnode_handle *node, format_spec spec,
+char *format_fwnode_name(char *buf, char *end, struct fwnode_handle *node, format_spec fspec,
 			 const char *fmt)
 {
-	if (validate_pointer_arg(&buf, end, node, spec))
+	if (validate_pointer_arg(&buf, end, node, fspec))
 		return buf;
 
 	char *const start = buf;
@@ -532,13 +532,13 @@ char *format_fwnode_name(char *buf, char *end, struct fwnode_handle *node, forma
 				fwnode_handle_put(n);
 		}
 	}
-	return pad_written(buf, start, end, spec);
+	return pad_written(buf, start, end, fspec);
 }
 
 char *format_va_record(char *buf, char *end, const struct format_with_args *record,
-		       format_spec spec)
+		       format_spec fspec)
 {
-	if (validate_pointer_arg(&buf, end, record, spec))
+	if (validate_pointer_arg(&buf, end, record, fspec))
 		return buf;
 
 	va_list args;
@@ -548,9 +548,9 @@ char *format_va_record(char *buf, char *end, const struct format_with_args *reco
 	return advance_pos(buf, static_cast<size_t>(n));
 }
 
-char *format_address(char *buf, char *end, const void *ptr, format_spec spec)
+char *format_address(char *buf, char *end, const void *ptr, format_spec fspec)
 {
-	if (validate_pointer_arg(&buf, end, ptr, spec))
+	if (validate_pointer_arg(&buf, end, ptr, fspec))
 		return buf;
 	// Physical and bus addresses are both 32 bits wide here.
 	u32 value;
@@ -558,23 +558,23 @@ char *format_address(char *buf, char *end, const void *ptr, format_spec spec)
 	return format_hex_value(buf, end, value, sizeof(value));
 }
 
-char *format_error_pointer(char *buf, char *end, const void *ptr, format_spec spec)
+char *format_error_pointer(char *buf, char *end, const void *ptr, format_spec fspec)
 {
 	const long err = PTR_ERR(ptr);
 	const char *name = errname(static_cast<int>(-err));
 
 	if (name)
-		return format_text_nocheck(buf, end, name, spec);
-	spec.flags |= FMT_SIGN;
-	spec.base = 10;
-	return format_number(buf, end, static_cast<u64>(static_cast<s64>(err)), spec);
+		return format_text_nocheck(buf, end, name, fspec);
+	fspec.flags |= FMT_SIGN;
+	fspec.base = 10;
+	return format_number(buf, end, static_cast<u64>(static_cast<s64>(err)), fspec);
 }
 
-char *format_escaped(char *buf, char *end, const u8 *addr, format_spec spec, const char *fmt)
+char *format_escaped(char *buf, char *end, const u8 *addr, format_spec fspec, const char *fmt)
 {
-	if (spec.field_width == 0)
+	if (fspec.field_width == 0)
 		return buf;
-	if (validate_pointer_arg(&buf, end, addr, spec))
+	if (validate_pointer_arg(&buf, end, addr, fspec))
 		return buf;
 
 	unsigned int flags = 0;
@@ -597,14 +597,14 @@ char *format_escaped(char *buf, char *end, const u8 *addr, format_spec spec, con
 	if (!flags)
 		flags = ESC_SPACE | ESC_SPECIAL | ESC_NULL | ESC_OCTAL | ESC_NONPRINT;
 
-	const size_t len = spec.field_width < 0 ? 1 : static_cast<size_t>(spec.field_width);
+	const size_t len = fspec.field_width < 0 ? 1 : static_cast<size_t>(fspec.field_width);
 	const size_t room = buf < end ? static_cast<size_t>(end - buf) : 0;
 	const int n = string_escape_mem(reinterpret_cast<const char *>(addr), len, buf, room, flags,
 					nullptr);
 	return advance_pos(buf, static_cast<size_t>(n));
 }
 
-char *format_uuid(char *buf, char *end, const u8 *addr, format_spec spec, const char *fmt)
+char *format_uuid(char *buf, char *end, const u8 *addr, format_spec fspec, const char *fmt)
 {
 	static constexpr u8 stored_order[16] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15 };
 	static constexpr u8 little_endian_order[16] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
@@ -613,7 +613,7 @@ char *format_uuid(char *buf, char *end, const u8 *addr, format_spec spec, const 
 	const u8 *order = stored_order;
 	bool upper = false;
 
-	if (validate_pointer_arg(&buf, end, addr, spec))
+	if (validate_pointer_arg(&buf, end, addr, fspec))
 		return buf;
 
 	switch (fmt[1]) {
@@ -639,21 +639,21 @@ char *format_uuid(char *buf, char *end, const u8 *addr, format_spec spec, const 
 			*p++ = '-';
 	}
 	*p = '\0';
-	return format_text_nocheck(buf, end, text, spec);
+	return format_text_nocheck(buf, end, text, fspec);
 }
 
 // %pK: what kptr_restrict lets the current task see, decided at print time.
-char *format_restricted_pointer(char *buf, char *end, const void *ptr, format_spec spec)
+char *format_restricted_pointer(char *buf, char *end, const void *ptr, format_spec fspec)
 {
 	switch (READ_ONCE(kptr_restrict)) {
 	case 0:
-		return format_hashed_pointer(buf, end, ptr, spec);
+		return format_hashed_pointer(buf, end, ptr, fspec);
 	case 1: {
 		// No task is the printer in interrupt context: its credentials say nothing.
 		if (in_hardirq() || in_serving_softirq() || in_nmi()) {
-			if (spec.field_width == -1)
-				spec.field_width = 2 * sizeof(ptr);
-			return format_error_text(buf, end, "pK-error", spec);
+			if (fspec.field_width == -1)
+				fspec.field_width = 2 * sizeof(ptr);
+			return format_error_text(buf, end, "pK-error", fspec);
 		}
 		const struct cred *cred = current_cred();
 		if (!has_capability_noaudit(get_current(), CAP_SYSLOG) || cred->euid != cred->uid ||
@@ -665,16 +665,16 @@ char *format_restricted_pointer(char *buf, char *end, const void *ptr, format_sp
 		ptr = nullptr;
 		break;
 	}
-	return format_pointer_value(buf, end, reinterpret_cast<unsigned long>(ptr), spec);
+	return format_pointer_value(buf, end, reinterpret_cast<unsigned long>(ptr), fspec);
 }
 
-char *format_feature_word(char *buf, char *end, const void *ptr, format_spec spec,
+char *format_feature_word(char *buf, char *end, const void *ptr, format_spec fspec,
 			  const char *fmt)
 {
-	if (validate_pointer_arg(&buf, end, ptr, spec))
+	if (validate_pointer_arg(&buf, end, ptr, fspec))
 		return buf;
 	if (fmt[1] != 'F')
-		return format_error_text(buf, end, "(%pN?)", spec);
+		return format_error_text(buf, end, "(%pN?)", fspec);
 	u64 value;
 	__builtin_memcpy(&value, ptr, sizeof(value));
 	return format_hex_value(buf, end, value, sizeof(value));
@@ -684,81 +684,81 @@ bool warned_rust_format __WARN_ONCE_FLAG;
 
 } // namespace
 
-char *format_pointer(const char *fmt, char *buf, char *end, void *ptr, struct format_spec spec)
+char *format_pointer(const char *fmt, char *buf, char *end, void *ptr, struct format_spec fspec)
 {
 	switch (*fmt) {
 	case 'S':
 	case 's':
 	case 'B':
-		return format_symbol(buf, end, ptr, spec, fmt);
+		return format_symbol(buf, end, ptr, fspec, fmt);
 	case 'R':
-		return format_resource(buf, end, static_cast<const struct resource *>(ptr), spec, fmt);
+		return format_resource(buf, end, static_cast<const struct resource *>(ptr), fspec, fmt);
 	case 'r':
 		if (fmt[1] == 'a')
-			return format_range(buf, end, static_cast<const range_words *>(ptr), spec);
-		return format_resource(buf, end, static_cast<const struct resource *>(ptr), spec, fmt);
+			return format_range(buf, end, static_cast<const range_words *>(ptr), fspec);
+		return format_resource(buf, end, static_cast<const struct resource *>(ptr), fspec, fmt);
 	case 'h':
-		return format_hex_buffer(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+		return format_hex_buffer(buf, end, static_cast<const u8 *>(ptr), fspec, fmt);
 	case 'b':
 		if (fmt[1] == 'l')
-			return format_bitmap_list(buf, end, static_cast<const unsigned long *>(ptr), spec);
-		return format_bitmap(buf, end, static_cast<const unsigned long *>(ptr), spec);
+			return format_bitmap_list(buf, end, static_cast<const unsigned long *>(ptr), fspec);
+		return format_bitmap(buf, end, static_cast<const unsigned long *>(ptr), fspec);
 	case 'M':
 	case 'm':
-		return format_mac_address(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+		return format_mac_address(buf, end, static_cast<const u8 *>(ptr), fspec, fmt);
 	case 'I':
 	case 'i':
-		return format_ip_address(buf, end, ptr, spec, fmt);
+		return format_ip_address(buf, end, ptr, fspec, fmt);
 	case 'E':
-		return format_escaped(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+		return format_escaped(buf, end, static_cast<const u8 *>(ptr), fspec, fmt);
 	case 'U':
-		return format_uuid(buf, end, static_cast<const u8 *>(ptr), spec, fmt);
+		return format_uuid(buf, end, static_cast<const u8 *>(ptr), fspec, fmt);
 	case 'V':
-		return format_va_record(buf, end, static_cast<const struct format_with_args *>(ptr), spec);
+		return format_va_record(buf, end, static_cast<const struct format_with_args *>(ptr), fspec);
 	case 'K':
-		return format_restricted_pointer(buf, end, ptr, spec);
+		return format_restricted_pointer(buf, end, ptr, fspec);
 	case 'N':
-		return format_feature_word(buf, end, ptr, spec, fmt);
+		return format_feature_word(buf, end, ptr, fspec, fmt);
 	case '4':
-		return format_fourcc(buf, end, ptr, spec, fmt);
+		return format_fourcc(buf, end, ptr, fspec, fmt);
 	case 'a':
-		return format_address(buf, end, ptr, spec);
+		return format_address(buf, end, ptr, fspec);
 	case 'd':
-		return format_dentry_name(buf, end, static_cast<const struct dentry *>(ptr), spec, fmt);
+		return format_dentry_name(buf, end, static_cast<const struct dentry *>(ptr), fspec, fmt);
 	case 'D':
-		return format_file_name(buf, end, static_cast<const struct file *>(ptr), spec, fmt);
+		return format_file_name(buf, end, static_cast<const struct file *>(ptr), fspec, fmt);
 	case 't':
-		return format_time(buf, end, ptr, spec, fmt);
+		return format_time(buf, end, ptr, fspec, fmt);
 	case 'C':
-		return format_clock(buf, end, static_cast<const struct clk *>(ptr), spec);
+		return format_clock(buf, end, static_cast<const struct clk *>(ptr), fspec);
 	case 'g':
-		return format_bdev_name(buf, end, static_cast<const struct bdev_record *>(ptr), spec);
+		return format_bdev_name(buf, end, static_cast<const struct bdev_record *>(ptr), fspec);
 	case 'G':
-		return format_flags(buf, end, ptr, spec, fmt);
+		return format_flags(buf, end, ptr, fspec, fmt);
 	case 'O':
-		return format_error_text(buf, end, fmt[1] == 'F' ? "(%pOF?)" : "(%pO?)", spec);
+		return format_error_text(buf, end, fmt[1] == 'F' ? "(%pOF?)" : "(%pO?)", fspec);
 	case 'f':
 		if (fmt[1] == 'w')
-			return format_fwnode_name(buf, end, static_cast<struct fwnode_handle *>(ptr), spec, fmt);
-		return format_error_text(buf, end, "(%pf?)", spec);
+			return format_fwnode_name(buf, end, static_cast<struct fwnode_handle *>(ptr), fspec, fmt);
+		return format_error_text(buf, end, "(%pf?)", fspec);
 	case 'A':
 		if (!warned_rust_format) {
 			warned_rust_format = true;
 			WARN(1, "Please remove %%pA from non-Rust code\n");
 		}
-		return format_error_text(buf, end, "(%pA?)", spec);
+		return format_error_text(buf, end, "(%pA?)", fspec);
 	case 'x':
-		return format_pointer_value(buf, end, reinterpret_cast<unsigned long>(ptr), spec);
+		return format_pointer_value(buf, end, reinterpret_cast<unsigned long>(ptr), fspec);
 	case 'e':
 		if (!IS_ERR(ptr))
-			return format_hashed_pointer(buf, end, ptr, spec);
-		return format_error_pointer(buf, end, ptr, spec);
+			return format_hashed_pointer(buf, end, ptr, fspec);
+		return format_error_pointer(buf, end, ptr, fspec);
 	case 'u':
 	case 'k':
 		if (fmt[1] == 's')
-			return format_text(buf, end, static_cast<const char *>(ptr), spec);
-		return format_error_text(buf, end, "(einval)", spec);
+			return format_text(buf, end, static_cast<const char *>(ptr), fspec);
+		return format_error_text(buf, end, "(einval)", fspec);
 	default:
-		return format_hashed_pointer(buf, end, ptr, spec);
+		return format_hashed_pointer(buf, end, ptr, fspec);
 	}
 }

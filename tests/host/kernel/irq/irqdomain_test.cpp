@@ -93,19 +93,19 @@ TEST_F(Domain, SameSpecifierGivesTheSameLineAndATypeMismatchNone)
 	irq_domain *d = plain_domain(32);
 	ASSERT_FALSE(IS_ERR(d));
 	irq_set_default_domain(d);
-	irq_fwspec spec = {};
-	spec.param_count = 2;
-	spec.param[0] = 7;
-	spec.param[1] = IRQ_TYPE_LEVEL_HIGH;
-	unsigned int virq = irq_create_fwspec_mapping(&spec);
+	irq_fwspec fwspec = {};
+	fwspec.param_count = 2;
+	fwspec.param[0] = 7;
+	fwspec.param[1] = IRQ_TYPE_LEVEL_HIGH;
+	unsigned int virq = irq_create_fwspec_mapping(&fwspec);
 	ASSERT_NE(virq, 0u);
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), virq);
+	EXPECT_EQ(irq_create_fwspec_mapping(&fwspec), virq);
 	EXPECT_EQ(irq_find_mapping(d, 7), virq);
 	EXPECT_EQ(irqd_get_trigger_type(irq_get_irq_data(virq)), IRQ_TYPE_LEVEL_HIGH);
 
 	shim_printk_clear();
-	spec.param[1] = IRQ_TYPE_EDGE_RISING;
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0u);
+	fwspec.param[1] = IRQ_TYPE_EDGE_RISING;
+	EXPECT_EQ(irq_create_fwspec_mapping(&fwspec), 0u);
 	EXPECT_EQ(log_count("irq: type mismatch, failed to map hwirq-7 for <no-node>!"), 1u);
 
 	irq_dispose_mapping(virq);
@@ -114,7 +114,7 @@ TEST_F(Domain, SameSpecifierGivesTheSameLineAndATypeMismatchNone)
 	EXPECT_EQ(d->mapcount, 0u);
 	irq_domain_remove(d);
 	EXPECT_EQ(irq_get_default_domain(), nullptr);
-	EXPECT_EQ(irq_create_fwspec_mapping(&spec), 0u);
+	EXPECT_EQ(irq_create_fwspec_mapping(&fwspec), 0u);
 }
 
 TEST_F(Domain, SimpleDomainWithoutFirstIrqMapsNothing)
