@@ -1,10 +1,10 @@
 // Warning and bug statements. A warning reports a broken assumption and lets execution go on; a
 // bug statement reports a broken caller contract and never returns.
 //
-// A site compiles to one call instruction plus a 12-byte record in __bug_table (file, line,
-// flags; see bug_table.h). The call goes to an interim entry that hands the call's own address
-// to bug_trap_report; a trap instruction takes its place later without touching a caller.
-// Host tests keep plain calls into the test process's recorder (tests/host/shim).
+// A site compiles to one UD2 (0F 0B) plus a 12-byte record in __bug_table (file, line, flags;
+// see bug_table.h). The invalid-opcode handler looks the record up by the UD2's address: a
+// warning resumes after the UD2, a fatal bug ends in the oops path. Host tests keep plain calls
+// into the test process's recorder (tests/host/shim).
 #pragma once
 
 #include <zantor/bug_table.h>
@@ -35,12 +35,11 @@ extern "C" __cold __noreturn void bug_report_fatal(const char *file, int line);
 // Prints the cut line and the site's message; the site's record then says not to print the cut
 // line again.
 __cold __printf(1, 2) void __warn_printk(const char *fmt, ...);
-// The interim entry every site calls; reads its return address, so it takes no arguments.
-extern "C" void bug_trap_interim(void);
 
-// The callee follows the C calling convention: it may change EAX, ECX, EDX and the flags.
+// The trap frame saves and restores every register and the flags, so the site clobbers none;
+// "memory" keeps the stores before a site visible to the report.
 #define __bug_record_site(flags)                                               \
-	__asm__ __volatile__("1:\tcall bug_trap_interim\n"                      \
+	__asm__ __volatile__("1:\tud2\n"                                        \
 			     "\t.pushsection __bug_table, \"aw\"\n"             \
 			     "\t.balign 4\n"                                     \
 			     "\t.long 1b\n"                                      \
@@ -49,7 +48,7 @@ extern "C" void bug_trap_interim(void);
 			     "\t.word %c2\n"                                     \
 			     "\t.popsection"                                     \
 			     : : "i"(__FILE__), "i"(__LINE__), "i"(flags)       \
-			     : "memory", "cc", "eax", "ecx", "edx")
+			     : "memory")
 
 #define __warn_flags(extra) (BUGFLAG_WARNING | bugflag_taint(TAINT_WARN) | (extra))
 #define __warn_site() __bug_record_site(__warn_flags(0))

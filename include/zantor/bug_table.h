@@ -34,7 +34,7 @@ enum bug_trap_type {
 // The image's table (the linker script brackets the section).
 extern "C" struct bug_record __start___bug_table[], __stop___bug_table[];
 
-// Reports the site at addr; regs may be null (the interim call entry has no frame).
+// Reports the site at addr; regs is the trap frame, or null where there is none.
 enum bug_trap_type bug_trap_report(unsigned long addr, struct register_frame *regs);
 struct bug_record *bug_record_find(unsigned long addr);
 void bug_record_file_line(const struct bug_record *bug, const char **file, unsigned int *line);

@@ -174,6 +174,25 @@ extern "C" void trap_bounds(struct pt_regs *regs, unsigned long)
 	entry_state_exit(regs);
 }
 
+constexpr u8 UD2_OPCODE[2] = { 0x0f, 0x0b };
+
+// Whether addr is a kernel address holding UD2, the instruction WARN/BUG sites compile to. The
+// read may not fault: a report can be asked about any address.
+static bool bug_insn_at(unsigned long addr)
+{
+	if (addr < KERNEL_SPACE_START)
+		return false;
+	u8 insn[2];
+	if (copy_from_kernel_nofault(insn, (const void *)addr, sizeof(insn)))
+		return false;
+	return insn[0] == UD2_OPCODE[0] && insn[1] == UD2_OPCODE[1];
+}
+
+bool bug_trap_address_valid(unsigned long addr)
+{
+	return bug_insn_at(addr);
+}
+
 // UD2 (0F 0B) at a kernel address, after an optional 0x67 and an optional LOCK prefix.
 static bool ud2_bug_handler(struct pt_regs *regs)
 {
@@ -187,7 +206,7 @@ static bool ud2_bug_handler(struct pt_regs *regs)
 		len++;
 	if (insn[len] == 0xf0)
 		len++;
-	if (insn[len] != 0x0f || insn[len + 1] != 0x0b)
+	if (insn[len] != UD2_OPCODE[0] || insn[len + 1] != UD2_OPCODE[1])
 		return false;
 
 	unsigned long start_ip = regs->ip, ud2_addr = regs->ip + len;
