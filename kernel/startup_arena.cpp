@@ -1,8 +1,9 @@
-// Boot-time memory until the memory map and the boot-time block allocator exist: a small static
-// arena that serves the start-up allocations (command-line copies, the unknown-words message,
-// black-list records, the per-level parse buffer). Blocks are never reused; freeing the newest
-// block gives its space back.
+// Boot-time memory: the boot-time block allocator once the firmware map has filled it, and before
+// that a small static arena (command-line copies, the unknown-words message, black-list records,
+// the per-level parse buffer). Arena blocks are never reused; freeing the newest block gives its
+// space back.
 #include <zantor/bootmem.h>
+#include <zantor/memblock.h>
 #include <zantor/panic.h>
 #include <zantor/string.h>
 
@@ -12,7 +13,20 @@ static char startup_arena[STARTUP_ARENA_SIZE] __aligned(64);
 static size_t startup_arena_used;
 static size_t startup_arena_last;  // offset of the newest block
 
-void *bootmem_alloc_aligned(size_t size, size_t align)
+// The block allocator serves once it knows memory and its limit keeps it inside what the
+// initial page tables map.
+static bool bootmem_from_memblock(void)
+{
+	return memblock_memory.total_size && memblock_get_current_limit() != MEMBLOCK_ALLOC_ANYWHERE;
+}
+
+static bool startup_arena_holds(const void *ptr)
+{
+	uintptr_t p = (uintptr_t)ptr, base = (uintptr_t)startup_arena;
+	return p >= base && p - base < STARTUP_ARENA_SIZE;
+}
+
+static void *startup_arena_alloc(size_t size, size_t align)
 {
 	if (align == 0)
 		align = 1;
@@ -23,6 +37,13 @@ void *bootmem_alloc_aligned(size_t size, size_t align)
 	startup_arena_used = start + size;
 	memset(startup_arena + start, 0, size);
 	return startup_arena + start;
+}
+
+void *bootmem_alloc_aligned(size_t size, size_t align)
+{
+	if (bootmem_from_memblock())
+		return memblock_alloc(size, align);
+	return startup_arena_alloc(size, align);
 }
 
 void *bootmem_alloc_or_panic(size_t size, size_t align, const char *tag)
@@ -37,6 +58,12 @@ void *bootmem_alloc_or_panic(size_t size, size_t align, const char *tag)
 
 void bootmem_free(void *ptr, size_t size)
 {
+	if (!ptr)
+		return;
+	if (!startup_arena_holds(ptr)) {
+		memblock_free(ptr, size);
+		return;
+	}
 	if (ptr == startup_arena + startup_arena_last && startup_arena_last + size == startup_arena_used)
 		startup_arena_used = startup_arena_last;
 }
