@@ -2,6 +2,7 @@
 // the double-fault task that the task gate of vector 8 switches to: it rebuilds the faulting
 // frame from what the task switch saved and reports it.
 #include <asm/desc.h>
+#include <asm/pgtable.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/stacktrace.h>
@@ -47,6 +48,11 @@ void doublefault_tss_descriptor_set(unsigned int cpu)
 {
 	early_gdt[GDT_ENTRY_DOUBLEFAULT_TSS] =
 		seg_desc_pack_system((unsigned long)cpu_doublefault_tss(cpu), TSS_LIMIT, 0x89);
+}
+
+void doublefault_tss_cr3_refresh(void)
+{
+	cpu_doublefault_tss(raw_smp_processor_id())->cr3 = cr3_read();
 }
 
 void __init doublefault_tss_cpu_init(void)

@@ -1,7 +1,8 @@
 // Architecture set-up: the boot CPU's identification record, the command line, the firmware
-// memory map and the boot-time block allocator.
+// memory map, the boot-time block allocator and the direct map of low memory.
 #include <asm/e820.h>
 #include <asm/io.h>
+#include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
 #include <asm/topology.h>
@@ -74,6 +75,7 @@ void arch_setup(char **cmdline)
 	max_pfn = e820_end_of_ram_pfn();
 	e820_memblock_setup();
 	memory_reserve_in_use();
+	direct_map_init((u64)max_pfn << PAGE_SHIFT);
 	// No firmware processor tables are read yet: the boot CPU is the one possible CPU.
 	topology_limit_possible_early();
 	topology_finish_possible_cpus();
