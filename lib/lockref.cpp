@@ -50,11 +50,12 @@ void lockref_get(struct lockref *ref)
 	spin_unlock(&ref->lock);
 }
 
-bool lockref_get_not_zero(struct lockref *ref)
+// Takes a reference when the count is at least floor: 1 for "not zero", 0 for "not dead".
+static bool lockref_get_at_least(struct lockref *ref, int floor)
 {
 	struct lockref res;
-	auto inc = [](struct lockref *n) {
-		if (n->count <= 0)
+	auto inc = [floor](struct lockref *n) {
+		if (n->count < floor)
 			return STEP_ABORT;
 		n->count++;
 		return STEP_EXCHANGE;
@@ -69,7 +70,7 @@ bool lockref_get_not_zero(struct lockref *ref)
 	}
 	bool taken = false;
 	spin_lock(&ref->lock);
-	if (ref->count > 0) {
+	if (ref->count >= floor) {
 		ref->count++;
 		taken = true;
 	}
@@ -77,31 +78,14 @@ bool lockref_get_not_zero(struct lockref *ref)
 	return taken;
 }
 
+bool lockref_get_not_zero(struct lockref *ref)
+{
+	return lockref_get_at_least(ref, 1);
+}
+
 bool lockref_get_not_dead(struct lockref *ref)
 {
-	struct lockref res;
-	auto inc = [](struct lockref *n) {
-		if (n->count < 0)
-			return STEP_ABORT;
-		n->count++;
-		return STEP_EXCHANGE;
-	};
-	switch (lockref_try(ref, inc, &res)) {
-	case STEP_EXCHANGE:
-		return true;
-	case STEP_ABORT:
-		return false;
-	case STEP_LOCK:
-		break;
-	}
-	bool taken = false;
-	spin_lock(&ref->lock);
-	if (ref->count >= 0) {
-		ref->count++;
-		taken = true;
-	}
-	spin_unlock(&ref->lock);
-	return taken;
+	return lockref_get_at_least(ref, 0);
 }
 
 int lockref_put_return(struct lockref *ref)

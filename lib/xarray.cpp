@@ -1031,6 +1031,20 @@ static unsigned node_marks_at(const radix_tree_node *node, unsigned offset)
 	return marks;
 }
 
+// Hangs a filled child of a split at offset, in place of the entry it splits.
+static void node_install_split_child(xas_cursor *xas, radix_tree_node *node, radix_tree_node *child,
+				     unsigned offset, void *entry, unsigned marks)
+{
+	child->shift = node->shift - XA_CHUNK_SHIFT;
+	child->offset = offset;
+	child->count = XA_CHUNK_SIZE;
+	child->value_count = xa_is_value(entry) ? XA_CHUNK_SIZE : 0;
+	child->parent = node;
+	node_set_marks(node, offset, child, xas->sibs, marks);
+	rcu_assign_pointer(node->slots[offset], xa_mk_node(child));
+	xas_update(xas, child);
+}
+
 void xas_split(xas_cursor *xas, void *entry, unsigned order)
 {
 	unsigned sibs = (1u << (order % XA_CHUNK_SHIFT)) - 1;
@@ -1046,16 +1060,9 @@ void xas_split(xas_cursor *xas, void *entry, unsigned order)
 			radix_tree_node *child = xas->alloc;
 			BUG_ON(!child);
 			xas->alloc = child->parent;
-			child->shift = node->shift - XA_CHUNK_SHIFT;
-			child->offset = offset;
-			child->count = XA_CHUNK_SIZE;
-			child->value_count = xa_is_value(entry) ? XA_CHUNK_SIZE : 0;
-			child->parent = node;
-			node_set_marks(node, offset, child, xas->sibs, marks);
-			rcu_assign_pointer(node->slots[offset], xa_mk_node(child));
+			node_install_split_child(xas, node, child, offset, entry, marks);
 			if (xa_is_value(curr))
 				values--;
-			xas_update(xas, child);
 		} else {
 			unsigned canon = offset - xas->sibs;
 			node_set_marks(node, canon, nullptr, 0, marks);
@@ -1116,16 +1123,9 @@ void xas_try_split(xas_cursor *xas, void *entry, unsigned order)
 		}
 		node_fill_for_split(child, entry, xas->sibs);
 		child->array = xas->array;
-		child->shift = node->shift - XA_CHUNK_SHIFT;
-		child->offset = offset;
-		child->count = XA_CHUNK_SIZE;
-		child->value_count = xa_is_value(entry) ? XA_CHUNK_SIZE : 0;
-		child->parent = node;
-		node_set_marks(node, offset, child, xas->sibs, marks);
-		rcu_assign_pointer(node->slots[offset], xa_mk_node(child));
+		node_install_split_child(xas, node, child, offset, entry, marks);
 		if (xa_is_value(curr))
 			values--;
-		xas_update(xas, child);
 	} else {
 		do {
 			unsigned canon = offset - xas->sibs;
