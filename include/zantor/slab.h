@@ -25,6 +25,11 @@ static inline bool gfpflags_allow_blocking(gfp_t flags)
 	return (flags & __GFP_DIRECT_RECLAIM) != 0;
 }
 
+// Start-up of the object caches: the boot caches and the kmalloc size classes once pages can
+// be allocated, and the late half (the flush workqueue) at the late memory step.
+void slab_allocator_init(void);
+void slab_allocator_init_late(void);
+
 // Memory of at least size bytes, or null. kfree takes null.
 [[nodiscard]] void *kmalloc(size_t size, gfp_t flags);
 void kfree(const void *ptr);
