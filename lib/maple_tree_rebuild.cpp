@@ -170,18 +170,24 @@ void pull_neighbour(rebuild *rb, unsigned d)
 	}
 }
 
+// A leaf never ends on an empty entry: a cut at one moves up, or down when the part after it
+// would be left too small (or the part before would overflow).
+unsigned cut_adjust(const big_node *bn, unsigned c)
+{
+	if (!ma_is_leaf(bn->btype) || bn->bslots[c])
+		return c;
+	unsigned b = bn->count - 1;
+	unsigned s = kind_slots[kidx(bn->btype)];
+	unsigned md = kind_min_data[kidx(bn->btype)];
+	return (c >= s - 1 || md >= b - c) ? c - 1 : c + 1;
+}
+
 // Cut points: the last big-node index of each new node.
 unsigned split_ends(const big_node *bn, unsigned *ends)
 {
 	unsigned b = bn->count - 1;
 	unsigned s = kind_slots[kidx(bn->btype)];
-	unsigned md = kind_min_data[kidx(bn->btype)];
 	bool leaf = ma_is_leaf(bn->btype);
-	auto adjust = [&](unsigned c) {
-		if (!leaf || bn->bslots[c])
-			return c;
-		return (c >= s - 1 || md >= b - c) ? c - 1 : c + 1;
-	};
 	if (b < s) {
 		ends[0] = b;
 		return 1;
@@ -189,15 +195,15 @@ unsigned split_ends(const big_node *bn, unsigned *ends)
 	if (b < 2 * s) {
 		unsigned c = b / 2;
 		if (!leaf || bn->bslots[c] || b < 2 * s - 1) {
-			ends[0] = adjust(c);
+			ends[0] = cut_adjust(bn, c);
 			ends[1] = b;
 			return 2;
 		}
 	}
 	BUG_ON(b >= 3 * s);
 	unsigned c = b / 3;
-	ends[0] = adjust(c);
-	ends[1] = adjust(2 * c);
+	ends[0] = cut_adjust(bn, c);
+	ends[1] = cut_adjust(bn, 2 * c);
 	ends[2] = b;
 	return 3;
 }
@@ -256,6 +262,80 @@ void publish_root(rebuild *rb, maple_node *root, mkind kind, unsigned height)
 	WRITE_ONCE(mt->root, (void *)(mt_mk_node(root, kind) | 2));
 	mt_set_height(mt, height);
 	retire(rb, old, old_kind);
+}
+
+// Puts the single node that replaces the node at depth d (d > 0) into its parent's slot and
+// retires the old node with whatever of its subtree was not moved under new nodes.
+void install_node(rebuild *rb, unsigned d, maple_node *node, mkind kind)
+{
+	maple_tree *mt = rb->mt;
+	level *P = &rb->lpath[d - 1];
+	level *old = &rb->lpath[d];
+	ma_set_parent(node, P->node, P->off);
+	__atomic_thread_fence(__ATOMIC_RELEASE);
+	WRITE_ONCE(ma_slots(P->node, P->kind)[P->off], (void *)mt_mk_node(node, kind));
+	retire(rb, old->node, old->kind);
+	if (mt_is_alloc(mt))
+		ma_update_gap_from(mt, node, made_gap(node, kind, old->min, old->max));
+}
+
+// Before a full node at depth d (d > 0) is split, its data and a sibling's are shared between
+// two new nodes in place of both when they fit together, so the parent keeps its slot count
+// and is rewritten as one new node. The left sibling is tried first. False when neither fits.
+bool push_to_sibling(rebuild *rb, unsigned d)
+{
+	big_node *bn = &rb->bn;
+	level *P = &rb->lpath[d - 1];
+	level *N = &rb->lpath[d];
+	mkind kind = bn->btype;
+	unsigned s = kind_slots[kidx(kind)];
+	unsigned b_end = bn->count - 1;
+	unsigned room = 2 * s - 2 - (ma_is_leaf(kind) ? 1 : 0) - (N->max == MAPLE_MAX ? 1 : 0);
+	for (int dir = -1; dir <= 1; dir += 2) {
+		if (dir < 0 ? P->off == 0 : P->off >= P->end)
+			continue;
+		level sib = child_level(P, P->off + dir);
+		unsigned t = b_end + sib.end;
+		if (t >= room)
+			continue;
+		if (dir < 0)
+			bn_prepend(bn, &sib);
+		else
+			bn_copy(bn, &sib, 0, sib.end);
+		unsigned cut = cut_adjust(bn, dir < 0 ? s - 2 : t - (s - 2));
+		unsigned ends[2] = {cut, bn->count - 1};
+		u32 lo = dir < 0 ? sib.min : N->min;
+		maple_node *made[2];
+		u32 gaps[2] = {0, 0};
+		for (unsigned i = 0, from = 0; i < 2; i++) {
+			made[i] = mas_take_node(rb->mas);
+			BUG_ON(!made[i]);
+			bn_copy_out(rb, made[i], from, ends[i]);
+			if (mt_is_alloc(rb->mt))
+				gaps[i] = made_gap(made[i], kind, lo, bn->bpivots[ends[i]]);
+			lo = bn->bpivots[ends[i]] + 1;
+			from = ends[i] + 1;
+		}
+		u32 pivots[2] = {bn->bpivots[ends[0]], bn->bpivots[ends[1]]};
+		unsigned first = dir < 0 ? P->off - 1 : P->off;
+
+		// The parent with the two new nodes in place of the node and its sibling.
+		bn->count = 0;
+		bn->btype = P->kind;
+		bn_copy(bn, P, 0, (int)first - 1);
+		for (unsigned i = 0; i < 2; i++)
+			bn_push(bn, (void *)mt_mk_node(made[i], kind), pivots[i], gaps[i]);
+		bn_copy(bn, P, first + 2, P->end);
+		maple_node *parent = mas_take_node(rb->mas);
+		BUG_ON(!parent);
+		bn_copy_out(rb, parent, 0, bn->count - 1);
+		if (d == 1)
+			publish_root(rb, parent, P->kind, rb->height);
+		else
+			install_node(rb, d - 1, parent, P->kind);
+		return true;
+	}
+	return false;
 }
 
 } // namespace
@@ -331,6 +411,9 @@ void mas_wr_rebuild(write_state *wr)
 		       !(rb.lpath[d].min == 0 && rb.rpath[d].max == MAPLE_MAX))
 			pull_neighbour(&rb, d);
 
+		if (kind == store_split && d > 0 && bn->count > kind_slots[kidx(lk)] && push_to_sibling(&rb, d))
+			break;
+
 		unsigned ends[3];
 		unsigned k = split_ends(bn, ends);
 		unsigned from = 0;
@@ -350,14 +433,7 @@ void mas_wr_rebuild(write_state *wr)
 			break;
 		}
 		if (k == 1 && d > 0 && rb.lpath[d].node == rb.rpath[d].node) {
-			level *P = &rb.lpath[d - 1];
-			maple_node *node = rb.made[0];
-			ma_set_parent(node, P->node, P->off);
-			__atomic_thread_fence(__ATOMIC_RELEASE);
-			WRITE_ONCE(ma_slots(P->node, P->kind)[P->off], (void *)mt_mk_node(node, lk));
-			retire(&rb, rb.lpath[d].node, rb.lpath[d].kind);
-			if (mt_is_alloc(mt))
-				ma_update_gap_from(mt, node, made_gap(node, lk, lmin, rmax));
+			install_node(&rb, d, rb.made[0], lk);
 			break;
 		}
 

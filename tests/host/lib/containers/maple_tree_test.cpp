@@ -804,3 +804,60 @@ TEST_F(Maple, SpanningStoreCutsInThree)
 }
 
 } // namespace
+namespace {
+
+// Ends of the leaves under a height-2 root, left to right.
+std::vector<unsigned> leaf_ends(maple_tree *mt)
+{
+	std::vector<unsigned> ends;
+	maple_node *root = node_of(mt->root);
+	uint32_t p = root->mr.pivot[30];
+	unsigned re = !p ? ((uint8_t *)root)[252] : 31;
+	for (unsigned j = 0; j <= re; j++)
+		ends.push_back(leaf_end(node_of(root->mr.slot[j]), j < re ? root->mr.pivot[j] : MAXI));
+	return ends;
+}
+
+// A full leaf first shares its data with a sibling that has room (left before right), so the
+// root gains no child; only when neither fits does the leaf split in two.
+TEST_F(Maple, FullLeafPushesToSibling)
+{
+	struct {
+		u32 appends;       // ranges [i*4, i*4+3] appended, then
+		u32 first_splits;  // ranges of the first leaf split in two at their start, then
+		u32 more_appends;  // further appends
+		std::vector<unsigned> before, after;
+	} rows[] = {
+		// The right leaf overflows; its left sibling takes all but the last 19 entries.
+		{48, 0, 1, {16, 31}, {30, 18}},
+		// At the edge of the room (the last leaf ends at 0xFFFFFFFF: one less) ...
+		{48, 11, 1, {27, 31}, {30, 29}},
+		// ... and one past it: a split in two.
+		{48, 12, 1, {28, 31}, {28, 16, 15}},
+		// The first leaf overflows: no left sibling, the right one takes 31 entries.
+		{63, 2, 0, {31, 16, 15}, {18, 30, 15}},
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.appends << " appends, " << r.first_splits << " splits");
+		mtree_destroy(&mt);
+		u32 n = 0;
+		for (; n < r.appends; n++)
+			ASSERT_EQ(mtree_store_range(&mt, n * 4, n * 4 + 3, E(n), GFP_KERNEL), 0);
+		for (u32 i = 0; i < r.first_splits; i++) {
+			if (i + 1 == r.first_splits && !r.more_appends)
+				EXPECT_EQ(leaf_ends(&mt), r.before);
+			ASSERT_EQ(mtree_store(&mt, i * 4, E(1000 + i), GFP_KERNEL), 0);
+		}
+		for (u32 i = 0; i < r.more_appends; i++, n++) {
+			if (i + 1 == r.more_appends)
+				EXPECT_EQ(leaf_ends(&mt), r.before);
+			ASSERT_EQ(mtree_store_range(&mt, n * 4, n * 4 + 3, E(n), GFP_KERNEL), 0);
+		}
+		EXPECT_EQ(leaf_ends(&mt), r.after);
+		EXPECT_EQ(mt_height(&mt), 2u);
+		ASSERT_EQ(mt_check(&mt), "");
+		EXPECT_EQ(mtree_load(&mt, n * 4 - 1), E(n - 1));
+	}
+}
+
+} // namespace
