@@ -144,6 +144,7 @@ struct write_state {
 // Walk helpers (maple_tree_walk.cpp).
 void *mas_start(maple_state *mas);
 void *mas_descend_walk(maple_state *mas);
+bool mas_ascend(maple_state *mas);
 void *mas_state_walk(maple_state *mas);
 
 // Node supply (maple_tree_alloc.cpp).

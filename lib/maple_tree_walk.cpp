@@ -163,63 +163,117 @@ static void *mas_rewalk(maple_state *mas, u32 index)
 	return mas_state_walk(mas);
 }
 
-// Steps to the next range (skipping empty ones unless `empty`), up to `max`.
-static void *mas_next_slot(maple_state *mas, u32 max, bool empty)
+// Moves the state from its node to the node's parent, with `offset` = the node's slot there and
+// the parent's bounds rebuilt from the levels above. At the root only `offset` changes (to 0).
+// False when a node on the way is dead: the caller restarts from the root.
+bool mas_ascend(maple_state *mas)
+{
+	maple_node *node = mte_to_node(mas->node);
+	uintptr_t word = READ_ONCE(node->words[0]);
+	if (word & 1) {
+		mas->offset = 0;
+		return true;
+	}
+	if (word == (uintptr_t)node)
+		return false;
+	mkind pk = mt_inner_kind(mas->tree);
+	maple_node *parent = (maple_node *)(word & ~(uintptr_t)0xff);
+	unsigned slot = ma_parent_slot(node);
+	bool have_min = slot == 0, have_max = mas->max == MAPLE_MAX;
+	u32 min = have_min ? mas->min : 0, max = MAPLE_MAX;
+	// A child's bounds are its parent's pivots around the child's slot, or the parent's own
+	// bounds at either end: climb until both are known.
+	for (maple_node *x = parent; !(have_min && have_max);) {
+		uintptr_t xw = READ_ONCE(x->words[0]);
+		if (xw & 1)
+			break;
+		if (xw == (uintptr_t)x)
+			return false;
+		maple_node *a = (maple_node *)(xw & ~(uintptr_t)0xff);
+		unsigned s = ma_parent_slot(x);
+		u32 *pivots = ma_pivots(a, pk);
+		if (!have_min && s > 0) {
+			min = READ_ONCE(pivots[s - 1]) + 1;
+			have_min = true;
+		}
+		if (!have_max && s < kind_pivots[kidx(pk)]) {
+			max = READ_ONCE(pivots[s]);
+			have_max = true;
+		}
+		if (ma_dead_node(a))
+			return false;
+		x = a;
+	}
+	if (ma_dead_node(node) || ma_dead_node(parent))
+		return false;
+	mas->node = mt_mk_node(parent, pk);
+	mas->offset = slot;
+	mas->min = min;
+	mas->max = max;
+	if (mas->depth)
+		mas->depth--;
+	return true;
+}
+
+// From the edge slot of a leaf to the neighbouring leaf in `dir` (+1 forward, -1 backward):
+// up until an ancestor has a slot beyond the one leading here, then down along the near edge of
+// each level, ending at slot 0 (forward) or the last slot (backward) with that slot's range.
+// False when the walk met a dead node or found no neighbour: the caller walks from the root.
+static bool mas_leaf_neighbour(maple_state *mas, int dir, void **entry)
 {
 	for (;;) {
-		if (mas->last >= max) {
-			mas->status = state_overflow;
-			return nullptr;
-		}
-		if (mas->status != state_active)
-			return nullptr;
+		if (ma_is_root(mte_to_node(mas->node)) || !mas_ascend(mas))
+			return false;
+		mas->end = ma_data_end(mte_to_node(mas->node), mte_kind(mas->node), mas->max);
+		if (dir > 0 ? mas->offset < mas->end : mas->offset > 0)
+			break;
+	}
+	mas->offset += dir;
+	for (;;) {
 		maple_node *node = mte_to_node(mas->node);
 		mkind kind = mte_kind(mas->node);
-		void *entry;
-		if (mas->offset < mas->end) {
-			u32 *pivots = ma_pivots(node, kind);
-			u32 saved_last = mas->last;
-			unsigned off = mas->offset + 1;
-			u32 lo = READ_ONCE(pivots[off - 1]) + 1;
-			u32 hi = off < mas->end ? READ_ONCE(pivots[off]) : ma_slot_max(pivots, off, kind, mas->max);
-			entry = READ_ONCE(ma_slots(node, kind)[off]);
-			if (unlikely(ma_dead_node(node))) {
-				mas_rewalk(mas, saved_last);
-				continue;
-			}
-			mas->offset = off;
+		u32 *pivots = ma_pivots(node, kind);
+		unsigned off = mas->offset;
+		u32 lo = off ? READ_ONCE(pivots[off - 1]) + 1 : mas->min;
+		u32 hi = off < mas->end ? READ_ONCE(pivots[off]) : mas->max;
+		void *word = READ_ONCE(ma_slots(node, kind)[off]);
+		if (unlikely(ma_dead_node(node)))
+			return false;
+		if (ma_is_leaf(kind)) {
 			mas->index = lo;
 			mas->last = hi;
-		} else {
-			// The leaf is exhausted; its max is below `max`, so a next leaf exists.
-			entry = mas_rewalk(mas, mas->max + 1);
-			if (mas->status != state_active)
-				return nullptr;
+			*entry = word;
+			return true;
 		}
-		if (entry || empty)
-			return entry;
+		mas->node = (uintptr_t)word;
+		mas->min = lo;
+		mas->max = hi;
+		mas->depth++;
+		mas->end = ma_data_end(mte_to_node(mas->node), mte_kind(mas->node), hi);
+		mas->offset = dir > 0 ? 0 : mas->end;
 	}
 }
 
-// Mirror of mas_next_slot, down to `min`.
-static void *mas_prev_slot(maple_state *mas, u32 min, bool empty)
+// Steps to the neighbouring range in `dir` (+1 forward up to `limit`, -1 backward down to it),
+// skipping empty ranges unless `empty`.
+static void *mas_step(maple_state *mas, u32 limit, bool empty, int dir)
 {
 	for (;;) {
-		if (mas->index <= min) {
-			mas->status = state_underflow;
+		if (dir > 0 ? mas->last >= limit : mas->index <= limit) {
+			mas->status = dir > 0 ? state_overflow : state_underflow;
 			return nullptr;
 		}
 		if (mas->status != state_active)
 			return nullptr;
-		maple_node *node = mte_to_node(mas->node);
-		mkind kind = mte_kind(mas->node);
 		void *entry;
-		if (mas->offset > 0) {
+		if (dir > 0 ? mas->offset < mas->end : mas->offset > 0) {
+			maple_node *node = mte_to_node(mas->node);
+			mkind kind = mte_kind(mas->node);
 			u32 *pivots = ma_pivots(node, kind);
-			u32 saved = mas->index;
-			unsigned off = mas->offset - 1;
+			u32 saved = dir > 0 ? mas->last : mas->index;
+			unsigned off = mas->offset + dir;
 			u32 lo = off ? READ_ONCE(pivots[off - 1]) + 1 : mas->min;
-			u32 hi = READ_ONCE(pivots[off]);
+			u32 hi = off < mas->end ? READ_ONCE(pivots[off]) : mas->max;
 			entry = READ_ONCE(ma_slots(node, kind)[off]);
 			if (unlikely(ma_dead_node(node))) {
 				mas_rewalk(mas, saved);
@@ -229,14 +283,21 @@ static void *mas_prev_slot(maple_state *mas, u32 min, bool empty)
 			mas->index = lo;
 			mas->last = hi;
 		} else {
-			entry = mas_rewalk(mas, mas->min - 1);
-			if (mas->status != state_active)
-				return nullptr;
+			// The leaf is exhausted; its bound lies inside the limit, so a neighbour exists.
+			u32 target = dir > 0 ? mas->max + 1 : mas->min - 1;
+			if (!mas_leaf_neighbour(mas, dir, &entry)) {
+				entry = mas_rewalk(mas, target);
+				if (mas->status != state_active)
+					return nullptr;
+			}
 		}
 		if (entry || empty)
 			return entry;
 	}
 }
+
+static void *mas_next_slot(maple_state *mas, u32 max, bool empty) { return mas_step(mas, max, empty, 1); }
+static void *mas_prev_slot(maple_state *mas, u32 min, bool empty) { return mas_step(mas, min, empty, -1); }
 
 static bool mas_position_kept(const maple_state *mas)
 {

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t MAXI = 0xFFFFFFFFu;
 
 void *E(uint32_t v) { return xa_mk_value(v); }
+std::string check_iteration(maple_tree *mt, const std::vector<mt_range> &want);
 
 class Maple : public ::testing::Test {
 protected:
@@ -153,7 +154,7 @@ TEST_F(Maple, ManyEntriesThenEraseShrinks)
 	for (u32 i = 0; i < 2000; i++)
 		ASSERT_EQ(mtree_store_range(&mt, i * 4, i * 4 + 2, E(i), GFP_KERNEL), 0);
 	EXPECT_GE(mt_height(&mt), 3u);
-	EXPECT_EQ(mt_check(&mt), "");
+	EXPECT_EQ(check_iteration(&mt, ranges()), "");
 	for (u32 i = 0; i < 2000; i++) {
 		ASSERT_EQ(mtree_erase(&mt, i * 4 + 1), E(i));
 		ASSERT_EQ(mt_check(&mt), "") << i;
@@ -465,6 +466,12 @@ struct range_gen {
 	}
 };
 
+bool mt_root_is_node_for_test(maple_tree *mt)
+{
+	uintptr_t r = (uintptr_t)mt->root;
+	return (r & 3) == 2 && r > 4096;
+}
+
 // The stored word itself (a zero entry included).
 void *raw_load(maple_tree *mt, u32 index)
 {
@@ -474,6 +481,42 @@ void *raw_load(maple_tree *mt, u32 index)
 	void *e = mas_walk(&mas);
 	mtree_unlock(mt);
 	return e;
+}
+
+// The state iterators give every entry in order, forwards and backwards, and the range
+// iterators tile the whole index space.
+std::string check_iteration(maple_tree *mt, const std::vector<mt_range> &want)
+{
+	std::vector<mt_range> fwd, back, tiles;
+	maple_state mas;
+	mtree_lock(mt);
+	mas_init(&mas, mt, 0, 0);
+	for (void *e = mas_find(&mas, MAXI); e; e = mas_next(&mas, MAXI))
+		fwd.push_back({mas.index, mas.last, e});
+	mas_init(&mas, mt, MAXI, MAXI);
+	for (void *e = mas_find_rev(&mas, 0); e; e = mas_prev(&mas, 0))
+		back.insert(back.begin(), {mas.index, mas.last, e});
+	u32 next = 0;
+	bool gapless = true;
+	mas_init(&mas, mt, 0, 0);
+	for (void *e = mas_find_range(&mas, MAXI);; e = mas_next_range(&mas, MAXI)) {
+		gapless = gapless && mas.index == next;
+		if (e)
+			tiles.push_back({mas.index, mas.last, e});
+		if (mas.last == MAXI || mas.status != state_active)
+			break;
+		next = mas.last + 1;
+	}
+	bool ends = mas.last == MAXI;
+	mtree_unlock(mt);
+	std::string d = mt_first_difference(fwd, want);
+	if (d.empty())
+		d = mt_first_difference(back, want);
+	if (d.empty() && mt_root_is_node_for_test(mt))
+		d = mt_first_difference(tiles, want);
+	if (d.empty() && mt_root_is_node_for_test(mt) && !(gapless && ends))
+		d = "the ranges do not tile the index space";
+	return d;
 }
 
 void *random_entry(range_gen &g)
@@ -571,6 +614,9 @@ void random_run(unsigned seed, u32 flags, bool rcu, unsigned steps, bool inject)
 		ASSERT_EQ(mtree_load(&mt, first), xa_is_zero(oracle.load(first)) ? nullptr : oracle.load(first));
 		ASSERT_TRUE(shim_warnings().empty()) << "step " << step << " " << shim_warnings()[0].file << ":"
 						     << shim_warnings()[0].line;
+		if (step % 64 == 0) {
+			ASSERT_EQ(check_iteration(&mt, got), "") << "step " << step;
+		}
 		if (rcu && g.below(50) == 0)
 			shim_rcu_end_grace_period();
 	}
@@ -844,13 +890,15 @@ TEST_F(Maple, FullLeafPushesToSibling)
 		for (; n < r.appends; n++)
 			ASSERT_EQ(mtree_store_range(&mt, n * 4, n * 4 + 3, E(n), GFP_KERNEL), 0);
 		for (u32 i = 0; i < r.first_splits; i++) {
-			if (i + 1 == r.first_splits && !r.more_appends)
+			if (i + 1 == r.first_splits && !r.more_appends) {
 				EXPECT_EQ(leaf_ends(&mt), r.before);
+			}
 			ASSERT_EQ(mtree_store(&mt, i * 4, E(1000 + i), GFP_KERNEL), 0);
 		}
 		for (u32 i = 0; i < r.more_appends; i++, n++) {
-			if (i + 1 == r.more_appends)
+			if (i + 1 == r.more_appends) {
 				EXPECT_EQ(leaf_ends(&mt), r.before);
+			}
 			ASSERT_EQ(mtree_store_range(&mt, n * 4, n * 4 + 3, E(n), GFP_KERNEL), 0);
 		}
 		EXPECT_EQ(leaf_ends(&mt), r.after);
