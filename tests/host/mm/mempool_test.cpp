@@ -1,0 +1,2 @@
+// Memory pools over a fake element allocator.
+#include "slab_fixture.h"

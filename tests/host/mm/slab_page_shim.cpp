@@ -1,0 +1,93 @@
+// The slab allocator's page source in a test process: page blocks carved from one aligned host
+// buffer that stands for the direct map, with its own page frames, failure injection, the node
+// slab counters and a cache line size the test sets.
+#include <stdlib.h>
+#include <string.h>
+
+#include <zantor/mm_types.h>
+#include <zantor/gfp.h>
+
+#include "slab_internal.h"
+#include "slab_page_shim.h"
+
+constexpr unsigned long SHIM_PAGES = 16384; // 64 MiB
+
+static u8 *arena;
+static page_frame frames[SHIM_PAGES];
+static u8 used[SHIM_PAGES];
+static long fail_after = -1;
+static long stat_bytes[2];
+static unsigned int line_size = 64;
+static unsigned long pages_live;
+
+void slab_shim_init()
+{
+	if (!arena)
+		arena = (u8 *)aligned_alloc(PAGE_SIZE << MAX_PAGE_ORDER, SHIM_PAGES * PAGE_SIZE);
+	mm_host_direct_map_base = (uintptr_t)arena;
+	mem_map = frames;
+	max_mapnr = SHIM_PAGES;
+	memset(frames, 0, sizeof(frames));
+	for (auto &f : frames)
+		f.page_type = PAGE_TYPE_NONE;
+	memset(used, 0, sizeof(used));
+	fail_after = -1;
+	stat_bytes[0] = stat_bytes[1] = 0;
+	line_size = 64;
+	pages_live = 0;
+}
+
+void slab_shim_fail_pages_after(long n) { fail_after = n; }
+long slab_shim_stat_bytes(bool reclaimable) { return stat_bytes[reclaimable]; }
+void slab_shim_set_line_size(unsigned int bytes) { line_size = bytes; }
+unsigned long slab_shim_pages_live() { return pages_live; }
+
+page_frame *slab_pages_alloc(gfp_t gfp, unsigned int order, int, bool)
+{
+	if (fail_after == 0)
+		return nullptr;
+	if (fail_after > 0)
+		fail_after--;
+	unsigned long n = 1UL << order;
+	for (unsigned long pfn = 0; pfn + n <= SHIM_PAGES; pfn += n) {
+		bool free = true;
+		for (unsigned long i = 0; i < n && free; i++)
+			free = !used[pfn + i];
+		if (!free)
+			continue;
+		for (unsigned long i = 0; i < n; i++) {
+			used[pfn + i] = 1;
+			frames[pfn + i] = page_frame{};
+			frames[pfn + i].page_type = PAGE_TYPE_NONE;
+		}
+		page_frame *page = &frames[pfn];
+		if (order && (gfp & __GFP_COMP))
+			folio_prep_compound(page, order);
+		page->compound_head = 0;
+		pages_live += n;
+		// Fresh memory is garbage to the allocator: fill it so that a missing initialisation shows.
+		memset(page_address(page), 0xa5, PAGE_SIZE << order);
+		return page;
+	}
+	return nullptr;
+}
+
+void slab_pages_free(page_frame *page, unsigned int order)
+{
+	unsigned long pfn = page_to_pfn(page), n = 1UL << order;
+	if (page->page_type != PAGE_TYPE_NONE || page->compound_head || page->mapping)
+		abort(); // a slab page must come back as a plain frame
+	for (unsigned long i = 0; i < n; i++) {
+		if (!used[pfn + i])
+			abort(); // double free
+		used[pfn + i] = 0;
+		frames[pfn + i] = page_frame{};
+		frames[pfn + i].page_type = PAGE_TYPE_NONE;
+	}
+	pages_live -= n;
+	memset(page_address(page), 0x6b, PAGE_SIZE << order);
+}
+
+void slab_node_stat_mod(bool reclaimable, long bytes) { stat_bytes[reclaimable] += bytes; }
+unsigned int slab_cache_line_size(void) { return line_size; }
+void slab_run_on_cpu(unsigned int, void (*fn)(void *), void *arg) { fn(arg); }
