@@ -536,7 +536,32 @@ void *mas_store(maple_state *mas, void *entry)
 	return content;
 }
 
-// Rebuilds the write state of a preallocated store at the leaf it was classified on.
+// Rebuilds the write state of a classified store from the node the classification stopped
+// at: the range of `offset`, its content, the slot holding `last` and that slot's bound.
+static void mas_wr_restore(write_state *wr)
+{
+	maple_state *mas = wr->state;
+	maple_node *node = mte_to_node(mas->node);
+	mkind kind = mte_kind(mas->node);
+	u32 *pivots = ma_pivots(node, kind);
+	void **slots = ma_slots(node, kind);
+	unsigned off = mas->offset, end = mas->end;
+	wr->wnode = node;
+	wr->kind = kind;
+	wr->wpivots = pivots;
+	wr->wslots = slots;
+	wr->r_min = off ? pivots[off - 1] + 1 : mas->min;
+	wr->r_max = off < end ? pivots[off] : mas->max;
+	wr->content = slots[off];
+	unsigned oe = off;
+	while (oe < end && pivots[oe] < mas->last)
+		oe++;
+	wr->offset_end = oe;
+	wr->end_piv = oe < end ? pivots[oe] : mas->max;
+}
+
+// Stores with the nodes and the classification of a successful mas_preallocate: the tree has
+// not changed since, so the state still stands where the store goes.
 void mas_store_prealloc(maple_state *mas, void *entry)
 {
 	trace_ma_write("mas_store_prealloc", mas, 0, entry);
@@ -544,12 +569,13 @@ void mas_store_prealloc(maple_state *mas, void *entry)
 	write_state wr{};
 	wr.state = mas;
 	wr.entry = entry;
-	// The tree has not changed since the preallocation: a new walk over the same range gives
-	// the same store kind and position.
-	mas->status = state_start;
-	mas->node = 0;
-	mas_wr_setup(&wr);
-	mas->store_kind = mas_classify_store(&wr);
+	if (mas->store_kind == store_root) {
+		mas->status = state_start;
+		mas->node = 0;
+		mas_wr_setup(&wr);
+	} else if (mas->status == state_active) {
+		mas_wr_restore(&wr);
+	}
 	mas->node_request = 0;
 	mas_store_entry(&wr);
 	BUG_ON(mas_is_err(mas));

@@ -544,7 +544,17 @@ void random_run(unsigned seed, u32 flags, bool rcu, unsigned steps, bool inject)
 			shim_slab_fail_after(g.below(4));
 		int ret = 0;
 		if (op < 4) {
-			ret = mtree_store_range(&mt, first, last, entry, GFP_KERNEL);
+			if (g.below(3)) {
+				ret = mtree_store_range(&mt, first, last, entry, GFP_KERNEL);
+			} else {
+				maple_state mas;
+				mas_init(&mas, &mt, first, last);
+				mtree_lock(&mt);
+				ret = mas_preallocate(&mas, entry, GFP_KERNEL);
+				if (!ret)
+					mas_store_prealloc(&mas, entry);
+				mtree_unlock(&mt);
+			}
 			if (!ret)
 				oracle.store(first, last, entry);
 		} else if (op < 6) {
