@@ -85,59 +85,62 @@ static int empty_area_args(u32 min, u32 max, u32 size)
 	return 0;
 }
 
-// One level of the search path.
-struct gap_level {
-	uintptr_t ref;
-	u32 min;
-	u32 max;
-	int slot;
-};
+// Moves the state to the slot after (`rev`: before) its node in the parent, climbing while a
+// parent has no such slot. False past the root.
+static bool mas_skip_node(maple_state *mas, bool rev)
+{
+	for (;;) {
+		// Writers hold the lock, so no node on the way can be dead.
+		if (ma_is_root(mte_to_node(mas->node)) || !mas_ascend(mas))
+			return false;
+		u8 end = ma_data_end(mte_to_node(mas->node), mte_kind(mas->node), mas->max);
+		if (rev ? mas->offset > 0 : mas->offset < end) {
+			mas->offset += rev ? -1 : 1;
+			mas->end = end;
+			return true;
+		}
+	}
+}
 
-constexpr unsigned GAP_PATH_MAX = MAPLE_HEIGHT_MAX + 1;
+// Slot of the state's node that holds `index`.
+static u8 mas_slot_of(const maple_state *mas, u32 index)
+{
+	maple_node *node = mte_to_node(mas->node);
+	mkind kind = mte_kind(mas->node);
+	u32 *pivots = ma_pivots(node, kind);
+	u8 end = ma_data_end(node, kind, mas->max);
+	u8 off = 0;
+	while (off < end && pivots[off] < index)
+		off++;
+	return off;
+}
 
-// Depth-first search for an empty window of `size` indices in [min, max]: the lowest one, or the
-// highest with `rev`. Children whose recorded largest gap is too small are skipped.
+// Searches for an empty window of `size` indices in [min, max] from the state's node and
+// offset: the lowest one ahead of the position, or with `rev` the highest one behind it.
+// Children whose recorded largest gap is too small are passed over; an exhausted node sends
+// the search to the neighbouring slot of its parent.
 static int mas_gap_search(maple_state *mas, u32 min, u32 max, u32 size, bool rev)
 {
-	gap_level path[GAP_PATH_MAX];
-	int d = 0;
-	path[0] = {mt_root_ref(READ_ONCE(mas->tree->root)), 0, MAPLE_MAX, -1};
-	while (d >= 0) {
-		gap_level *lv = &path[d];
-		maple_node *node = mte_to_node(lv->ref);
-		mkind kind = mte_kind(lv->ref);
+	int step = rev ? -1 : 1;
+	for (;;) {
+		maple_node *node = mte_to_node(mas->node);
+		mkind kind = mte_kind(mas->node);
 		u32 *pivots = ma_pivots(node, kind);
 		void **slots = ma_slots(node, kind);
-		int end = ma_data_end(node, kind, lv->max);
+		int end = ma_data_end(node, kind, mas->max);
 		bool leaf = ma_is_leaf(kind);
-		bool descended = false;
-		for (;;) {
-			int i;
-			if (lv->slot < 0) {
-				// First visit: start at the slot that holds min (max when reversed).
-				u32 key = rev ? max : min;
-				i = 0;
-				while (i < end && pivots[i] < key)
-					i++;
-			} else {
-				i = rev ? lv->slot - 1 : lv->slot + 1;
-			}
-			if (i < 0 || i > end)
-				break;
-			lv->slot = i;
-			u32 lo = i ? pivots[i - 1] + 1 : lv->min;
-			u32 hi = i < end ? pivots[i] : lv->max;
+		bool entered = false;
+		for (int i = mas->offset; i >= 0 && i <= end; i += step) {
+			u32 lo = i ? pivots[i - 1] + 1 : mas->min;
+			u32 hi = i < end ? pivots[i] : mas->max;
 			if (rev ? hi < min : lo > max)
 				return -EBUSY;
 			if (rev ? lo > max : hi < min)
 				continue;
 			u32 a = lo > min ? lo : min;
 			u32 b = hi < max ? hi : max;
-			if (b - a < size - 1)
-				continue;
-			if (leaf) {
-				if (slots[i])
-					continue;
+			bool room = b - a >= size - 1;
+			if (room && leaf && !slots[i]) {
 				if (rev) {
 					mas->last = b;
 					mas->index = b - size + 1;
@@ -145,26 +148,27 @@ static int mas_gap_search(maple_state *mas, u32 min, u32 max, u32 size, bool rev
 					mas->index = a;
 					mas->last = a + size - 1;
 				}
-				mas->node = lv->ref;
-				mas->min = lv->min;
-				mas->max = lv->max;
 				mas->offset = i;
 				mas->end = end;
 				mas->status = state_active;
 				return 0;
 			}
-			if (kind == mkind::gap_inner && ma_gaps(node)[i] < size)
-				continue;
-			BUG_ON(d + 1 >= (int)GAP_PATH_MAX);
-			path[d + 1] = {(uintptr_t)slots[i], lo, hi, -1};
-			d++;
-			descended = true;
-			break;
+			if (room && !leaf && (kind != mkind::gap_inner || ma_gaps(node)[i] >= size)) {
+				mas->node = (uintptr_t)slots[i];
+				mas->min = lo;
+				mas->max = hi;
+				mas->depth++;
+				mas->offset = rev ? mas_slot_of(mas, max) : 0;
+				entered = true;
+				break;
+			}
+			// Nothing further along lies inside the window.
+			if (rev ? lo <= min : hi >= max)
+				return -EBUSY;
 		}
-		if (!descended)
-			d--;
+		if (!entered && !mas_skip_node(mas, rev))
+			return -EBUSY;
 	}
-	return -EBUSY;
 }
 
 static int mas_empty_area_common(maple_state *mas, u32 min, u32 max, u32 size, bool rev)
@@ -211,6 +215,18 @@ static int mas_empty_area_common(maple_state *mas, u32 min, u32 max, u32 size, b
 				mas->last = size;
 			}
 			return 0;
+		}
+		if (mas->status == state_active && mas->node) {
+			// A positioned state continues from where it stands.
+			if (mas->offset >= 2)
+				mas->offset -= 2;
+			else if (!mas_skip_node(mas, rev))
+				goto busy;
+		} else {
+			mas->status = state_start;
+			mas->node = 0;
+			mas_start(mas);
+			mas->offset = rev ? mas_slot_of(mas, max) : 0;
 		}
 		ret = mas_gap_search(mas, min, max, size, rev);
 		if (!ret)

@@ -21,6 +21,7 @@ constexpr uint32_t MAXI = 0xFFFFFFFFu;
 
 void *E(uint32_t v) { return xa_mk_value(v); }
 std::string check_iteration(maple_tree *mt, const std::vector<mt_range> &want);
+maple_node *node_of(void *ref);
 
 class Maple : public ::testing::Test {
 protected:
@@ -212,6 +213,39 @@ TEST_F(Maple, GapSearchRows)
 	EXPECT_EQ(mtree_alloc_rrange(&mt, &start, E(4), 5, 0, 100, GFP_KERNEL), 0);
 	EXPECT_EQ(start, 96u);
 	EXPECT_EQ(mt_check(&mt), "");
+}
+
+// A positioned state searches on from where it stands: two slots back in its leaf, or from the
+// neighbouring leaf when it stands at one of the first two slots.
+TEST_F(Maple, GapSearchContinuesFromPosition)
+{
+	init(MAPLE_ALLOC_RANGE);
+	// One-index gaps at 4i + 3; every leaf starts on one and ends on an entry.
+	for (u32 i = 0; i < 200; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 4, i * 4 + 2, E(i), GFP_KERNEL), 0);
+	ASSERT_EQ(mt_height(&mt), 2u);
+	maple_node *root = node_of(mt.root);
+	u32 leaf0_max = root->mr.pivot[0], leaf1_min = leaf0_max + 1, leaf2_min = root->mr.pivot[1] + 1;
+	struct {
+		u32 at;
+		bool rev;
+		u32 want;
+	} rows[] = {
+		{leaf1_min, false, leaf2_min},      // slot 0: on to the next leaf
+		{leaf1_min + 9, false, leaf1_min + 8},  // slot 5: from slot 3
+		{leaf1_min, true, leaf0_max - 3},   // slot 0: back to the previous leaf
+		{leaf1_min + 9, true, leaf1_min + 4},   // slot 5: down from slot 3
+	};
+	for (auto &r : rows) {
+		maple_state mas;
+		mas_init(&mas, &mt, r.at, r.at);
+		mtree_lock(&mt);
+		mas_walk(&mas);
+		int ret = r.rev ? mas_empty_area_rev(&mas, 0, MAXI, 1) : mas_empty_area(&mas, 0, MAXI, 1);
+		mtree_unlock(&mt);
+		ASSERT_EQ(ret, 0) << r.at << " rev " << r.rev;
+		EXPECT_EQ(mas.index, r.want) << r.at << " rev " << r.rev;
+	}
 }
 
 TEST_F(Maple, AllocOnPlainTreeRefused)
