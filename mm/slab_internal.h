@@ -248,6 +248,10 @@ int __kmem_cache_shutdown(kmem_cache *c);
 bool slab_cache_is_empty(kmem_cache *c);
 void slab_cache_release_internals(kmem_cache *c);
 unsigned int slab_min_objects_default(void);
+// Boot options "slab_min_order=", "slab_max_order=", "slab_min_objects=" (and "slub_" forms).
+int slab_min_order_setup(char *str);
+int slab_max_order_setup(char *str);
+int slab_min_objects_setup(char *str);
 int slab_cpu_dead(unsigned int cpu);
 
 // Cache management (12.140).

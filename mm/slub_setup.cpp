@@ -21,7 +21,7 @@ kmem_cache *kmem_cache_cache;
 kmem_cache *kmem_cache_node_cache;
 
 // Text that does not parse leaves the defaults.
-static int slab_min_order_setup(char *str)
+int slab_min_order_setup(char *str)
 {
 	unsigned int v;
 	if (!kstrtouint(str, 0, &v)) {
@@ -32,7 +32,7 @@ static int slab_min_order_setup(char *str)
 	return 1;
 }
 
-static int slab_max_order_setup(char *str)
+int slab_max_order_setup(char *str)
 {
 	unsigned int v;
 	if (!kstrtouint(str, 0, &v)) {
@@ -43,7 +43,7 @@ static int slab_max_order_setup(char *str)
 	return 1;
 }
 
-static int slab_min_objects_setup(char *str)
+int slab_min_objects_setup(char *str)
 {
 	unsigned int v;
 	if (!kstrtouint(str, 0, &v))
