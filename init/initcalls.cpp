@@ -6,6 +6,7 @@
 #include <zantor/bug.h>
 #include <zantor/div64.h>
 #include <zantor/errno.h>
+#include <zantor/gfp.h>
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
 #include <zantor/list.h>
@@ -202,7 +203,8 @@ static void __init do_initcalls(void)
 
 static void __init first_thread_setup(void)
 {
-	// Allocation may sleep from here on; the boot stand-ins need no change for that.
+	// Allocation may sleep and start I/O from here on.
+	gfp_permitted_mask = GFP_ALL_MASK;
 	smp_prepare_cpus_bounded();
 	workqueue_init();
 	vm_stat_init();

@@ -366,8 +366,33 @@ phys_addr_t memblock_phys_alloc_range(phys_addr_t size, phys_addr_t align, phys_
 	return addr;
 }
 
+bool memblock_handed_over;
+
+static unsigned int memblock_late_order(phys_addr_t size, phys_addr_t align)
+{
+	if (align > size)
+		size = align;
+	unsigned int order = 0;
+	while (order <= MAX_PAGE_ORDER && ((phys_addr_t)PAGE_SIZE << order) < size)
+		order++;
+	return order;
+}
+
+// Once the free ranges belong to the page allocator the lists no longer describe free memory:
+// late callers get whole pages from it (naturally aligned to the block size).
+static void *memblock_alloc_late(phys_addr_t size, phys_addr_t align)
+{
+	unsigned int order = memblock_late_order(size, align);
+	if (order > MAX_PAGE_ORDER)
+		return nullptr;
+	struct page_frame *page = alloc_pages(GFP_KERNEL | __GFP_ZERO, order);
+	return page ? page_address(page) : nullptr;
+}
+
 void *memblock_alloc_range(phys_addr_t size, phys_addr_t align, phys_addr_t low, phys_addr_t high)
 {
+	if (memblock_handed_over)
+		return memblock_alloc_late(size, align);
 	phys_addr_t addr = memblock_phys_alloc_range(size, align, low, high);
 	if (!addr)
 		return nullptr;
@@ -391,6 +416,14 @@ void *memblock_alloc_or_panic_from(phys_addr_t size, phys_addr_t align, const ch
 
 void memblock_free(void *ptr, phys_addr_t size)
 {
+	if (ptr && memblock_handed_over) {
+		// Start-up blocks are still reserved pages; late ones came from the page allocator.
+		if (page_flag_test(virt_to_page(ptr), PG_reserved))
+			(void)reserved_area_free(ptr, (char *)ptr + size, -1, nullptr);
+		else
+			free_pages((unsigned long)ptr, memblock_late_order(size, 1));
+		return;
+	}
 	if (ptr && memblock_phys_free(mm_virt_to_phys(ptr), size))
 		pr_warn("memblock: cannot free [%p] of %u bytes\n", ptr, (unsigned int)size);
 }
@@ -558,4 +591,5 @@ void memblock_reset_for_test(void)
 	memblock_debug = false;
 	memset(reserve_mem_table, 0, sizeof(reserve_mem_table));
 	reserve_mem_count = 0;
+	memblock_handed_over = false;
 }

@@ -37,3 +37,66 @@ bool free_tail_page_check(struct page_frame *head, struct page_frame *page);
 
 // Host tests: back to the first report window.
 void bad_page_reset_for_test(void);
+
+// Merges a block into the buddy lists as the free path does; zone lock held.
+void buddy_free_one(struct zone *zone, struct page_frame *page, unsigned long pfn, unsigned int order,
+		    unsigned int migratetype, unsigned int free_flags);
+
+// Hot-plug state numbers of this subsystem (the registration stand-in accepts any).
+constexpr int CPUHP_PAGE_ALLOC = 30;
+constexpr int CPUHP_MM_VMSTAT_DEAD = 31;
+constexpr int CPUHP_AP_MM_VMSTAT_ONLINE = 32;
+
+// Per-CPU page lists: orders 0 to 3 of the three per-CPU migrate types.
+constexpr unsigned int PCP_MAX_ORDER = 3;
+constexpr unsigned int NR_PCP_LISTS = (PCP_MAX_ORDER + 1) * MIGRATE_PCPTYPES;
+constexpr u8 PCP_FLAG_HIGH_ORDER_FREED = 0x1;
+constexpr u8 PCP_FLAG_FREE_HIGH_BATCH = 0x2;
+
+// One CPU's page set of one zone. The lock is only tried on the take and free paths.
+struct alignas(64) pcp_pageset {
+	spinlock_t lock;
+	int count; // pages on all lists
+	int high;
+	int high_min;
+	int high_max;
+	int batch;
+	u8 flags;
+	u8 alloc_factor;
+	s16 free_count;
+	struct list_head lists[NR_PCP_LISTS];
+};
+
+static inline unsigned int pcp_list_index(unsigned int order, unsigned int migratetype)
+{
+	return order * MIGRATE_PCPTYPES + migratetype;
+}
+// The set of a CPU for a zone: the shared boot set until the zone's per-CPU sets exist, or
+// null before even the boot set is in place (frees then go straight to the buddy lists).
+struct pcp_pageset *zone_pcp(const struct zone *zone, unsigned int cpu);
+void pcp_boot_set_attach(struct zone *zone);
+void zone_pcp_init(struct zone *zone);
+int zone_batch_size(const struct zone *zone);
+int pcp_high_size(const struct zone *zone, int batch, int cpu_online, int fraction);
+int pcp_alloc_count(struct pcp_pageset *pcp, struct zone *zone, unsigned int order);
+struct page_frame *pcp_take(struct zone *preferred, struct zone *zone, unsigned int order, unsigned int migratetype,
+			    unsigned int alloc_mode);
+// Puts a prepared block on this CPU's set, or straight on the buddy lists when the set is busy.
+void pcp_free(struct zone *zone, struct page_frame *page, unsigned long pfn, unsigned int order,
+	      unsigned int migratetype, unsigned int free_flags);
+void pcp_free_commit(struct zone *zone, struct pcp_pageset *pcp, struct page_frame *page, unsigned int migratetype,
+		     unsigned int order, unsigned int free_flags);
+void pcp_free_bulk(struct zone *zone, int count, struct pcp_pageset *pcp, unsigned int start_list);
+void pcp_drain_zone(unsigned int cpu, struct zone *zone);
+void pcp_drain_local(struct zone *zone);
+void pcp_drain_all_force(struct zone *zone, bool force);
+void pcp_drain_all(struct zone *zone);
+bool pcp_decay_high(struct zone *zone, struct pcp_pageset *pcp);
+// This CPU's decay step for a zone; true when more work remains.
+bool pcp_decay_local(struct zone *zone);
+void pcp_limits_update(struct zone *zone, int cpu_online);
+void pcp_cacheinfo_update(unsigned int cpu, unsigned long cache_bytes);
+void zone_pcp_disable(struct zone *zone);
+void zone_pcp_enable(struct zone *zone);
+void zone_pcp_reset(struct zone *zone);
+void page_alloc_cpuhp_register(void);

@@ -6,6 +6,7 @@
 #include <zantor/kernel.h>
 #include <zantor/mmzone.h>
 #include <zantor/string.h>
+#include <zantor/vmstat.h>
 
 #include "mm_page.h"
 
@@ -13,7 +14,7 @@ unsigned int watermark_boost_factor = 15000;
 
 void account_freepages(struct zone *zone, long nr_pages, unsigned int migratetype)
 {
-	atomic_long_add(nr_pages, &zone->vm_stat[NR_FREE_PAGES]);
+	__mod_zone_page_state(zone, NR_FREE_PAGES, nr_pages);
 	if (migratetype == MIGRATE_HIGHATOMIC)
 		zone->free_highatomic += nr_pages;
 }
@@ -31,7 +32,7 @@ void buddy_list_add(struct zone *zone, struct page_frame *page, unsigned int ord
 		list_add(&page->links, &area->free_list[migratetype]);
 	area->block_count++;
 	if (order >= pageblock_order)
-		atomic_long_add(1L << order, &zone->vm_stat[NR_FREE_PAGES_BLOCKS]);
+		__mod_zone_page_state(zone, NR_FREE_PAGES_BLOCKS, 1L << order);
 }
 
 void buddy_list_del(struct zone *zone, struct page_frame *page, unsigned int order)
@@ -44,7 +45,7 @@ void buddy_list_del(struct zone *zone, struct page_frame *page, unsigned int ord
 	page->owner_data = 0;
 	zone->free_lists[order].block_count--;
 	if (order >= pageblock_order)
-		atomic_long_sub(1L << order, &zone->vm_stat[NR_FREE_PAGES_BLOCKS]);
+		__mod_zone_page_state(zone, NR_FREE_PAGES_BLOCKS, -(1L << order));
 }
 
 void buddy_list_move_tail(struct zone *zone, struct page_frame *page, unsigned int order,
@@ -67,8 +68,8 @@ static struct page_frame *buddy_find(struct zone *zone, unsigned long pfn, unsig
 	return buddy;
 }
 
-static void buddy_free_one(struct zone *zone, struct page_frame *page, unsigned long pfn, unsigned int order,
-			   unsigned int migratetype, unsigned int free_flags)
+void buddy_free_one(struct zone *zone, struct page_frame *page, unsigned long pfn, unsigned int order,
+		    unsigned int migratetype, unsigned int free_flags)
 {
 	account_freepages(zone, 1L << order, migratetype);
 	while (order < MAX_PAGE_ORDER) {
@@ -135,10 +136,12 @@ void zone_free_pages(struct zone *zone, struct page_frame *page, unsigned long p
 			unsigned int o = (unsigned int)p->owner_data;
 			p->owner_data = 0;
 			zone_free_locked(zone, p, page_to_pfn(p), o, free_flags & ~FREE_TRYLOCK);
+			__count_vm_events(PGFREE, 1L << o);
 			p = next;
 		}
 	}
 	zone_free_locked(zone, page, pfn, order, free_flags);
+	__count_vm_events(PGFREE, 1L << order);
 	spin_unlock_irqrestore(&zone->lock, flags);
 }
 
@@ -149,7 +152,8 @@ bool pages_free_prepare(struct page_frame *page, unsigned int order)
 
 	if (page_flag_test(page, PG_mlocked)) {
 		page_flag_clear(page, PG_mlocked);
-		atomic_long_sub(1L << order, &page_zone(page)->vm_stat[NR_MLOCK]);
+		mod_zone_page_state(page_zone(page), NR_MLOCK, -(1L << order));
+		count_vm_events(UNEVICTABLE_PGS_CLEARED, 1L << order);
 	}
 	if (order) {
 		if (compound) {
@@ -472,11 +476,20 @@ void new_page_prepare(struct page_frame *page, unsigned int order, gfp_t gfp, un
 	page->compound_head = (alloc_mode & AM_NO_WATERMARKS) ? PAGE_PFMEMALLOC_MARK : 0;
 }
 
-// Frees a block whose reference count is already 0. The per-CPU lists in front of the buddy
-// lists are not built yet: every order goes straight to the zone.
+// Frees a block whose reference count is already 0: orders up to 3 through this CPU's page set.
 void frozen_pages_free(struct page_frame *page, unsigned int order, unsigned int free_flags)
 {
-	pages_free_checked(page, order, free_flags);
+	if (order > PCP_MAX_ORDER) {
+		pages_free_checked(page, order, free_flags);
+		return;
+	}
+	if (!pages_free_prepare(page, order))
+		return;
+	unsigned long pfn = page_to_pfn(page);
+	unsigned int mt = pageblock_migratetype_get(page, pfn);
+	if (mt == MIGRATE_HIGHATOMIC)
+		mt = MIGRATE_MOVABLE;
+	pcp_free(page_zone(page), page, pfn, order, mt, free_flags);
 }
 
 static void pages_put(struct page_frame *page, unsigned int order, unsigned int free_flags)

@@ -203,6 +203,7 @@ unsigned long memblock_free_all(void)
 		if (s < e)
 			freed += free_pfn_range(s, e);
 	}
+	memblock_handed_over = true;
 	return freed;
 }
 

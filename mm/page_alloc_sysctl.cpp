@@ -48,7 +48,14 @@ int sysctl_percpu_pagelist_high_fraction_write(const int *values)
 {
 	if (values[0] < 0 || (values[0] > 0 && values[0] < 8))
 		return -EINVAL;
+	if (values[0] == percpu_pagelist_high_fraction)
+		return 0;
 	percpu_pagelist_high_fraction = values[0];
+	for (unsigned int i = 0; i < MAX_NR_ZONES; i++) {
+		struct zone *zone = &contig_page_data.node_zones[i];
+		if (zone->present && zone->pageset)
+			pcp_limits_update(zone, 0);
+	}
 	return 0;
 }
 

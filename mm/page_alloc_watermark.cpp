@@ -110,6 +110,9 @@ void zone_watermarks_update(void)
 	}
 	spin_unlock_irqrestore(&zone_watermarks_lock, flags);
 	totalreserve_update();
+	for (unsigned int i = 0; i < MAX_NR_ZONES; i++)
+		if (contig_page_data.node_zones[i].pageset)
+			pcp_limits_update(&contig_page_data.node_zones[i], 0);
 }
 
 void min_free_kbytes_compute(void)

@@ -104,5 +104,9 @@ int reserve_mem_find_by_name(const char *name, phys_addr_t *start, phys_addr_t *
 // Frees a named area to the page allocator (zeroed); 1 when one was released, else 0.
 int reserve_mem_release(const char *name);
 
+// Set once the free ranges are handed to the page allocator: from then on allocations come
+// from it and frees go back to it.
+extern bool memblock_handed_over;
+
 // Back to the empty state with the static arrays (host tests).
 void memblock_reset_for_test(void);

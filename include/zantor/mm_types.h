@@ -134,6 +134,11 @@ static inline void *page_address(const struct page_frame *page)
 	return mm_phys_to_virt((phys_addr_t)(page_to_pfn(page) << PAGE_SHIFT));
 }
 
+static inline struct page_frame *virt_to_page(const void *addr)
+{
+	return pfn_to_page(mm_virt_to_phys(addr) >> PAGE_SHIFT);
+}
+
 static inline bool page_flag_test(const struct page_frame *page, unsigned int bit)
 {
 	return (page->flags >> bit) & 1;
