@@ -77,6 +77,7 @@ void tick_init(void);
 void timers_init(void);
 void hrtimers_init(void);
 void timekeeping_init(void);
+void delay_loop_calibrate(void);
 
 // Random numbers.
 void random_init_early(const char *command_line);

@@ -1,9 +1,9 @@
-// Until the TSC lands the scheduler clock reads 0 (jiffies is the tick's,
-// ktime_get the timekeeping core's).
+// Until the scheduler's per-CPU clock exists, this CPU's clock is the scheduler clock itself
+// (the TSC once calibrated, else the tick count).
+#include <asm/tsc.h>
 #include <zantor/jiffies.h>
 
 u64 local_clock(void)
 {
-	return 0;
+	return sched_clock();
 }
-

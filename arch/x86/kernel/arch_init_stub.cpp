@@ -25,14 +25,6 @@ void init_irq_vectors(void)
 {
 }
 
-void arch_time_init(void)
-{
-}
-
-void arch_late_time_init(void)
-{
-}
-
 void text_poke_area_init(void)
 {
 }

@@ -7,6 +7,7 @@
 #include <asm/setup.h>
 #include <asm/topology.h>
 #include <asm/traps.h>
+#include <asm/tsc.h>
 #include <zantor/jump_label.h>
 #include <zantor/memblock.h>
 #include <zantor/mm_types.h>
@@ -80,5 +81,6 @@ void arch_setup(char **cmdline)
 	topology_limit_possible_early();
 	topology_finish_possible_cpus();
 	e820_setup_pci_gap();
+	tsc_setup_early();
 	*cmdline = arch_command_line;
 }

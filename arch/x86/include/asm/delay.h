@@ -31,3 +31,8 @@ void use_tsc_delay(void);
 void use_mwaitx_delay(void);
 // For calibration: 0 and the TSC's low word with the TSC method, else -1 (count loops).
 [[nodiscard]] int read_current_timer(unsigned long *timer_val);
+
+// Loops per jiffy the timer code derived from a known clock rate (0: none); the first delay
+// calibration takes it instead of measuring. Start-up calibration of the delay loop.
+extern unsigned long lpj_timer_fine;
+void delay_loop_calibrate(void);
