@@ -1,2 +1,84 @@
-// Memory pools over a fake element allocator.
+// Memory pools over a fake element allocator that can be made to fail.
+#include <zantor/mempool.h>
+
 #include "slab_fixture.h"
+
+namespace {
+struct fake_alloc {
+	bool fail;
+	int live;
+};
+
+void *fake_get(gfp_t, void *data)
+{
+	fake_alloc *f = (fake_alloc *)data;
+	if (f->fail)
+		return nullptr;
+	f->live++;
+	return kmalloc(16, GFP_KERNEL);
+}
+
+void fake_put(void *e, void *data)
+{
+	((fake_alloc *)data)->live--;
+	kfree(e);
+}
+} // namespace
+
+TEST_F(SlabTest, MempoolMinimumZeroKeepsOne)
+{
+	fake_alloc f{};
+	mempool_t *pool = mempool_create(0, fake_get, fake_put, &f);
+	ASSERT_NE(pool, nullptr);
+	EXPECT_EQ(pool->curr_nr, 1);
+	f.fail = true;
+	void *a = mempool_alloc_noprof(pool, GFP_ATOMIC);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(pool->curr_nr, 0);
+	// No reclaim allowed and nothing in reserve: null at once.
+	EXPECT_EQ(mempool_alloc_noprof(pool, GFP_ATOMIC), nullptr);
+	EXPECT_EQ(mempool_alloc_preallocated(pool), nullptr);
+	// A free refills the reserve first.
+	mempool_free(a, pool);
+	EXPECT_EQ(pool->curr_nr, 1);
+	mempool_free(nullptr, pool);
+	f.fail = false;
+	mempool_destroy(pool);
+	EXPECT_EQ(f.live, 0);
+	mempool_destroy(nullptr);
+}
+
+TEST_F(SlabTest, MempoolReserveAndResize)
+{
+	fake_alloc f{};
+	mempool_t *pool = mempool_create(4, fake_get, fake_put, &f);
+	ASSERT_NE(pool, nullptr);
+	EXPECT_EQ(f.live, 4);
+	// The allocator is tried first; the reserve serves when it fails.
+	void *a = mempool_alloc_noprof(pool, GFP_KERNEL);
+	EXPECT_EQ(pool->curr_nr, 4);
+	f.fail = true;
+	void *b = mempool_alloc_noprof(pool, GFP_KERNEL);
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(pool->curr_nr, 3);
+	mempool_free(b, pool);
+	EXPECT_EQ(pool->curr_nr, 4);
+	f.fail = false;
+	mempool_free(a, pool);
+	EXPECT_EQ(f.live, 4);
+	EXPECT_EQ(mempool_resize(pool, 2), 0);
+	EXPECT_EQ(pool->curr_nr, 2);
+	EXPECT_EQ(f.live, 2);
+	EXPECT_EQ(mempool_resize(pool, 6), 0);
+	EXPECT_EQ(pool->curr_nr, 6);
+	f.fail = true;
+	EXPECT_EQ(mempool_resize(pool, 8), 0); // succeeds, the reserve fills through frees
+	EXPECT_EQ(pool->curr_nr, 6);
+	f.fail = false;
+	mempool_destroy(pool);
+	EXPECT_EQ(f.live, 0);
+	// A set-up that cannot fill its reserve fails and releases what it took.
+	f.fail = true;
+	EXPECT_EQ(mempool_create(3, fake_get, fake_put, &f), nullptr);
+	EXPECT_EQ(f.live, 0);
+}
