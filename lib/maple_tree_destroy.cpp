@@ -2,69 +2,144 @@
 // allocating or recursing, with RCU-delayed frees, and copying a whole tree node for node.
 #include "maple_tree_internal.h"
 #include <zantor/kmem_cache.h>
+#include <zantor/rcupdate.h>
 #include <zantor/string.h>
 
 namespace {
 
-struct walk_level {
-	maple_node *node;
-	mkind kind;
-	int slot;
-};
+// Bookkeeping of a dead node waiting to be freed (words 1 and 2 are its RCU callback record):
+// word 3 the reference of the node above, byte 16 the slot there, word 5 the node's kind, and
+// byte 24 the number of child addresses at the front of its slot array.
+constexpr unsigned DEAD_ABOVE = 3, DEAD_SLOT_BYTE = 16, DEAD_KIND = 5, DEAD_COUNT_BYTE = 24;
+
+void dead_record(maple_node *node, uintptr_t above, unsigned slot, mkind kind)
+{
+	node->words[DEAD_ABOVE] = above;
+	((u8 *)node)[DEAD_SLOT_BYTE] = slot;
+	node->words[DEAD_KIND] = (uintptr_t)kind;
+}
+maple_node *dead_above(const maple_node *node) { return mte_to_node(node->words[DEAD_ABOVE]); }
+unsigned dead_slot(const maple_node *node) { return ((const u8 *)node)[DEAD_SLOT_BYTE]; }
+mkind dead_kind(const maple_node *node) { return (mkind)node->words[DEAD_KIND]; }
+u8 &dead_count(maple_node *node) { return ((u8 *)node)[DEAD_COUNT_BYTE]; }
 
 constexpr unsigned WALK_MAX = MAPLE_HEIGHT_MAX + 1;
 
-void retire_node(maple_node *node, bool rcu)
+// Replaces the child references of a dead inner node, all of whose inner children are already
+// dead and recorded, by the plain addresses of the children it owns, packed at the front so
+// that the array can go to one bulk free. Leaf children are marked dead here. Children that a
+// rebuild moved under a new parent carry that parent in their parent word and are dropped
+// from the array; each inner child's recorded slot follows its packed position.
+unsigned collect_children(maple_node *node)
 {
-	if (rcu)
-		ma_free_node_rcu(node);
-	else
-		ma_free_node(node);
-}
-
-// Next child of `lv` that still belongs to it; children that a rebuild moved under a new
-// parent carry that parent in their parent word and are left alone.
-maple_node *next_owned_child(walk_level *lv, mkind *kind)
-{
-	void **slots = ma_slots(lv->node, lv->kind);
-	unsigned n = kind_slots[kidx(lv->kind)];
-	for (unsigned i = lv->slot + 1; i < n; i++) {
+	mkind kind = dead_kind(node);
+	void **slots = ma_slots(node, kind);
+	unsigned n = kind_slots[kidx(kind)], count = 0;
+	for (unsigned i = 0; i < n; i++) {
 		void *w = slots[i];
 		if (!mte_is_node_ref(w))
 			break;
-		lv->slot = i;
 		maple_node *child = mte_to_node((uintptr_t)w);
-		if (ma_parent(child) != lv->node)
-			continue;
-		*kind = mte_kind((uintptr_t)w);
-		return child;
+		if (mte_is_leaf((uintptr_t)w)) {
+			if (ma_dead_node(child) || ma_parent(child) != node)
+				continue;
+			ma_set_dead(child);
+			dead_record(child, 0, 0, mte_kind((uintptr_t)w));
+		} else {
+			if (!ma_dead_node(child) || dead_above(child) != node)
+				continue;
+			((u8 *)child)[DEAD_SLOT_BYTE] = count;
+		}
+		WRITE_ONCE(slots[count++], (void *)child);
 	}
-	return nullptr;
+	dead_count(node) = count;
+	return count;
+}
+
+// Frees what a deferred destruction left: every recorded slot array below the top node, each
+// with one bulk free, bottom-up, then the top node itself. Runs as the top node's RCU callback.
+void maple_free_walk(rcu_head *head)
+{
+	maple_node *top = (maple_node *)((uintptr_t)head - sizeof(uintptr_t));
+	maple_node *node = top;
+	unsigned i = 0;
+	for (;;) {
+		void **slots = ma_slots(node, dead_kind(node));
+		unsigned count = dead_count(node);
+		if (i < count && !ma_is_leaf(dead_kind((maple_node *)slots[i]))) {
+			node = (maple_node *)slots[i];
+			i = 0;
+			continue;
+		}
+		if (count)
+			kmem_cache_free_bulk(maple_node_cache, count, slots);
+		if (node == top)
+			break;
+		i = dead_slot(node) + 1;
+		node = dead_above(node);
+	}
+	ma_free_node(top);
 }
 
 } // namespace
 
-// Marks every node of the subtree dead (readers restart) and frees it, after a grace period
-// when readers may be inside.
+// Tears down the subtree under `ref` without allocating or recursing: every node is marked dead
+// (readers restart) before any of its words is rewritten, the walk goes down the first owned
+// child of each level and back up through the recorded parents, and each node's children go
+// back to the cache with one bulk free of its slot array. Outside RCU mode the arrays are freed
+// as the walk finishes them; in RCU mode the top node's callback frees them after a grace period.
 void mt_destroy_subtree(maple_tree *, uintptr_t ref, bool rcu)
 {
-	walk_level stack[WALK_MAX];
-	int d = 0;
-	stack[0] = {mte_to_node(ref), mte_kind(ref), -1};
-	ma_set_dead(stack[0].node);
-	while (d >= 0) {
-		walk_level *lv = &stack[d];
-		mkind kind;
-		maple_node *child = ma_is_leaf(lv->kind) ? nullptr : next_owned_child(lv, &kind);
-		if (!child) {
-			retire_node(lv->node, rcu);
-			d--;
+	maple_node *top = mte_to_node(ref);
+	ma_set_dead(top);
+	dead_record(top, 0, 0, mte_kind(ref));
+	if (ma_is_leaf(mte_kind(ref))) {
+		if (rcu)
+			ma_free_node_rcu(top);
+		else
+			ma_free_node(top);
+		return;
+	}
+	maple_node *node = top;
+	unsigned i = 0;
+	for (;;) {
+		mkind kind = dead_kind(node);
+		void **slots = ma_slots(node, kind);
+		unsigned n = kind_slots[kidx(kind)];
+		maple_node *down = nullptr;
+		for (; i < n; i++) {
+			void *w = slots[i];
+			if (!mte_is_node_ref(w) || mte_is_leaf((uintptr_t)w))
+				break;
+			maple_node *child = mte_to_node((uintptr_t)w);
+			if (ma_dead_node(child) || ma_parent(child) != node)
+				continue;
+			ma_set_dead(child);
+			dead_record(child, mt_mk_node(node, kind), i, mte_kind((uintptr_t)w));
+			down = child;
+			break;
+		}
+		if (down) {
+			node = down;
+			i = 0;
 			continue;
 		}
-		BUG_ON(d + 1 >= (int)WALK_MAX);
-		ma_set_dead(child);
-		stack[++d] = {child, kind, -1};
+		unsigned count = collect_children(node);
+		if (!rcu && count)
+			kmem_cache_free_bulk(maple_node_cache, count, slots);
+		if (node == top)
+			break;
+		i = dead_slot(node) + 1;
+		node = dead_above(node);
 	}
+	if (!rcu) {
+		ma_free_node(top);
+		return;
+	}
+	// The metadata bytes overlap the last slot of a full 31-pivot node, which must stay intact.
+	if (dead_kind(top) == mkind::gap_inner || dead_count(top) < kind_slots[kidx(dead_kind(top))])
+		ma_set_meta(top, 0, 0);
+	call_rcu((rcu_head *)&top->words[1], maple_free_walk);
 }
 
 void __mt_destroy(maple_tree *mt)

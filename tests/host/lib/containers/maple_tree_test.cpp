@@ -470,6 +470,59 @@ TEST_F(Maple, RcuModeFreesOnlyAfterGracePeriod)
 	EXPECT_EQ(shim_cache_live("maple_node"), (long)in_tree);
 }
 
+// Every node below `ref` with its children, parents before children.
+void collect_nodes(uintptr_t ref, std::vector<std::pair<maple_node *, std::vector<maple_node *>>> *out)
+{
+	maple_node *n = (maple_node *)(ref & ~(uintptr_t)0xff);
+	unsigned kind = (ref >> 3) & 0xf;
+	out->push_back({n, {}});
+	if (kind < 2)
+		return;
+	size_t me = out->size() - 1;
+	void **slots = kind == 3 ? n->ma.slot : n->mr.slot;
+	for (unsigned i = 0; i < kind_slots[kind] && ((uintptr_t)slots[i] & 7) == 4; i++) {
+		(*out)[me].second.push_back((maple_node *)((uintptr_t)slots[i] & ~(uintptr_t)0xff));
+		collect_nodes((uintptr_t)slots[i], out);
+	}
+}
+
+// Destroying an RCU-mode tree marks every node dead at once, leaves each inner node's children
+// as a plain address array with its count for a bulk free, and queues one callback that frees
+// the whole tree after the grace period.
+TEST_F(Maple, DeferredDestroyQueuesOneFreeWalk)
+{
+	for (u32 flags : {0u, MAPLE_ALLOC_RANGE}) {
+		SCOPED_TRACE(flags);
+		mtree_destroy(&mt);
+		init(flags);
+		mt_set_in_rcu(&mt);
+		for (u32 i = 0; i < 2000; i++)
+			ASSERT_EQ(mtree_store_range(&mt, i * 4, i * 4 + 2, E(i), GFP_KERNEL), 0);
+		ASSERT_GE(mt_height(&mt), 3u);
+		shim_rcu_end_grace_period();
+		std::vector<std::pair<maple_node *, std::vector<maple_node *>>> nodes;
+		collect_nodes((uintptr_t)mt.root & ~(uintptr_t)2, &nodes);
+		long live = shim_cache_live("maple_node");
+		ASSERT_EQ(live, (long)nodes.size());
+
+		mtree_destroy(&mt);
+		EXPECT_EQ(mt.root, nullptr);
+		EXPECT_EQ(shim_rcu_pending(), 1u);
+		EXPECT_EQ(shim_cache_live("maple_node"), live);
+		for (auto &[n, children] : nodes) {
+			EXPECT_EQ(n->words[0], (uintptr_t)n) << "not dead";
+			if (children.empty())
+				continue;
+			EXPECT_EQ(((uint8_t *)n)[24], children.size());
+			void **slots = flags ? n->ma.slot : n->mr.slot;
+			for (size_t i = 0; i < children.size(); i++)
+				EXPECT_EQ(slots[i], (void *)children[i]) << i;
+		}
+		shim_rcu_end_grace_period();
+		EXPECT_EQ(shim_cache_live("maple_node"), 0);
+	}
+}
+
 // Random ranges: mostly small ones in a dense window, some huge, some at the two ends.
 struct range_gen {
 	std::mt19937 rng;
