@@ -3,14 +3,17 @@
 #include <asm/cpufeature.h>
 #include <asm/io.h>
 #include <asm/msr.h>
+#include <asm/page_types.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <zantor/memblock.h>
+#include <zantor/mm_struct.h>
 #include <zantor/mm_types.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
 
 extern "C" u32 initial_page_table[];
+extern "C" char _text[], _etext[], _edata[], _end[];
 
 constexpr u32 CR4_PSE = 1u << 4;
 constexpr u32 CR4_PGE = 1u << 7;
@@ -136,9 +139,21 @@ u32 memory_range_map(u32 start, u32 end, u32 prot)
 			map_small(parts[i].start, parts[i].end, prot);
 		mapped = parts[i].end;
 	}
+	pfn_mapped_add(start >> PAGE_SHIFT, mapped >> PAGE_SHIFT);
 	if (mapped >> PAGE_SHIFT > mapped_pfn_high)
 		mapped_pfn_high = mapped >> PAGE_SHIFT;
 	return mapped;
+}
+
+void pte_masks_init(void)
+{
+	__supported_pte_mask = ~_PAGE_GLOBAL;
+	if (boot_cpu_has(X86_FEATURE_PGE)) {
+		__supported_pte_mask |= _PAGE_GLOBAL;
+		mmu_cr4_features |= CR4_PGE;
+		cr4_bits_set(CR4_PGE);
+	}
+	__default_kernel_pte_mask = __supported_pte_mask;
 }
 
 static void cr3_load_global_flush(u32 pgd_phys)
@@ -156,6 +171,7 @@ void direct_map_init(u64 ram_end)
 {
 	lowmem_end = ram_end < LOWMEM_LIMIT ? (u32)ram_end & PAGE_MASK : LOWMEM_LIMIT;
 
+	pte_masks_init();
 	// "mem=nopentium" clears the PSE feature before this runs.
 	if (boot_cpu_has(X86_FEATURE_PSE)) {
 		mmu_cr4_features |= CR4_PSE;
@@ -193,8 +209,13 @@ void direct_map_init(u64 ram_end)
 			mapped_end = e;
 	}
 
+	fixmap_tables_init();
 	cr3_load_global_flush((u32)virt_to_phys(master_page_directory));
 	doublefault_tss_cr3_refresh();
 	memblock_set_current_limit(mapped_end);
 	high_memory = (void *)(MM_DIRECT_MAP_BASE + lowmem_end);
+	// The kernel's address space is live from here: its bounds, then the RAM disk's place,
+	// which may need copying below the new end of the direct map.
+	initial_mm_bounds_set((unsigned long)_text, (unsigned long)_etext, (unsigned long)_edata, (unsigned long)_end);
+	ramdisk_setup();
 }

@@ -53,3 +53,52 @@ u32 memory_range_map(u32 start, u32 end, u32 prot);
 void direct_map_init(u64 ram_end);
 // The double-fault task reloads CR3 from its TSS: it must follow the live directory.
 void doublefault_tss_cr3_refresh(void);
+
+// Kernel page tables beyond the direct map: single entries, ranges, and the pages that hold
+// them.
+
+// Writes the entry of a kernel address (0 clears it) and drops this CPU's TLB entry for it; the
+// directory entry must exist (a fatal bug otherwise). Other CPUs are the caller's to flush.
+void kernel_pte_set(u32 va, u32 pte);
+// The entry of a kernel address, or null when its directory entry is absent or a large page.
+u32 *kernel_pte_lookup(u32 va);
+// Maps [va, va + size) to [pa, pa + size) with prot, creating page tables as needed (new
+// directory entries reach every copied directory). 0 or -ENOMEM; pages mapped before a failure
+// stay mapped for the caller to unmap.
+[[nodiscard]] int kernel_range_map(u32 va, phys_addr_t pa, u32 size, u32 prot);
+// Clears the entries of [va, va + size) and flushes the range on every CPU.
+void kernel_range_unmap(u32 va, u32 size);
+// One zeroed page for a page table or directory, or null (start-up pages only for now).
+[[nodiscard]] u32 *pgtable_page_alloc(void);
+// Builds the page tables of [fixmap_region_base(), 4 GiB) in the master directory.
+void fixmap_tables_init(void);
+// Sets the supported-bits and default kernel masks, turning on global pages when present.
+void pte_masks_init(void);
+
+// The no-fault kernel copy reads only the kernel half.
+static inline bool kernel_address_readable_nofault(u32 addr) { return addr >= 0xC0000000; }
+
+// The protection of a user mapping with the given read 1 / write 2 / execute 4 / shared 8 flags.
+u32 vm_get_page_prot(unsigned long vm_flags);
+
+// Layout of a process's mmap area.
+constexpr u32 TASK_SIZE = 0xC0000000;
+constexpr u32 TASK_UNMAPPED_BASE = 0x40000000;
+struct mmap_layout {
+	u32 mmap_base;
+	u32 mmap_legacy_base;
+	bool top_down;
+};
+// stack_limit: the stack size limit in bytes; random: the random offset already shifted by 12
+// (0 without randomisation); gap_extra: the stack guard gap.
+struct mmap_layout mmap_layout_choose(bool legacy, u32 stack_limit, u32 stack_guard_gap, bool randomize,
+				      u32 random);
+// Whether [addr, addr + len) may be given as a mapping hint: both ends on one side of TASK_SIZE.
+bool mmap_address_hint_valid(u32 addr, u32 len);
+
+// The recorded direct-mapped frame ranges.
+bool pfn_range_is_mapped(unsigned long start_pfn, unsigned long end_pfn);
+void pfn_mapped_add(unsigned long start_pfn, unsigned long end_pfn);
+
+// Sets the RAM disk's virtual range, moving it below the direct map end when it lies above.
+void ramdisk_setup(void);
