@@ -40,10 +40,6 @@ unsigned int saved_cmdline_len;
 // the life of the system.
 static char *static_cmdline;
 
-// Both 8259 interrupt controllers: every line masked until interrupt set-up exists.
-constexpr u16 PIC_MASTER_DATA = 0x21;
-constexpr u16 PIC_SLAVE_DATA = 0xa1;
-
 static void __init setup_command_line(const char *command_line)
 {
 	size_t len = strlen(boot_cmdline_buffer);
@@ -151,9 +147,6 @@ void __init kernel_start_sequence(void)
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_off = false;
-	// With no interrupt table yet, only masked controllers make enabling interrupts safe.
-	outb(0xff, PIC_MASTER_DATA);
-	outb(0xff, PIC_SLAVE_DATA);
 	local_irq_enable();
 
 	kmem_cache_init_late();
@@ -168,7 +161,6 @@ void __init kernel_start_sequence(void)
 	acpi_early_init();
 	arch_late_time_init();
 	sched_clock_init();
-	delay_loop_calibrate();
 	cpu_finalize_boot();
 	alt_boot_patch();
 	pid_allocator_init();

@@ -1,9 +1,5 @@
-// Set-up of interrupt descriptors, workqueues and RCU until they exist (empty).
+// Set-up of workqueues and RCU until they exist (empty).
 #include "../init/start_calls.h"
-
-void early_irq_init(void)
-{
-}
 
 void workqueue_init_early(void)
 {

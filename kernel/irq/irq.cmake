@@ -10,10 +10,10 @@ set(ZANTOR_IRQ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/manage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spurious.cpp
   ${CMAKE_CURRENT_LIST_DIR}/irqdomain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/irq_alloc.cpp
 )
 zantor_kernel_sources(${ZANTOR_IRQ_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/spurious_params.cpp
-  # Until the x86 vector code supplies the descriptor hooks.
-  ${CMAKE_CURRENT_LIST_DIR}/arch_interim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/irq_start.cpp
 )
 zantor_host_sources(${ZANTOR_IRQ_SOURCES})

@@ -4,6 +4,7 @@
 #include <zantor/bitmap_str.h>
 #include <zantor/bug.h>
 #include <zantor/errno.h>
+#include <zantor/irq_alloc.h>
 #include <zantor/init.h>
 #include <zantor/irqdesc.h>
 #include <zantor/interrupt.h>
@@ -118,20 +119,20 @@ void irq_descriptor_unlock(struct irq_descriptor *desc, unsigned long flags, boo
 
 static void desc_release(struct irq_descriptor *desc)
 {
-	kfree(desc->counts);
-	kfree(desc);
+	irq_free(desc->counts);
+	irq_free(desc);
 }
 
 struct irq_descriptor *irq_descriptor_create(unsigned int irq, int node, u32 state_flags,
 					     const struct cpumask *affinity, struct module_record *owner)
 {
 	(void)node;
-	auto *desc = (struct irq_descriptor *)kzalloc(sizeof(struct irq_descriptor), GFP_KERNEL);
+	auto *desc = (struct irq_descriptor *)irq_zalloc(sizeof(struct irq_descriptor));
 	if (!desc)
 		return nullptr;
-	desc->counts = (unsigned int *)kcalloc(NR_CPUS, sizeof(unsigned int), GFP_KERNEL);
+	desc->counts = (unsigned int *)irq_zalloc((size_t)(NR_CPUS) * (sizeof(unsigned int)));
 	if (!desc->counts) {
-		kfree(desc);
+		irq_free(desc);
 		return nullptr;
 	}
 	raw_spin_lock_init(&desc->lock);
@@ -289,7 +290,7 @@ int irq_set_percpu_devid_partition(unsigned int irq, const struct cpumask *affin
 
 	if (!desc || desc->percpu_enabled)
 		return -EINVAL;
-	desc->percpu_enabled = (struct cpumask *)kzalloc(sizeof(struct cpumask), GFP_KERNEL);
+	desc->percpu_enabled = (struct cpumask *)irq_zalloc(sizeof(struct cpumask));
 	if (!desc->percpu_enabled)
 		return -ENOMEM;
 	desc->percpu_affinity = affinity ? affinity : cpu_possible_mask;

@@ -4,6 +4,7 @@
 #include <zantor/bug.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
+#include <zantor/irq_alloc.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
 #include <zantor/irqdomain.h>
@@ -55,7 +56,7 @@ bool is_fwnode_irqchip(const struct fwnode_handle *fwnode)
 
 struct fwnode_handle *__irq_domain_alloc_fwnode(unsigned int type, int id, const char *name, phys_addr_t *pa)
 {
-	auto *fwid = (struct irqchip_fwid *)kzalloc(sizeof(struct irqchip_fwid), GFP_KERNEL);
+	auto *fwid = (struct irqchip_fwid *)irq_zalloc(sizeof(struct irqchip_fwid));
 	if (!fwid)
 		return nullptr;
 	switch (type) {
@@ -70,7 +71,7 @@ struct fwnode_handle *__irq_domain_alloc_fwnode(unsigned int type, int id, const
 		break;
 	}
 	if (!fwid->name) {
-		kfree(fwid);
+		irq_free(fwid);
 		return nullptr;
 	}
 	fwid->type = type;
@@ -91,8 +92,8 @@ void irq_domain_free_fwnode(struct fwnode_handle *fwnode)
 		list_del(&fwid->link);
 	mutex_unlock(&irq_domain_mutex);
 	if (fwid) {
-		kfree(fwid->name);
-		kfree(fwid);
+		irq_free(fwid->name);
+		irq_free(fwid);
 	}
 }
 
@@ -127,8 +128,8 @@ static int irq_domain_set_name(struct irq_domain *domain, const struct irq_domai
 static void irq_domain_free(struct irq_domain *domain)
 {
 	if (domain->flags & IRQ_DOMAIN_NAME_ALLOCATED)
-		kfree(domain->name);
-	kfree(domain);
+		irq_free(domain->name);
+	irq_free(domain);
 }
 
 static struct irq_domain *irq_domain_create(const struct irq_domain_info *info)
@@ -144,7 +145,7 @@ static struct irq_domain *irq_domain_create(const struct irq_domain_info *info)
 	int err = irq_domain_set_name(domain, info);
 	mutex_unlock(&irq_domain_mutex);
 	if (err) {
-		kfree(domain);
+		irq_free(domain);
 		return (struct irq_domain *)ERR_PTR(err);
 	}
 	domain->fwnode = info->fwnode;
@@ -262,7 +263,7 @@ void irq_domain_update_bus_token(struct irq_domain *domain, enum irq_domain_bus_
 	char *name = kasprintf(GFP_KERNEL, "%s-%d", domain->name, bus_token);
 	if (name) {
 		if (domain->flags & IRQ_DOMAIN_NAME_ALLOCATED)
-			kfree(domain->name);
+			irq_free(domain->name);
 		domain->name = name;
 		domain->flags |= IRQ_DOMAIN_NAME_ALLOCATED;
 	}
@@ -676,7 +677,7 @@ static void irq_domain_free_irq_data(unsigned int virq, unsigned int nr_irqs)
 		top->domain = nullptr;
 		while (d) {
 			struct irq_data *next = d->parent_data;
-			kfree(d);
+			irq_free(d);
 			d = next;
 		}
 	}
@@ -688,7 +689,7 @@ static int irq_domain_alloc_irq_data(struct irq_domain *domain, unsigned int vir
 		struct irq_data *d = irq_get_irq_data(virq + i);
 		d->domain = domain;
 		for (struct irq_domain *parent = domain->parent; parent; parent = parent->parent) {
-			auto *level = (struct irq_data *)kzalloc(sizeof(struct irq_data), GFP_KERNEL);
+			auto *level = (struct irq_data *)irq_zalloc(sizeof(struct irq_data));
 			if (!level) {
 				irq_domain_free_irq_data(virq, i + 1);
 				return -ENOMEM;
@@ -731,7 +732,7 @@ static int irq_domain_trim_hierarchy(unsigned int virq)
 	d->parent_data = nullptr;
 	while (tail) {
 		struct irq_data *next = tail->parent_data;
-		kfree(tail);
+		irq_free(tail);
 		tail = next;
 	}
 	return 0;

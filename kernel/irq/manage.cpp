@@ -7,6 +7,7 @@
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
 #include <zantor/errno.h>
+#include <zantor/irq_alloc.h>
 #include <zantor/init.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
@@ -562,7 +563,7 @@ static int irq_setup_forced_threading(struct irq_handler_action *action)
 
 	action->flags |= IRQF_ONESHOT;
 	if (action->handler && action->thread_fn) {
-		auto *secondary = (struct irq_handler_action *)kzalloc(sizeof(struct irq_handler_action), GFP_KERNEL);
+		auto *secondary = (struct irq_handler_action *)irq_zalloc(sizeof(struct irq_handler_action));
 		if (!secondary)
 			return -ENOMEM;
 		secondary->handler = irq_forced_secondary_handler;
@@ -807,7 +808,7 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 		handler = irq_default_primary_handler;
 	}
 
-	auto *action = (struct irq_handler_action *)kzalloc(sizeof(struct irq_handler_action), GFP_KERNEL);
+	auto *action = (struct irq_handler_action *)irq_zalloc(sizeof(struct irq_handler_action));
 	if (!action)
 		return -ENOMEM;
 	action->handler = handler;
@@ -818,14 +819,14 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 
 	int ret = irq_chip_pm_get(&desc->irq_data);
 	if (ret < 0) {
-		kfree(action);
+		irq_free(action);
 		return ret;
 	}
 	ret = __setup_irq(irq, desc, action);
 	if (ret) {
 		(void)irq_chip_pm_put(&desc->irq_data);
-		kfree(action->secondary);
-		kfree(action);
+		irq_free(action->secondary);
+		irq_free(action);
 	}
 	return ret;
 }
@@ -897,9 +898,9 @@ const void *free_irq(unsigned int irq, void *dev_id)
 	}
 	mutex_unlock(&desc->request_mutex);
 	(void)irq_chip_pm_put(&desc->irq_data);
-	kfree(action->secondary);
+	irq_free(action->secondary);
 	const char *name = action->name;
-	kfree(action);
+	irq_free(action);
 	return name;
 }
 
@@ -914,7 +915,7 @@ int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long 
 	if (flags && flags != IRQF_TIMER)
 		return -EINVAL;
 
-	auto *action = (struct irq_handler_action *)kzalloc(sizeof(struct irq_handler_action), GFP_KERNEL);
+	auto *action = (struct irq_handler_action *)irq_zalloc(sizeof(struct irq_handler_action));
 	if (!action)
 		return -ENOMEM;
 	action->handler = handler;
@@ -924,13 +925,13 @@ int __request_percpu_irq(unsigned int irq, irq_handler_t handler, unsigned long 
 
 	int ret = irq_chip_pm_get(&desc->irq_data);
 	if (ret < 0) {
-		kfree(action);
+		irq_free(action);
 		return ret;
 	}
 	ret = __setup_irq(irq, desc, action);
 	if (ret) {
 		(void)irq_chip_pm_put(&desc->irq_data);
-		kfree(action);
+		irq_free(action);
 	}
 	return ret;
 }
@@ -974,7 +975,7 @@ void free_percpu_irq(unsigned int irq, void *percpu_dev_id)
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	(void)irq_chip_pm_put(&desc->irq_data);
 	chip_bus_sync_unlock(desc);
-	kfree(action);
+	irq_free(action);
 	return;
 bad:
 	raw_spin_unlock_irqrestore(&desc->lock, flags);

@@ -7,6 +7,7 @@
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
 #include <zantor/errno.h>
+#include <zantor/irq_alloc.h>
 #include <zantor/find.h>
 #include <zantor/irq_matrix.h>
 #include <zantor/printk.h>
@@ -50,7 +51,7 @@ struct irq_matrix *irq_alloc_matrix(unsigned int matrix_bits, unsigned int alloc
 	if (matrix_bits == 0 || alloc_start > alloc_end || alloc_end > matrix_bits)
 		return nullptr;
 	unsigned int words = BITS_TO_LONGS(matrix_bits);
-	auto *m = (struct irq_matrix *)kzalloc(sizeof(struct irq_matrix) + 2 * words * sizeof(unsigned long), GFP_KERNEL);
+	auto *m = (struct irq_matrix *)irq_zalloc(sizeof(struct irq_matrix) + 2 * words * sizeof(unsigned long));
 	if (!m)
 		return nullptr;
 	m->system_map = m->scratch_map + words;
@@ -59,9 +60,9 @@ struct irq_matrix *irq_alloc_matrix(unsigned int matrix_bits, unsigned int alloc
 	m->alloc_end = alloc_end;
 	m->alloc_size = alloc_end - alloc_start;
 	m->map_stride = sizeof(struct cpumap) + 2 * words * sizeof(unsigned long);
-	m->maps = (unsigned char *)kcalloc(NR_CPUS, m->map_stride, GFP_KERNEL);
+	m->maps = (unsigned char *)irq_zalloc((size_t)(NR_CPUS) * (m->map_stride));
 	if (!m->maps) {
-		kfree(m);
+		irq_free(m);
 		return nullptr;
 	}
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {

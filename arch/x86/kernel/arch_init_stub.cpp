@@ -1,5 +1,5 @@
-// Architecture set-up calls of start-up until their owners land: per-CPU areas, traps, interrupt
-// vectors, time, CPU identification and text patching (empty).
+// Architecture set-up calls of start-up until their owners land: per-CPU areas, traps, time,
+// CPU identification and text patching (empty).
 #include <asm/traps.h>
 
 #include "../../../init/start_calls.h"
@@ -21,7 +21,11 @@ void trap_init(void)
 	trap_table_init();
 }
 
-void init_irq_vectors(void)
+void arch_time_init(void)
+{
+}
+
+void arch_late_time_init(void)
 {
 }
 

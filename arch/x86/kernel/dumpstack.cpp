@@ -3,6 +3,7 @@
 // the code bytes around a faulting instruction, and the stack-protector failure.
 #include <asm/desc.h>
 #include <asm/extable.h>
+#include <asm/irq.h>
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
@@ -73,9 +74,9 @@ int stack_classify(unsigned long *stack, struct task_struct *task, struct stack_
 	if (!found) {
 		unsigned int cpu = raw_smp_processor_id();
 		unsigned long cea = cpu_entry_area_base(cpu);
-		// The hard-interrupt and softirq stacks join here once they exist.
 		found = stack_region_set(stack, cea + CEA_ENTRY_STACK_BEGIN, cea + CEA_ENTRY_STACK_END,
 					 STACK_TYPE_ENTRY, nullptr, info) ||
+			irq_stack_classify(stack, cpu, info) ||
 			stack_region_set(stack, cea + CEA_DF_STACK_BEGIN, cea + CEA_DF_STACK_END,
 					 STACK_TYPE_EXCEPTION, df_stack_next(cpu), info);
 	}

@@ -1,0 +1,16 @@
+# x86 interrupt entry, interrupt stacks, ISA set-up and the APIC drivers.
+set(ZANTOR_X86_IRQ_HOST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/irq_stacks.cpp
+)
+zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
+  ${CMAKE_CURRENT_LIST_DIR}/entry/entry_irq_32.S
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/irq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/irq_32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/irqinit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_noop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_legacy_stub.cpp
+)
+zantor_host_sources(${ZANTOR_X86_IRQ_HOST_SOURCES})
+
+# Start-up cases (test image only): "boottest.run=irq".
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/irq_cases.cpp)

@@ -1,0 +1,129 @@
+// Start-up cases of device interrupts (test image only): "boottest.run=irq" makes the CMOS
+// clock raise its periodic interrupt on ISA line 8 and checks that a requested handler sees it
+// on the hard-interrupt stack, that sharing rules hold and that the line is freed again.
+#include <asm/delay.h>
+#include <asm/hw_irq.h>
+#include <asm/io.h>
+#include <asm/irq.h>
+#include <zantor/errno.h>
+#include <zantor/interrupt.h>
+#include <zantor/irqdesc.h>
+#include <zantor/irqflags.h>
+#include <zantor/panic.h>
+#include <zantor/printk.h>
+#include <zantor/string.h>
+
+#include "../../../../kernel/boottest/boottest.h"
+
+constexpr u16 RTC_INDEX = 0x70;
+constexpr u16 RTC_DATA = 0x71;
+constexpr u8 RTC_REG_A = 0x0a;
+constexpr u8 RTC_REG_B = 0x0b;
+constexpr u8 RTC_REG_C = 0x0c;
+constexpr u8 RTC_PIE = 0x40;
+constexpr u8 RTC_RATE_1024HZ = 0x06;
+constexpr unsigned int RTC_IRQ = 8;
+constexpr unsigned int WANTED = 8;
+
+static u8 rtc_read(u8 reg)
+{
+	outb(reg, RTC_INDEX);
+	return inb(RTC_DATA);
+}
+
+static void rtc_write(u8 reg, u8 value)
+{
+	outb(reg, RTC_INDEX);
+	outb(value, RTC_DATA);
+}
+
+struct rtc_probe {
+	volatile unsigned int count;
+	volatile bool off_irq_stack;
+	volatile bool dumped;
+};
+
+static bool sp_on_hardirq_stack(unsigned long sp)
+{
+	unsigned long *base = this_cpu_read(cpu_hardirq_stack);
+	return base && sp - (uintptr_t)base < IRQ_STACK_SIZE;
+}
+
+static irqreturn_t rtc_test_handler(int irq, void *dev_id)
+{
+	auto *probe = (struct rtc_probe *)dev_id;
+	unsigned long sp;
+
+	(void)irq;
+	__asm__ __volatile__("movl %%esp, %0" : "=r"(sp));
+	// Reading register C acknowledges the clock: it raises nothing more until then.
+	(void)rtc_read(RTC_REG_C);
+	if (!sp_on_hardirq_stack(sp))
+		probe->off_irq_stack = true;
+	if (!probe->dumped) {
+		probe->dumped = true;
+		dump_stack();
+	}
+	probe->count = probe->count + 1;
+	return IRQ_HANDLED;
+}
+
+static irqreturn_t rtc_other_handler(int, void *)
+{
+	return IRQ_NONE;
+}
+
+static void rtc_periodic(bool on)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	rtc_write(RTC_REG_A, (u8)((rtc_read(RTC_REG_A) & 0xf0) | RTC_RATE_1024HZ));
+	u8 b = rtc_read(RTC_REG_B);
+	rtc_write(RTC_REG_B, on ? (u8)(b | RTC_PIE) : (u8)(b & ~RTC_PIE));
+	(void)rtc_read(RTC_REG_C);
+	local_irq_restore(flags);
+}
+
+// At 1,024 Hz eight interrupts take about 8 ms; the wait gives up after a generous bound.
+static bool wait_for_count(struct rtc_probe *probe, unsigned int wanted)
+{
+	for (unsigned int i = 0; i < 200000 && probe->count < wanted; i++)
+		udelay(10);
+	return probe->count >= wanted;
+}
+
+static void boottest_irq_rtc(const char *name)
+{
+	static struct rtc_probe probe;
+	static int other;
+
+	probe = {};
+	int ret = request_irq(RTC_IRQ, rtc_test_handler, 0, "rtc-test", &probe);
+	if (ret) {
+		boottest_fail(name, "request_irq(8) = %d", ret);
+		return;
+	}
+	// An unshared line refuses a second handler.
+	int second = request_irq(RTC_IRQ, rtc_other_handler, IRQF_SHARED, "rtc-other", &other);
+
+	rtc_periodic(true);
+	bool arrived = wait_for_count(&probe, WANTED);
+	rtc_periodic(false);
+	unsigned int total = irq_count_total(RTC_IRQ);
+	const char *freed = (const char *)free_irq(RTC_IRQ, &probe);
+
+	if (!arrived)
+		boottest_fail(name, "%u interrupts on line 8", probe.count);
+	else if (probe.off_irq_stack)
+		boottest_fail(name, "handler ran off the hard-interrupt stack");
+	else if (second != -EBUSY)
+		boottest_fail(name, "second request = %d", second);
+	else if (total < WANTED)
+		boottest_fail(name, "line count %u", total);
+	else if (!freed || strcmp(freed, "rtc-test") != 0)
+		boottest_fail(name, "free_irq returned %s", freed ? freed : "nothing");
+	else
+		boottest_pass(name);
+}
+BOOTTEST_CASE(irq_rtc, "irq", boottest_irq_rtc, 0);
