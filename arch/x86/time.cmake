@@ -1,6 +1,6 @@
 # The PC's hardware clocks: TSC, PIT, HPET with the minimal firmware-table lookup, the local
-# APIC timer, the timer start-up, and the delay-loop calibration. Host tests compile these sources
-# into their own programs (they define clocks the host fakes define too).
+# APIC timer, the timer start-up, and the delay-loop calibration; in the kernel and in the host
+# library their tests link.
 set(ZANTOR_X86_TIME_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/tsc.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/tsc_msr.cpp
@@ -14,3 +14,4 @@ set(ZANTOR_X86_TIME_SOURCES
 zantor_kernel_sources(${ZANTOR_X86_TIME_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/kernel/time.cpp
 )
+zantor_host_sources(${ZANTOR_X86_TIME_SOURCES})

@@ -1,4 +1,4 @@
-// The PIT's channel 0 as a clock-event device: periodic at 1,000 Hz or one-shot in PIT ticks,
+// The legacy timer ports and the global tick device; the PIT's channel 0 as a clock-event device: periodic at 1,000 Hz or one-shot in PIT ticks,
 // serving the boot CPU's tick while no better device exists.
 #include <asm/i8253.h>
 #include <asm/io.h>
@@ -7,6 +7,8 @@
 #include <zantor/smp.h>
 
 DEFINE_RAW_SPINLOCK(i8253_lock);
+// The global tick device: the PIT's channel 0 or the HPET's legacy channel.
+struct clock_event_device *global_clock_event;
 
 static u8 native_timer_in(u16 port) { return inb(port); }
 static void native_timer_out(u8 value, u16 port) { outb(value, port); }

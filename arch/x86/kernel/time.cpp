@@ -9,8 +9,6 @@
 
 #include "../../../init/start_calls.h"
 
-struct clock_event_device *global_clock_event;
-
 // The interrupt entry code defines the IRQ 0 handler; until it is linked in there is nothing
 // to request, and the global device is programmed without its interrupt reaching anyone.
 extern irqreturn_t legacy_timer_irq_handler(int irq, void *dev_id) __attribute__((weak));

@@ -472,6 +472,19 @@ void tsc_sched_clock_restore(void)
 	local_irq_restore(flags);
 }
 
+void tsc_state_reset(void)
+{
+	tsc_khz = cpu_khz = 0;
+	tsc_sched_clock_key = 0;
+	tsc_unstable = tsc_clocksource_reliable = tsc_no_watchdog = false;
+	tsc_as_watchdog = tsc_force_recalibrate = false;
+	tsc_early_khz = 0;
+	tsc_platform = { cpu_khz_early_calibrate, tsc_khz_from_cpuid };
+	clocksource_tsc_early.flags = CS_CONTINUOUS | CS_MUST_VERIFY;
+	clocksource_tsc.flags = CS_CONTINUOUS | CS_MUST_VERIFY | CS_HIGHRES_OK | CS_VERIFY_PERCPU;
+	clocksource_tsc.khz = 0;
+}
+
 // Options.
 
 int tsc_option(char *str)

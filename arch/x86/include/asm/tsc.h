@@ -64,6 +64,9 @@ unsigned long calibrate_delay_known(unsigned int cpu);
 void tsc_sched_clock_save(void);
 void tsc_sched_clock_restore(void);
 
+// Every flag and frequency back to "never determined" (host tests).
+void tsc_state_reset(void);
+
 // The option handlers, reachable for tests.
 int tsc_option(char *value);
 int notsc_option(char *value);

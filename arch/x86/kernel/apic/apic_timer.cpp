@@ -33,15 +33,11 @@ constexpr u32 PM_100MS_HIGH = 361533;
 
 static DEFINE_PER_CPU(struct clock_event_device, lapic_timer_events);
 
-static __printf(1, 2) void apic_verbose(const char *fmt, ...)
-{
-	if (!lapic_verbose)
-		return;
-	va_list args;
-	va_start(args, fmt);
-	(void)vprintk(fmt, args);
-	va_end(args);
-}
+#define apic_verbose(...)                                                         \
+	do {                                                                      \
+		if (lapic_verbose)                                                \
+			pr_info(__VA_ARGS__);                                     \
+	} while (0)
 
 static u32 apic_read(u32 reg) { return lapic_timer_hw->read(reg); }
 static void apic_write(u32 reg, u32 value) { lapic_timer_hw->write(reg, value); }
