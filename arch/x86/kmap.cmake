@@ -14,3 +14,6 @@ set(ZANTOR_X86_KMAP_SOURCES
   ${CMAKE_SOURCE_DIR}/mm/vmalloc_early.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_KMAP_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/mm/tlb.cpp)
+
+# Start-up cases (test image only): "kmap-ioremap", "kmap-pgd-copy", "kmap-fixmap", "kmap-ramdisk".
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/mm/kmap_cases.cpp)
