@@ -161,6 +161,7 @@ void __init kernel_start_sequence(void)
 	acpi_early_init();
 	arch_late_time_init();
 	sched_clock_init();
+	delay_loop_calibrate();
 	cpu_finalize_boot();
 	alt_boot_patch();
 	pid_allocator_init();

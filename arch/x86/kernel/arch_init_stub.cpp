@@ -1,5 +1,5 @@
-// Architecture set-up calls of start-up until their owners land: per-CPU areas, traps, time,
-// CPU identification and text patching (empty).
+// Architecture set-up calls of start-up until their owners land: per-CPU areas, traps, CPU
+// identification and text patching (empty).
 #include <asm/traps.h>
 
 #include "../../../init/start_calls.h"
@@ -19,14 +19,6 @@ void smp_prepare_boot_cpu(void)
 void trap_init(void)
 {
 	trap_table_init();
-}
-
-void arch_time_init(void)
-{
-}
-
-void arch_late_time_init(void)
-{
 }
 
 void text_poke_area_init(void)
