@@ -20,7 +20,6 @@ zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_containers.cpp)
 # Interim services until their owners replace them in place (kernel image only: the host shim
 # supplies its own).
 zantor_kernel_sources(
-  ${CMAKE_SOURCE_DIR}/mm/kmem_cache_interim.cpp
   ${CMAKE_SOURCE_DIR}/kernel/rcu/rcu_interim.cpp
   ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp
 )

@@ -17,7 +17,6 @@ set(ZANTOR_TEXT_LIB_SOURCES
 
 zantor_kernel_sources(${ZANTOR_TEXT_LIB_SOURCES}
   ${CMAKE_SOURCE_DIR}/kernel/panic_interim.cpp
-  ${CMAKE_SOURCE_DIR}/mm/slab_interim.cpp
 )
 # Written against the process, file and device services: host-tested with fakes, linked into
 # the kernel once those services exist.

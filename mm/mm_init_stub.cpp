@@ -2,10 +2,6 @@
 // boot-time allocations meanwhile.
 #include "../init/start_calls.h"
 
-void kmem_cache_init_late(void)
-{
-}
-
 void kvfree_rcu_init(void)
 {
 }

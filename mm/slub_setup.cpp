@@ -12,6 +12,7 @@
 #include <zantor/slab.h>
 #include <zantor/string.h>
 
+#include "../init/start_calls.h"
 #include "slab_internal.h"
 
 unsigned int slab_min_order;
@@ -501,6 +502,11 @@ void slab_allocator_init_late(void)
 {
 	// "slub_flushwq": flushes run through the workqueue stand-in until workqueues exist.
 	slab_flushwq_ready = true;
+}
+
+void kmem_cache_init_late(void)
+{
+	slab_allocator_init_late();
 }
 
 void slab_reset_for_test(void)
