@@ -21,3 +21,12 @@ zantor_host_test(mm_slab ${CMAKE_CURRENT_LIST_DIR}/slab_test.cpp ${CMAKE_CURRENT
   ${CMAKE_CURRENT_LIST_DIR}/slab_page_shim.cpp $<TARGET_OBJECTS:host_slab_kobjs>)
 target_include_directories(host_mm_slab PRIVATE ${CMAKE_SOURCE_DIR}/mm ${CMAKE_CURRENT_LIST_DIR})
 target_link_options(host_mm_slab PRIVATE -Wl,--allow-multiple-definition)
+
+# The kernel build of the allocator calls nothing from the compiler's runtime library (64-bit
+# division, bit counts, 64-bit atomics: the pair exchanges are inline cmpxchg8b).
+add_test(NAME build/slab_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>"
+    "-DMATCH=/mm/(slub[a-z_]*|slab_[a-z_]*|mempool|util)\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/slab_no_libcalls PROPERTIES LABELS build)
