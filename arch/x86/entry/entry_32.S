@@ -9,15 +9,39 @@
 
 	.text
 
+/* The capability bit of SMAP (word 9 bit 20); asm/uaccess.h checks the same number. */
+#define X86_FEATURE_SMAP_BIT 308
+
 /*
- * Each stub: three NOPs (CLAC on SMAP CPUs once code patching runs), CLD, the error code when
- * the CPU pushes none, the handler, and the jump to the common entry.
+ * Three NOPs that boot-time patching turns into CLAC on SMAP CPUs: an entry must not run with
+ * the user-access window of the code it interrupted. The record is .altinstructions' 14 bytes.
+ */
+.macro CLAC_SITE
+661:	nop; nop; nop
+662:
+	.pushsection .altinstructions, "a"
+	.long	661b - .
+	.long	6641f - .
+	.word	X86_FEATURE_SMAP_BIT
+	.word	0
+	.byte	662b - 661b
+	.byte	6642f - 6641f
+	.popsection
+	.pushsection .altinstr_replacement, "ax"
+6641:	clac
+6642:
+	.popsection
+.endm
+
+/*
+ * Each stub: the CLAC site, CLD, the error code when the CPU pushes none, the handler, and the
+ * jump to the common entry.
  */
 .macro EXC_STUB name, handler, has_error
 	.balign 16
 	.globl \name
 \name:
-	nop; nop; nop
+	CLAC_SITE
 	cld
 	.if \has_error == 0
 	pushl	$0
@@ -158,3 +182,17 @@ doublefault_entry:
 	call	doublefault_task_main
 4:	hlt
 	jmp	4b
+
+/*
+ * SYSENTER_EIP points here once the SYSENTER registers are set. Fast system calls arrive with
+ * user entry; until then a SYSENTER is a kernel bug, reported from the entry stack.
+ */
+	.balign 16
+	.globl sysenter_entry
+sysenter_entry:
+	CLAC_SITE
+	pushl	%eax
+	movl	$KERNEL_PERCPU, %eax
+	movl	%eax, %fs
+	popl	%eax
+	ud2

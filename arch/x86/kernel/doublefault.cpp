@@ -1,6 +1,6 @@
-// Each CPU's entry area (entry stack, TSS, double-fault stack and TSS), the task register, and
-// the double-fault task that the task gate of vector 8 switches to: it rebuilds the faulting
-// frame from what the task switch saved and reports it.
+// Each CPU's entry area (entry stack, TSS, double-fault stack and TSS) and the double-fault task
+// that the task gate of vector 8 switches to: it rebuilds the faulting frame from what the task
+// switch saved and reports it.
 #include <asm/desc.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
@@ -15,10 +15,10 @@
 // Until the fixed mappings exist, the boot CPU's entry area is a static block laid out at the
 // area's offsets (one possible CPU).
 constexpr unsigned long CEA_BLOCK_SIZE = 0xa000;
-static_assert(CEA_TSS + TSS_LIMIT + 1 <= CEA_BLOCK_SIZE);
+static_assert(CEA_TSS + sizeof(struct tss_struct) <= CEA_BLOCK_SIZE);
+static_assert(CEA_DF_STACK_END + sizeof(struct x86_hw_tss) <= CEA_TSS);
 static u8 cpu_entry_block[CEA_BLOCK_SIZE] __aligned(4096);
 
-constexpr u16 IO_BITMAP_OFFSET_INVALID = 0x8000;  // beyond the limit: no port is allowed
 constexpr unsigned long X86_EFLAGS_FIXED = 0x2;
 
 unsigned long cpu_entry_area_base(unsigned int cpu)
@@ -27,9 +27,9 @@ unsigned long cpu_entry_area_base(unsigned int cpu)
 	return (unsigned long)cpu_entry_block;
 }
 
-static struct x86_hw_tss *cpu_tss(unsigned int cpu)
+struct tss_struct *cpu_entry_tss(unsigned int cpu)
 {
-	return (struct x86_hw_tss *)(cpu_entry_area_base(cpu) + CEA_TSS);
+	return (struct tss_struct *)(cpu_entry_area_base(cpu) + CEA_TSS);
 }
 
 static struct x86_hw_tss *cpu_doublefault_tss(unsigned int cpu)
@@ -46,7 +46,7 @@ static unsigned long cr3_read(void)
 
 void doublefault_tss_descriptor_set(unsigned int cpu)
 {
-	early_gdt[GDT_ENTRY_DOUBLEFAULT_TSS] =
+	cpu_gdt_rw(cpu)[GDT_ENTRY_DOUBLEFAULT_TSS] =
 		seg_desc_pack_system((unsigned long)cpu_doublefault_tss(cpu), TSS_LIMIT, 0x89);
 }
 
@@ -79,24 +79,10 @@ void __init doublefault_tss_cpu_init(void)
 	doublefault_tss_descriptor_set(cpu);
 }
 
-// The CPU's own TSS: the entry stack for entries from user mode, the task stack top in sp1.
-static void __init cpu_tss_init(unsigned int cpu)
-{
-	struct x86_hw_tss *tss = cpu_tss(cpu);
-
-	*tss = {};
-	tss->sp0 = cpu_entry_area_base(cpu) + CEA_ENTRY_STACK_END;
-	tss->ss0 = KERNEL_DS;
-	tss->sp1 = (unsigned long)task_stack_page(&init_task) + THREAD_SIZE;
-	tss->io_bitmap_base = IO_BITMAP_OFFSET_INVALID;
-	early_gdt[GDT_ENTRY_TSS] = seg_desc_pack_system((unsigned long)tss, TSS_LIMIT, 0x89);
-	tr_load(TSS_SELECTOR);
-}
-
 extern "C" __noreturn __used void doublefault_task_main(unsigned long error_code)
 {
 	unsigned int cpu = raw_smp_processor_id();
-	const struct x86_hw_tss *t = cpu_tss(cpu);
+	const struct x86_hw_tss *t = &cpu_entry_tss(cpu)->x86_tss;
 	struct pt_regs regs = {};
 	unsigned long cr2;
 
@@ -120,19 +106,9 @@ extern "C" __noreturn __used void doublefault_task_main(unsigned long error_code
 	__asm__ __volatile__("movl %%cr2, %0" : "=r"(cr2));
 
 	// The task switch left our TSS busy; make it loadable again.
-	seg_desc_set_type(&early_gdt[GDT_ENTRY_TSS], TSS_TYPE_AVAILABLE);
+	seg_desc_set_type(&cpu_gdt_rw(cpu)[GDT_ENTRY_TSS], TSS_TYPE_AVAILABLE);
 	tr_load(TSS_SELECTOR);
 
 	trap_double_fault(&regs, error_code, cr2);
 	panic("cannot return from double fault\n");
-}
-
-void __init trap_table_init(void)
-{
-	unsigned int cpu = raw_smp_processor_id();
-
-	cpu_tss_init(cpu);
-	doublefault_tss_cpu_init();
-	idt_setup_traps();
-	idt_load_current();
 }

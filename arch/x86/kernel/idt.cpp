@@ -2,6 +2,7 @@
 // records (the early traps first, then the default traps), and loaded with LIDT.
 #include <asm/desc.h>
 #include <asm/idt.h>
+#include <asm/processor.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
 #include <zantor/compiler.h>
@@ -74,4 +75,14 @@ void __init idt_setup_early_traps(void)
 void __init idt_setup_traps(void)
 {
 	idt_gates_write(default_idts, ARRAY_SIZE(default_idts));
+}
+
+// The trap step of start-up: the full exception table, then the boot CPU's TSS and task
+// register, and the rest of its descriptor and debug state. The entry area is a static block
+// until the fixed mappings exist, so there is nothing to map first.
+void __init trap_table_init(void)
+{
+	idt_setup_traps();
+	cpu_exception_state_init();
+	cpu_state_init();
 }

@@ -100,6 +100,26 @@ static_assert(__builtin_offsetof(struct x86_hw_tss, cr3) == 0x1c);
 static_assert(__builtin_offsetof(struct x86_hw_tss, sp) == 0x38);
 static_assert(__builtin_offsetof(struct x86_hw_tss, io_bitmap_base) == 0x66);
 
+// The I/O permission bitmap that follows a CPU's TSS: one bit per port (set = refused), plus the
+// trailing all-ones byte the CPU may read past the last port. The whole TSS with it is the
+// limit of the TSS descriptor.
+constexpr unsigned int IO_BITMAP_BYTES = 65536 / 8;
+struct tss_io_bitmap {
+	u64 prev_sequence;
+	u32 prev_max;
+	u8 bitmap[IO_BITMAP_BYTES + 4];
+	u8 mapall[IO_BITMAP_BYTES + 4];
+};
+
+struct tss_struct {
+	struct x86_hw_tss x86_tss;
+	struct tss_io_bitmap io_bitmap;
+};
+constexpr u16 IO_BITMAP_OFFSET_VALID_MAP = 0x74;
+constexpr u16 IO_BITMAP_OFFSET_INVALID = 0x407c;  // past the limit: no port is allowed
+static_assert(__builtin_offsetof(struct tss_struct, io_bitmap.bitmap) == IO_BITMAP_OFFSET_VALID_MAP);
+static_assert(sizeof(struct tss_struct) == IO_BITMAP_OFFSET_INVALID);
+
 // The operand of LIDT/LGDT/SIDT/SGDT.
 struct __attribute__((packed)) desc_ptr {
 	u16 size;
@@ -108,10 +128,26 @@ struct __attribute__((packed)) desc_ptr {
 static_assert(sizeof(struct desc_ptr) == 6);
 
 constexpr u16 GDT_ENTRY_TSS = 16;              // selector 0x80
+constexpr u16 GDT_ENTRY_CPUNUMBER = 28;        // selector 0xe3 with RPL 3
 constexpr u16 GDT_ENTRY_DOUBLEFAULT_TSS = 31;  // selector 0xf8
 constexpr u16 TSS_SELECTOR = GDT_ENTRY_TSS * 8;
 constexpr u16 DOUBLEFAULT_TSS_SELECTOR = GDT_ENTRY_DOUBLEFAULT_TSS * 8;
 constexpr unsigned long TSS_LIMIT = 0x407b;    // the TSS with its I/O bitmap
+
+// The CPU-number segment: user code reads the CPU number as the limit of selector 0xe3 (LSL),
+// so the 20-bit limit is the number and the descriptor is a present DPL 3 32-bit data segment.
+static constexpr struct seg_desc seg_desc_pack_cpu_number(unsigned int cpu)
+{
+	struct seg_desc d = {};
+	d.limit0 = (u16)cpu;
+	d.type_bits = 0xf5;
+	d.limit1_flags = (u8)(0x40 | ((cpu >> 16) & 0xf));
+	return d;
+}
+static_assert(seg_desc_pack_cpu_number(0x12345).limit0 == 0x2345 &&
+	      seg_desc_pack_cpu_number(0x12345).limit1_flags == 0x41 &&
+	      seg_desc_pack_cpu_number(0x12345).type_bits == 0xf5 &&
+	      seg_desc_pack_cpu_number(0x12345).base2 == 0);
 
 static inline void idt_load(const struct desc_ptr *dtr)
 {
@@ -143,5 +179,22 @@ static inline unsigned long segment_limit(unsigned long sel)
 	return limit;
 }
 
+static inline void gdt_load(const struct desc_ptr *dtr)
+{
+	__asm__ __volatile__("lgdt %0" : : "m"(*dtr) : "memory");
+}
+static inline void ldt_load(u16 sel)
+{
+	__asm__ __volatile__("lldt %0" : : "rm"(sel) : "memory");
+}
+
 // The boot CPU's GDT (head code); writable until the per-CPU tables exist.
 extern "C" struct seg_desc early_gdt[];
+
+// A CPU's writable GDT (32 entries), and the loads of it and of its read-only alias in the
+// CPU's entry area.
+struct seg_desc *cpu_gdt_rw(unsigned int cpu);
+void load_direct_gdt(unsigned int cpu);
+void load_fixmap_gdt(unsigned int cpu);
+// A CPU's TSS with its I/O bitmap, in its entry area.
+struct tss_struct *cpu_entry_tss(unsigned int cpu);

@@ -163,6 +163,13 @@ void cpu_identify(struct cpu_info_record *c);
 void cpu_identify_secondary(unsigned int cpu);
 // The last architecture step on the boot CPU.
 void cpu_finalize_boot(void);
+// The calling CPU's TSS, task register, CPU-number segment and IDT; then its CR4 bits, stacks,
+// LDT, debug registers, double-fault task and GDT; and its SYSENTER registers.
+void cpu_exception_state_init(void);
+void cpu_state_init(void);
+void sysenter_msrs_init(void);
+// The second hardware-capability word for user programs.
+extern u32 elf_hwcap2;
 void cpu_info_print(const struct cpu_info_record *c);
 // IA32_ARCH_CAPABILITIES when the CPU has it, else 0.
 u64 arch_cap_msr_read(void);

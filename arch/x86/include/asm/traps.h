@@ -63,6 +63,9 @@ void nmi_state_exit(void);
 // in arch set-up; the full table, the TSS and the double-fault task later.
 void idt_setup_early_traps(void);
 void trap_table_init(void);
+// The calling CPU's double-fault TSS and its GDT descriptor.
+void doublefault_tss_cpu_init(void);
+void doublefault_tss_descriptor_set(unsigned int cpu);
 void idt_setup_traps(void);
 void idt_load_current(void);
 void idt_load_null(void);
@@ -98,3 +101,5 @@ extern "C" const char exc_divide_error[], exc_debug[], exc_nmi[], exc_int3[], ex
 	exc_invalid_tss[], exc_segment_not_present[], exc_stack_segment[], exc_general_protection[],
 	exc_page_fault[], exc_spurious[], exc_coprocessor_error[], exc_alignment_check[],
 	exc_machine_check[], exc_simd_error[], exc_iret_error[], doublefault_entry[];
+// The target of SYSENTER (SYSENTER_EIP).
+extern "C" const char sysenter_entry[];

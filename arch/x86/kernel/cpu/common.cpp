@@ -586,6 +586,7 @@ void cpu_identify_secondary(unsigned int cpu)
 		*c = boot_cpu_data;
 	c->cpu_index = (u16)cpu;
 	cpu_identify(c);
+	sysenter_msrs_init();
 	c->initialized = 1;
 }
 
@@ -594,6 +595,7 @@ void cpu_finalize_boot(void)
 	struct cpu_info_record *c = &boot_cpu_data;
 
 	cpu_identify(c);
+	sysenter_msrs_init();
 	if (this_cpu_dev->detect_tlb)
 		this_cpu_dev->detect_tlb(c);
 	pr_info("Last level iTLB entries: 4KB %d, 2MB %d, 4MB %d\n",

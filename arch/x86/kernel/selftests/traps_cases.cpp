@@ -1,6 +1,7 @@
 // Start-up cases of exception entry, the fix-ups and the unwinder (test image only):
 // "boottest.run=x86" runs the quiet checks, "x86-oops" and "x86-double-fault" end in reports
 // that the boot tests expect.
+#include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/extable.h>
 #include <asm/msr.h>
@@ -14,14 +15,24 @@
 
 #include "../../../../kernel/boottest/boottest.h"
 
+// The access-rights dword of a selector (LAR), or 0 when LAR refuses it.
+static unsigned long segment_access_rights(unsigned long sel)
+{
+	unsigned long ar = 0;
+	__asm__ __volatile__("larl %1, %0\n\tjz 1f\n\txorl %0, %0\n1:" : "+r"(ar) : "r"(sel) : "cc");
+	return ar;
+}
+
 static void x86_descriptors(void)
 {
 	struct desc_ptr idt, gdt;
 	unsigned long dr7;
+	u64 sysenter_cs = 0;
 
 	idt_store(&idt);
 	gdt_store(&gdt);
 	__asm__ __volatile__("movl %%db7, %0" : "=r"(dr7));
+	int msr_err = rdmsr_safe(MSR_IA32_SYSENTER_CS, &sysenter_cs);
 
 	if (tr_store() != TSS_SELECTOR)
 		boottest_fail("x86/descriptors", "STR 0x%x", tr_store());
@@ -33,6 +44,11 @@ static void x86_descriptors(void)
 		boottest_fail("x86/descriptors", "SGDT limit 0x%x", gdt.size);
 	else if (segment_limit(0xe3) != 0)
 		boottest_fail("x86/descriptors", "LSL 0xe3 = 0x%lx", segment_limit(0xe3));
+	// The CPU-number segment must be there for LSL to read 0 from it, not merely refused.
+	else if (segment_access_rights(0xe3) != 0x40f500)
+		boottest_fail("x86/descriptors", "LAR 0xe3 = 0x%lx", segment_access_rights(0xe3));
+	else if (boot_cpu_has(X86_FEATURE_SEP) && (msr_err || sysenter_cs != 0x60))
+		boottest_fail("x86/descriptors", "SYSENTER_CS 0x%llx (%d)", sysenter_cs, msr_err);
 	else if (dr7 != 0x400)
 		boottest_fail("x86/descriptors", "DR7 0x%lx", dr7);
 	else

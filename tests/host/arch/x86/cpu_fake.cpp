@@ -164,3 +164,6 @@ u64 rdtsc_read(void)
 
 // The boot CPU record lives in the architecture set-up, which host tests do not link.
 struct cpu_info_record boot_cpu_data;
+
+// The SYSENTER registers and the TSS live in kernel-only code; identification only asks for them.
+void sysenter_msrs_init(void) {}
