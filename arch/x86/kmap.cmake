@@ -17,3 +17,6 @@ zantor_kernel_sources(${ZANTOR_X86_KMAP_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/mm/tl
 
 # Start-up cases (test image only): "kmap-ioremap", "kmap-pgd-copy", "kmap-fixmap", "kmap-ramdisk".
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/mm/kmap_cases.cpp)
+
+# Built for host tests too; the TLB primitives there come from the tests' stand-ins.
+zantor_host_sources(${ZANTOR_X86_KMAP_SOURCES})

@@ -131,6 +131,9 @@ void *ioremap_caller_map(phys_addr_t addr, unsigned long size, enum page_cache_m
 	phys_addr_t offset = addr & (PAGE_SIZE - 1);
 	phys_addr_t start = addr & PAGE_MASK;
 	u64 end = ((u64)last + 1 + PAGE_SIZE - 1) & ~(u64)(PAGE_SIZE - 1);
+	// The whole 4 GiB does not fit in a 32-bit length, nor in the window of areas.
+	if (end - start > vmalloc_range_end() - vmalloc_range_start())
+		return nullptr;
 	unsigned long length = (unsigned long)(end - start);
 
 	enum page_cache_mode got;
