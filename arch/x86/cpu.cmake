@@ -19,5 +19,6 @@ set(ZANTOR_X86_CPU_SOURCES
 )
 zantor_kernel_sources(${ZANTOR_X86_CPU_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/cpu_state.cpp)
 zantor_host_sources(${ZANTOR_X86_CPU_SOURCES})
-zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/selftest_cpu.cpp)
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/selftest_cpu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/cpu_cases.cpp)
 zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/lib/bench_atomic64.cpp)

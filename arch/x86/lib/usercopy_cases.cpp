@@ -1,6 +1,10 @@
-// Start-up cases of user-memory access (test image only, "boottest.run=x86-uaccess"): the
-// routines run against user pages mapped for the case, and their faults go through the real
-// page-fault path and exception table.
+// Start-up cases of user-memory access (test image only, "boottest.run=x86-uaccess" and
+// "x86-smap"): the routines run against user pages mapped for the case, and their faults go
+// through the real page-fault path and exception table.
+#include <asm/cpufeature.h>
+#include <asm/extable.h>
+#include <asm/msr.h>
+#include <asm/processor.h>
 #include <asm/uaccess.h>
 #include <zantor/errno.h>
 #include <zantor/string.h>
@@ -61,7 +65,10 @@ static void uaccess_get_user_rows(void)
 {
 	u32 v4 = 1;
 	int err = get_user(&v4, user_ptr<const u32>(0xbffffffc));
-	check("x86/get-user-last-word", err == 0 && v4 == *(const u32 *)(PAGE_F + 0xffc), "load failed");
+	// The fixture is compared through its kernel addresses: with SMAP a plain kernel load from
+	// the user address faults.
+	check("x86/get-user-last-word", err == 0 && v4 == *(const u32 *)(fixture_pages[1] + 0xffc),
+	      "load failed");
 	v4 = 1;
 	err = get_user(&v4, user_ptr<const u32>(0xbffffffd));
 	check("x86/get-user-past-limit", err == -EFAULT && v4 == 0, "not refused");
@@ -76,7 +83,7 @@ static void uaccess_copy_rows(void)
 
 	memset(dst, 0xee, sizeof(dst));
 	unsigned long left = copy_from_user(dst, user_ptr<const void>(PAGE_E - 70), 100);
-	bool ok = left >= 30 && left <= 100 && !memcmp(dst, (const void *)(PAGE_E - 70), 100 - left);
+	bool ok = left >= 30 && left <= 100 && !memcmp(dst, fixture_pages[0] + 4096 - 70, 100 - left);
 	for (unsigned long i = 100 - left; ok && i < 100; i++)
 		ok = dst[i] == 0;
 	check("x86/copy-from-user-partial", ok, "wrong count or tail not zeroed");
@@ -106,3 +113,48 @@ static void boottest_x86_uaccess(const char *name)
 	fixture_unmap();
 }
 BOOTTEST_CASE(x86_uaccess, "x86-uaccess", boottest_x86_uaccess, 0);
+
+// A plain kernel load from a user page: the trap number when it faulted, else 0.
+static unsigned long user_load_trapnr(unsigned long addr)
+{
+	unsigned long trapnr;
+	u32 value;
+	__asm__ __volatile__("1:	movl (%2), %1\n"
+			     "	xorl %0, %0\n"
+			     "2:\n"
+			     EXTABLE_ASM(1b, 2b, 2)
+			     : "=a"(trapnr), "=d"(value) : "r"(addr) : "memory");
+	static_assert(EXFIX_TRAPNR == 2 && EXREG_AX == 0);
+	return trapnr;
+}
+
+// On a CPU with SMAP: CR4.SMAP is on, a kernel load from a user page outside a user-access
+// window faults, and the user-access routines, which open the window with the patched STAC,
+// still read the page.
+static void boottest_x86_smap(const char *name)
+{
+	constexpr unsigned long TRAP_PF = 14;
+	if (!boot_cpu_has(X86_FEATURE_SMAP)) {
+		boottest_fail(name, "the CPU does not report smap");
+		return;
+	}
+	if (!(cr4_read_raw() & X86_CR4_SMAP)) {
+		boottest_fail(name, "CR4.SMAP is clear");
+		return;
+	}
+	if (!fixture_map()) {
+		boottest_fail(name, "fixture range already mapped");
+		return;
+	}
+	unsigned long trapnr = user_load_trapnr(PAGE_D);
+	u32 v4 = 0;
+	int err = get_user(&v4, user_ptr<const u32>(PAGE_D));
+	fixture_unmap();
+	if (trapnr != TRAP_PF)
+		boottest_fail(name, "plain load from a user page: trap %lu", trapnr);
+	else if (err || v4 != *(const u32 *)fixture_pages[0])
+		boottest_fail(name, "get_user through STAC: %d", err);
+	else
+		boottest_pass(name);
+}
+BOOTTEST_CASE(x86_smap, "x86-smap", boottest_x86_smap, 1);

@@ -36,7 +36,9 @@ void check_identification(void)
 	x86_check("cpuid-family", c.family == x86_family(cpuid_eax(1)) && c.family >= 4,
 		  "signature decoding");
 	cpu_caps_read(&c);
-	x86_check("cpuid-caps", c.capability[0] == cpuid_edx(1) && cpu_feature_test(&c, X86_FEATURE_FPU),
+	// The read applies clearcpuid=/setcpuid= (forced bits) on top of CPUID.
+	u32 word0 = (cpuid_edx(1) & ~forced_off_caps[0]) | forced_on_caps[0];
+	x86_check("cpuid-caps", c.capability[0] == word0 && cpu_feature_test(&c, X86_FEATURE_FPU),
 		  "word 0 is not CPUID 1 EDX");
 	cpu_address_sizes_read(&c);
 	cpu_model_name_read(&c);
