@@ -1,14 +1,10 @@
-// Architecture set-up calls of start-up until their owners land: per-CPU areas, traps, CPU
+// Architecture set-up calls of start-up until their owners land: traps, CPU
 // identification and text patching (empty).
 #include <asm/traps.h>
 
 #include "../../../init/start_calls.h"
 
 void smp_processor_identity_setup(void)
-{
-}
-
-void per_cpu_areas_setup(void)
 {
 }
 

@@ -77,6 +77,18 @@ SECTIONS
 	} :text
 	__end_rodata = .;
 
+	/*
+	 * Per-CPU variables: the image each possible CPU's unit is copied from at start-up. Ahead
+	 * of .data, whose .data.* pattern would otherwise take them.
+	 */
+	. = ALIGN(4096);
+	.data..percpu : AT(ADDR(.data..percpu) - LOAD_OFFSET) {
+		__per_cpu_start = .;
+		*(.data..percpu..page_aligned)
+		*(.data..percpu)
+		__per_cpu_end = .;
+	} :data
+
 	. = ALIGN(4096);
 	.data : AT(ADDR(.data) - LOAD_OFFSET) {
 		_sdata = .;

@@ -45,8 +45,8 @@ extern unsigned int __max_threads_per_core;
 extern unsigned int __num_cores_per_package;
 extern unsigned int __num_threads_per_package;
 extern unsigned int __amd_nodes_per_pkg;
-DECLARE_PER_CPU(u32, x86_cpu_to_apicid);
-DECLARE_PER_CPU(u32, x86_cpu_to_acpiid);
+DECLARE_EARLY_PER_CPU(u32, x86_cpu_to_apicid);
+DECLARE_EARLY_PER_CPU(u32, x86_cpu_to_acpiid);
 extern struct cpumask __cpu_primary_thread_mask;
 
 // What start-up tells the registration about the platform (set by the SMP configuration

@@ -19,8 +19,8 @@ unsigned int __max_threads_per_core = 1;
 unsigned int __num_cores_per_package = 1;
 unsigned int __num_threads_per_package = 1;
 unsigned int __amd_nodes_per_pkg = 1;
-DEFINE_PER_CPU_INIT(u32, x86_cpu_to_apicid, BAD_APICID);
-DEFINE_PER_CPU_INIT(u32, x86_cpu_to_acpiid, BAD_APICID);
+DEFINE_EARLY_PER_CPU(u32, x86_cpu_to_apicid, BAD_APICID);
+DEFINE_EARLY_PER_CPU(u32, x86_cpu_to_acpiid, BAD_APICID);
 struct cpumask __cpu_primary_thread_mask;
 struct topology_platform topology_platform;
 
@@ -68,8 +68,8 @@ void topology_state_reset(void)
 	__builtin_memset(&x86_topo_system, 0, sizeof(x86_topo_system));
 	__builtin_memset(&topology_platform, 0, sizeof(topology_platform));
 	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-		per_cpu(x86_cpu_to_apicid, cpu) = BAD_APICID;
-		per_cpu(x86_cpu_to_acpiid, cpu) = BAD_APICID;
+		early_per_cpu(x86_cpu_to_apicid, cpu) = BAD_APICID;
+		early_per_cpu(x86_cpu_to_acpiid, cpu) = BAD_APICID;
 	}
 	cpumask_clear(&__cpu_primary_thread_mask);
 	possible_cpus_cap = NR_CPUS;
@@ -384,8 +384,8 @@ static void topology_record_apic(u32 apicid, u32 acpi_id, bool present)
 				cpu = topo_info.assigned_cpus++;
 		}
 		topo_info.cpu_to_apic_table[cpu] = apicid;
-		per_cpu(x86_cpu_to_apicid, cpu) = apicid;
-		per_cpu(x86_cpu_to_acpiid, cpu) = acpi_id;
+		early_per_cpu(x86_cpu_to_apicid, cpu) = apicid;
+		early_per_cpu(x86_cpu_to_acpiid, cpu) = acpi_id;
 		cpumask_set_cpu(cpu, &__cpu_present_mask);
 	} else {
 		topo_info.hotplug_cpus++;
@@ -581,8 +581,8 @@ int topology_add_apic_late(u32 apicid, u32 acpi_id)
 	if (cpu == topo_info.assigned_cpus || cpu >= NR_CPUS)
 		return -ENOSPC;
 	apic_map_set(topo_info.present_apic_map, apicid);
-	per_cpu(x86_cpu_to_apicid, cpu) = apicid;
-	per_cpu(x86_cpu_to_acpiid, cpu) = acpi_id;
+	early_per_cpu(x86_cpu_to_apicid, cpu) = apicid;
+	early_per_cpu(x86_cpu_to_acpiid, cpu) = acpi_id;
 	cpumask_set_cpu(cpu, &__cpu_present_mask);
 	if (!(apicid & (__max_threads_per_core - 1)))
 		cpumask_set_cpu(cpu, &__cpu_primary_thread_mask);
@@ -593,7 +593,7 @@ void topology_remove_apic_late(unsigned int cpu)
 {
 	if (cpu >= NR_CPUS || topo_info.cpu_to_apic_table[cpu] == BAD_APICID)
 		return;
-	per_cpu(x86_cpu_to_apicid, cpu) = BAD_APICID;
+	early_per_cpu(x86_cpu_to_apicid, cpu) = BAD_APICID;
 	apic_map_clear(topo_info.present_apic_map, topo_info.cpu_to_apic_table[cpu]);
 	cpumask_clear_cpu(cpu, &__cpu_present_mask);
 }
@@ -603,7 +603,7 @@ int topology_primary_thread_cpu(unsigned int cpu)
 	if (cpu >= NR_CPUS)
 		return -ENODEV;
 	u32 shift = x86_topo_system.domain_shift[TOPO_SMT_DOMAIN];
-	u32 primary = per_cpu(x86_cpu_to_apicid, cpu) & ~low_bits_mask(shift);
+	u32 primary = early_per_cpu(x86_cpu_to_apicid, cpu) & ~low_bits_mask(shift);
 	for (unsigned int i = 0; i < topo_info.assigned_cpus && i < NR_CPUS; i++) {
 		if (topo_info.cpu_to_apic_table[i] == primary)
 			return (int)i;
