@@ -501,10 +501,8 @@ static void update_node(xas_cursor *xas, radix_tree_node *node, int count, int v
 }
 
 // Marks of a multi-index range live on its first slot.
-static void xas_squash_marks(const xas_cursor *xas)
+static void xas_squash_marks(radix_tree_node *node, unsigned first, unsigned last)
 {
-	radix_tree_node *node = xas->node;
-	unsigned first = xas->offset, last = xas->offset + xas->sibs;
 	for (xa_mark_t mark = 0; mark < XA_MAX_MARKS; mark++) {
 		bool any = false;
 		for (unsigned i = first + 1; i <= last && i < XA_CHUNK_SIZE; i++)
@@ -541,9 +539,18 @@ void *xas_store(xas_cursor *xas, void *entry)
 	offset = xas->offset;
 	max = xas->offset + xas->sibs;
 	if (node) {
+		// Entries of several slots (a range store makes runs of any length) may overlap the
+		// range without nesting in it: an entry the walk entered through a sibling slot, and
+		// one that starts inside the range, are replaced whole, and the range still reaches
+		// its own last slot. No sibling is left naming a slot that changes hands.
+		if (node->shift == xas->shift && xas->sibs)
+			max = get_offset(xas->index, node) + xas->sibs;
+		while (entry && max < XA_CHUNK_MASK && xa_is_sibling(node->slots[max + 1]) &&
+		       xa_to_sibling(node->slots[max + 1]) <= max)
+			max++;
 		slot = &node->slots[offset];
-		if (xas->sibs)
-			xas_squash_marks(xas);
+		if (max > offset)
+			xas_squash_marks(node, offset, max);
 	} else {
 		slot = &xas->array->head;
 	}
@@ -577,11 +584,6 @@ void *xas_store(xas_cursor *xas, void *entry)
 			first = next;
 		}
 		slot++;
-	}
-	// Siblings of the old entry beyond the written slots now belong to the new entry.
-	if (node && entry) {
-		for (unsigned o = max + 1; o < XA_CHUNK_SIZE && node->slots[o] == xa_mk_sibling(xas->offset); o++)
-			values += !xa_is_value(ret) - !value;
 	}
 	update_node(xas, node, count, values);
 	return ret;

@@ -162,13 +162,27 @@ void *xa_store_range(xarray *xa, u32 first, u32 last, void *entry, gfp_t gfp)
 		return xa_mk_err(-EINVAL);
 	do {
 		xa_lock(xa);
-		u64 f = first;
-		while (f <= last) {
+		// Every node the stores need is made before the first store, so that a failed
+		// allocation changes no entry (the nodes made stay empty until deletes remove them).
+		// Stores of a non-empty entry neither free nodes another block's path needs nor
+		// take new ones: each writes only slots of its own block or slots that belonged to
+		// the entries it replaces.
+		for (u64 f = first; entry && f <= last;) {
 			xas_set_range(&xas, f, last);
+			f += (u64)(xas.sibs + 1) << xas.shift;
+			xas_create(&xas, true);
+			if (xas_error(&xas))
+				break;
+		}
+		u64 f = first;
+		while (!xas_error(&xas) && f <= last) {
+			xas_set_range(&xas, f, last);
+			f += (u64)(xas.sibs + 1) << xas.shift;
 			xas_store(&xas, entry);
 			if (xas_error(&xas))
 				break;
-			f += (u64)(xas.sibs + 1) << xas.shift;
+			if (entry && xa_track_free(xa))
+				xas_clear_mark(&xas, XA_FREE_MARK);
 		}
 		xa_unlock(xa);
 	} while (xas_nomem(&xas, gfp));

@@ -1,6 +1,8 @@
 // XArray structural checker and block-map oracle.
 #include "xarray_check.h"
 
+#include <algorithm>
+
 #include <stdio.h>
 
 namespace {
@@ -144,23 +146,54 @@ void xa_oracle::store(uint32_t index, unsigned order, void *entry)
 {
 	uint64_t size = (uint64_t)1 << order;
 	uint32_t first = order >= 32 ? 0 : (index >> order) << order;
-	uint32_t last = (uint32_t)(first + size - 1);
-	auto it = map.upper_bound(first);
+	store_block(first, (uint32_t)(first + size - 1), entry);
+}
+
+// A block inside a larger entry replaces that entry; otherwise the block and every entry it
+// overlaps become one entry, with their marks.
+void xa_oracle::store_block(uint32_t lo, uint32_t hi, void *entry)
+{
+	auto it = map.upper_bound(lo);
 	if (it != map.begin()) {
-		auto prev = std::prev(it);
-		xa_block &b = prev->second;
-		if (b.first <= first && b.last >= last && (b.first < first || b.last > last)) {
+		xa_block &b = std::prev(it)->second;
+		if (b.first <= lo && b.last >= hi && (b.first < lo || b.last > hi)) {
 			b.entry = entry;
 			return;
 		}
+		if (b.last >= lo)
+			--it;
 	}
 	unsigned marks = 0;
-	it = map.lower_bound(first);
-	while (it != map.end() && it->second.first <= last) {
+	uint32_t from = lo, to = hi;
+	while (it != map.end() && it->second.first <= hi) {
+		from = std::min(from, it->second.first);
+		to = std::max(to, it->second.last);
 		marks |= it->second.marks;
 		it = map.erase(it);
 	}
-	map[first] = {first, last, entry, marks};
+	map[from] = {from, to, entry, marks};
+}
+
+void xa_oracle::store_range(uint32_t first, uint32_t last, void *entry)
+{
+	if (!entry) {
+		auto it = map.upper_bound(first);
+		if (it != map.begin() && std::prev(it)->second.last >= first)
+			--it;
+		while (it != map.end() && it->second.first <= last)
+			it = map.erase(it);
+		return;
+	}
+	for (uint64_t f = first; f <= last;) {
+		unsigned shift = 0;
+		while (shift < 30 && f % ((uint64_t)64 << shift) == 0 && f + ((uint64_t)64 << shift) - 1 <= last)
+			shift += 6;
+		uint64_t slot = (uint64_t)1 << shift;
+		uint64_t n = std::min<uint64_t>(64 - (f >> shift) % 64, (last - f + 1) / slot);
+		uint32_t lo = (uint32_t)f, hi = (uint32_t)(f + n * slot - 1);
+		f += n * slot;
+		store_block(lo, hi, entry);
+	}
 }
 
 void xa_oracle::erase(uint32_t index)

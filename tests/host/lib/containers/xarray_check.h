@@ -32,12 +32,19 @@ public:
 	// Store of an entry of 2^order indices at an aligned index.
 	void store(uint32_t index, unsigned order, void *entry);
 	void erase(uint32_t index);
+	// Range store: the range is cut into blocks, each the largest run of whole slots of one
+	// level that starts at the next index, stays inside the node and ends at or before `last`.
+	// A block inside a larger entry replaces that entry; entries a block overlaps otherwise
+	// are replaced whole, merged with it into one entry. An empty entry erases every entry
+	// that overlaps the range.
+	void store_range(uint32_t first, uint32_t last, void *entry);
 	const xa_block *find(uint32_t index) const;
 	void set_mark(uint32_t index, unsigned mark, bool on);
 	std::vector<xa_block> blocks() const;
 	std::map<uint32_t, xa_block> map;
 
 private:
+	void store_block(uint32_t lo, uint32_t hi, void *entry);
 	bool track_free_;
 };
 

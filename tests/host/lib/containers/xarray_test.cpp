@@ -154,6 +154,49 @@ TEST_F(XArray, StoreRangeLayouts)
 	EXPECT_EQ(check(), "");
 }
 
+// Runs of slots that a range store makes overlap later stores without nesting in them: each
+// entry overlapped is replaced whole, every index of the new range is written, and no sibling
+// is left naming a slot of another entry.
+TEST_F(XArray, RangeStoresOverRuns)
+{
+	struct {
+		u32 first, last;  // a range store of P(1), then
+		u32 first2, last2; // a range store of P(2) (or an order store at first2 when last2 is 0)
+		unsigned order;
+		u32 from, to;  // the single entry P(2) then covers exactly these indices
+	} rows[] = {
+		{0, 191, 64, 255, 0, 0, 255},     // starts inside the run
+		{64, 255, 0, 127, 0, 0, 255},     // ends inside the run
+		{64, 255, 0, 0, 7, 0, 255},       // an order store ending inside the run
+		{64, 255, 64, 127, 0, 64, 255},   // inside the run
+		{64, 191, 0, 255, 0, 0, 255},     // over the whole run
+	};
+	for (auto &r : rows) {
+		SCOPED_TRACE(testing::Message() << r.first << "-" << r.last << " then " << r.first2 << "-" << r.last2);
+		xa_destroy(&xa);
+		ASSERT_EQ(xa_store_range(&xa, r.first, r.last, P(1), GFP_KERNEL), nullptr);
+		if (r.last2)
+			ASSERT_EQ(xa_store_range(&xa, r.first2, r.last2, P(2), GFP_KERNEL), nullptr);
+		else
+			store_order(r.first2, r.order, P(2));
+		std::vector<xa_block> b;
+		ASSERT_EQ(xa_check(&xa, &b), "");
+		ASSERT_EQ(b.size(), 1u);
+		EXPECT_EQ(b[0], (xa_block{r.from, r.to, P(2), 0}));
+	}
+}
+
+// A range stored into an allocating array is taken: allocation starts after it.
+TEST_F(XArray, RangeStoreTakesFreeIndices)
+{
+	xa_init_flags(&xa, XA_FLAGS_ALLOC);
+	ASSERT_EQ(xa_store_range(&xa, 0, 99, P(1), GFP_KERNEL), nullptr);
+	u32 id = 0;
+	ASSERT_EQ(xa_alloc(&xa, &id, P(2), XA_LIMIT(0, 1000), GFP_KERNEL), 0);
+	EXPECT_EQ(id, 100u);
+	EXPECT_EQ(check(), "");
+}
+
 TEST_F(XArray, BadEntriesChangeNothing)
 {
 	EXPECT_EQ(xa_store(&xa, 3, P(1), GFP_KERNEL), nullptr);
@@ -492,6 +535,7 @@ void xa_random_run(unsigned seed, u32 flags, unsigned steps, bool inject)
 			shim_slab_fail_after(g.below(3));
 		bool op_failed = false;
 		u32 path = index;
+		std::vector<u32> paths;
 		if (op < 4) {
 			unsigned order = g.order();
 			XA_STATE_ORDER(xas, &xa, index, order);
@@ -505,6 +549,33 @@ void xa_random_run(unsigned seed, u32 flags, unsigned steps, bool inject)
 				op_failed = true;
 			} else {
 				oracle.store(index, order, entry);
+			}
+		} else if (op < 5 && g.below(2)) {
+			// Ranges of a few slots at some level, now and then empty or ending at the top.
+			unsigned shift = 6 * g.below(3);
+			u32 first = g.below(2) ? index : index & ~((1u << shift) - 1);
+			u64 last = (u64)first + ((u64)(g.below(200) + 1) << shift) - 1;
+			last = last > first + 2 ? last - g.below(3) : last;
+			if (last > MAXI || g.below(30) == 0)
+				last = MAXI;
+			void *e = g.below(4) ? entry : nullptr;
+			void *r = xa_store_range(&xa, first, (u32)last, e, GFP_KERNEL);
+			if (xa_is_err(r)) {
+				ASSERT_EQ(xa_err(r), -ENOMEM) << "step " << step;
+				ASSERT_TRUE(inject);
+				op_failed = true;
+				// The nodes made for each block's path may stay behind, empty.
+				paths.clear();
+				for (u64 f = first; f <= last;) {
+					paths.push_back((u32)f);
+					unsigned s = 0;
+					while (s < 30 && f % ((u64)64 << s) == 0 && f + ((u64)64 << s) - 1 <= last)
+						s += 6;
+					f += std::min<u64>(64 - (f >> s) % 64, (last - f + 1) >> s) << s;
+				}
+			} else {
+				ASSERT_EQ(r, nullptr);
+				oracle.store_range(first, (u32)last, e);
 			}
 		} else if (op < 6) {
 			const xa_block *b = oracle.find(index);
@@ -605,12 +676,18 @@ void xa_random_run(unsigned seed, u32 flags, unsigned steps, bool inject)
 		shim_slab_fail_after(-1);
 		std::string err = xa_check(&xa, &got, op_failed);
 		ASSERT_EQ(err, "") << "step " << step << " op " << op << " index " << index;
-		if (op_failed && !oracle.find(path)) {
-			// Fill and empty the failed path: the empty nodes it kept go away.
-			ASSERT_EQ(xa_store(&xa, path, P(1), GFP_KERNEL), nullptr);
-			ASSERT_EQ(xa_erase(&xa, path), P(1));
+		if (paths.empty())
+			paths.push_back(path);
+		bool kept = false;
+		for (u32 p : paths) {
+			if (op_failed && !oracle.find(p)) {
+				// Fill and empty the failed path: the empty nodes it kept go away.
+				ASSERT_EQ(xa_store(&xa, p, P(1), GFP_KERNEL), nullptr);
+				ASSERT_EQ(xa_erase(&xa, p), P(1));
+			}
+			kept = kept || (op_failed && oracle.find(p));
 		}
-		err = xa_check(&xa, &got, op_failed && oracle.find(path));
+		err = xa_check(&xa, &got, kept);
 		ASSERT_EQ(err, "") << "step " << step << " op " << op << " index " << index;
 		ASSERT_EQ(xa_first_difference(got, oracle.blocks()), "") << "step " << step << " op " << op
 									  << " index " << index;
