@@ -12,3 +12,5 @@ set(ZANTOR_SLAB_KERNEL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/mempool.cpp
 )
 zantor_kernel_sources(${ZANTOR_SLAB_KERNEL_SOURCES})
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/slab_selftest.cpp)
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/slab_bench.cpp)

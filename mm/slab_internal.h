@@ -218,7 +218,9 @@ void slab_free_zero(kmem_cache *c, void *obj);
 bool slab_want_init_on_alloc(const kmem_cache *c, gfp_t f);
 kmem_cache *cache_from_obj(kmem_cache *c, void *x);
 
-// Slab pages (12.130).
+// Slab pages (12.130). After slab_page_fail_after reaches 0 every new slab fails (failure
+// injection of the start-up cases; -1: off).
+extern long slab_page_fail_after;
 slab *slab_page_new(kmem_cache *c, gfp_t f, int node);
 void slab_discard(kmem_cache *c, slab *s);
 void node_slab_add(kmem_cache_node *n, slab *s);

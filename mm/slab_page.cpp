@@ -6,8 +6,14 @@
 
 #include "slab_internal.h"
 
+long slab_page_fail_after = -1;
+
 slab *slab_page_new(kmem_cache *c, gfp_t f, int node)
 {
+	if (slab_page_fail_after >= 0 && slab_page_fail_after-- == 0) {
+		slab_page_fail_after = 0;
+		return nullptr;
+	}
 	bool may_spin = f & (__GFP_DIRECT_RECLAIM | __GFP_KSWAPD_RECLAIM);
 	f = (f & gfp_permitted_mask) | c->page_gfp;
 	u32 l = c->layout;

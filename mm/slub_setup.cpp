@@ -380,9 +380,11 @@ int slab_cache_shrink_internal(kmem_cache *c)
 	LIST_HEAD(discard);
 	unsigned long flags;
 
-	slab_flush_all(c);
+	// The barn first: its objects reach their slabs through this CPU's partial chain, which
+	// the flush then hands to the node (the other order leaves those slabs on the chain).
 	if (n->barn)
 		barn_release_all(c, n->barn);
+	slab_flush_all(c);
 	for (auto &l : promote)
 		INIT_LIST_HEAD(&l);
 	spin_lock_irqsave(&n->list_lock, flags);
@@ -437,9 +439,9 @@ int __kmem_cache_shutdown(kmem_cache *c)
 	LIST_HEAD(discard);
 	unsigned long flags;
 
-	slab_flush_all(c);
 	if (n->barn)
 		barn_release_all(c, n->barn);
+	slab_flush_all(c);
 	spin_lock_irqsave(&n->list_lock, flags);
 	slab *s, *t;
 	list_for_each_entry_safe(s, t, &n->partial, list) {

@@ -407,3 +407,26 @@ TEST_F(SlabTest, DestroyWithLiveObjectReportsAndKeepsCache)
 	EXPECT_EQ(node_slabs(c), 1);
 	(void)o;
 }
+
+// Objects of full sheaves in the barn go back to their slabs through the CPU's partial chain:
+// shrink and destroy must not leave those slabs behind (destroy would see a busy cache).
+TEST_F(SlabTest, BarnSheavesDoNotOutliveShrinkOrDestroy)
+{
+	for (bool destroy : { false, true }) {
+		kmem_cache *c = make("barn", 176, 0, nullptr, 32);
+		void *objs[128];
+		for (void *&o : objs)
+			o = kmem_cache_alloc_noprof(c, GFP_KERNEL);
+		for (void *o : objs)
+			kmem_cache_free(c, o);
+		ASSERT_GE(cache_node(c)->barn->nr_full, 1u);
+		shim_warnings_clear();
+		if (destroy) {
+			kmem_cache_destroy(c);
+			EXPECT_EQ(shim_warnings().size(), 0u);
+		} else {
+			EXPECT_EQ(kmem_cache_shrink(c), 0);
+			EXPECT_EQ(node_slabs(c), 0);
+		}
+	}
+}
