@@ -1,6 +1,8 @@
 # x86 interrupt entry, interrupt stacks, ISA set-up and the APIC drivers.
 set(ZANTOR_X86_IRQ_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irq_stacks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/mpparse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/entry_irq_32.S
@@ -9,6 +11,9 @@ zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irqinit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_noop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_legacy_stub.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_native.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/mpparse_native.cpp
 )
 zantor_host_sources(${ZANTOR_X86_IRQ_HOST_SOURCES})
 

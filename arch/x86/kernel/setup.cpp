@@ -1,7 +1,9 @@
 // Architecture set-up: the boot CPU's identification record, the command line, the firmware
 // memory map, the boot-time block allocator and the direct map of low memory.
+#include <asm/apic.h>
 #include <asm/e820.h>
 #include <asm/io.h>
+#include <asm/mpspec.h>
 #include <asm/pgtable.h>
 #include <asm/processor.h>
 #include <asm/setup.h>
@@ -77,7 +79,12 @@ void arch_setup(char **cmdline)
 	e820_memblock_setup();
 	memory_reserve_in_use();
 	direct_map_init((u64)max_pfn << PAGE_SHIFT);
-	// No firmware processor tables are read yet: the boot CPU is the one possible CPU.
+	// The MP table is the firmware's processor and interrupt description read until the ACPI
+	// tables are; the possible CPUs follow from the processors it registered.
+	mp_table_scan();
+	mp_table_read(true);
+	mp_table_read(false);
+	lapic_map_registers();
 	topology_limit_possible_early();
 	topology_finish_possible_cpus();
 	e820_setup_pci_gap();

@@ -63,3 +63,16 @@ extern unsigned long apic_mmio_base;
 void lapic_init_virtual_wire(void);
 // Reserves the system vectors in the vector allocator and hands the legacy vectors to CPU 0.
 void lapic_reserve_system_vectors(void);
+
+// The local APIC's physical address as the firmware tables give it (0 until registered).
+extern u32 mp_lapic_addr;
+// The firmware asked for PIC mode through the IMCR.
+extern bool mp_pic_mode;
+void lapic_register_address(u32 address);
+// Maps the registered address into the fixed map (architecture set-up).
+void lapic_map_registers(void);
+// "apic=verbose": 1 prints the firmware tables' entries.
+extern int apic_verbosity;
+// The boot CPU's APIC ID and APIC version, read when the address is registered.
+extern u32 boot_cpu_physical_apicid;
+extern u32 boot_cpu_lapic_version;

@@ -3,8 +3,6 @@
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 
-unsigned int gsi_top;
-bool acpi_ioapic;
 
 void lapic_init_virtual_wire(void)
 {

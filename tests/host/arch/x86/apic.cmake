@@ -1,0 +1,5 @@
+# Host tests of the firmware interrupt configuration: the MP-table reader over a fake low memory,
+# with I/O APIC registration over fake registers.
+zantor_host_test(x86_mpparse ${CMAKE_CURRENT_LIST_DIR}/mpparse_test.cpp)
+target_include_directories(host_x86_mpparse PRIVATE ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
