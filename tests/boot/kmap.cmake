@@ -1,12 +1,14 @@
 # Kernel mappings (test image): ioremap of QEMU's HPET, a new kernel directory entry reaching a
-# copied directory, a fixed-map slot round trip; and with 4 GiB, a RAM disk that QEMU places above
-# the direct map is moved below it and reads back byte for byte through its virtual start.
+# copied directory, a fixed-map slot round trip, the boot CPU's entry area at its fixed address;
+# and with 4 GiB, a RAM disk that QEMU places above the direct map is moved below it and reads
+# back byte for byte through its virtual start.
 set(KMAP_EARLY "earlyprintk=serial,ttyS0,115200")
 zantor_boot_test(kmap-mappings ${TEST_IMAGE}
-  --append "${KMAP_EARLY} boottest.run=kmap-ioremap,kmap-pgd-copy,kmap-fixmap"
+  --append "${KMAP_EARLY} boottest.run=kmap-ioremap,kmap-pgd-copy,kmap-fixmap,kmap-entry-area"
   --expect "ok - kmap-ioremap"
   --expect "ok - kmap-pgd-copy"
   --expect "ok - kmap-fixmap"
+  --expect "ok - kmap-entry-area"
   --expect "boottest: end")
 
 # 300,000 bytes: a 16-byte head, then (i * 7 + 3) mod 256; the move crosses several start-up

@@ -1,6 +1,7 @@
 // Each CPU's entry area (entry stack, TSS, double-fault stack and TSS) and the double-fault task
 // that the task gate of vector 8 switches to: it rebuilds the faulting frame from what the task
 // switch saved and reports it.
+#include <asm/cpu_entry_area.h>
 #include <asm/desc.h>
 #include <asm/pgtable.h>
 #include <asm/ptrace.h>
@@ -12,8 +13,8 @@
 #include <zantor/panic.h>
 #include <zantor/smp.h>
 
-// Until the fixed mappings exist, the boot CPU's entry area is a static block laid out at the
-// area's offsets (one possible CPU).
+// Until the entry areas are mapped at their fixed addresses, the boot CPU's entry area is a
+// static block laid out at the area's offsets; the mapping keeps this block as its backing.
 constexpr unsigned long CEA_BLOCK_SIZE = 0xa000;
 static_assert(CEA_TSS + sizeof(struct tss_struct) <= CEA_BLOCK_SIZE);
 static_assert(CEA_DF_STACK_END + sizeof(struct x86_hw_tss) <= CEA_TSS);
@@ -23,7 +24,8 @@ constexpr unsigned long X86_EFLAGS_FIXED = 0x2;
 
 unsigned long cpu_entry_area_base(unsigned int cpu)
 {
-	(void)cpu;
+	if (cpu_entry_areas_ready)
+		return cpu_entry_area_address(cpu);
 	return (unsigned long)cpu_entry_block;
 }
 

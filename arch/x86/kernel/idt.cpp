@@ -1,5 +1,6 @@
 // The interrupt descriptor table: one page of 256 gates, filled at start-up from tables of gate
 // records (the early traps first, then the default traps), and loaded with LIDT.
+#include <asm/cpu_entry_area.h>
 #include <asm/desc.h>
 #include <asm/idt.h>
 #include <asm/processor.h>
@@ -77,11 +78,11 @@ void __init idt_setup_traps(void)
 	idt_gates_write(default_idts, ARRAY_SIZE(default_idts));
 }
 
-// The trap step of start-up: the full exception table, then the boot CPU's TSS and task
-// register, and the rest of its descriptor and debug state. The entry area is a static block
-// until the fixed mappings exist, so there is nothing to map first.
+// The trap step of start-up: the entry areas at their fixed addresses, the full exception table,
+// then the boot CPU's TSS and task register, and the rest of its descriptor and debug state.
 void __init trap_table_init(void)
 {
+	cpu_entry_areas_init();
 	idt_setup_traps();
 	cpu_exception_state_init();
 	cpu_state_init();

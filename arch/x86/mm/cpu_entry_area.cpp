@@ -63,3 +63,9 @@ bool cpu_entry_areas_map(void)
 	cpu_entry_areas_ready = true;
 	return true;
 }
+
+void cpu_entry_areas_init(void)
+{
+	if (!cpu_entry_areas_map())
+		pr_err("cpu_entry_area: the entry areas stay at their start-up place\n");
+}

@@ -1,11 +1,15 @@
 // Start-up cases of the kernel mappings (test image only): "kmap-ioremap" reads QEMU's HPET
 // through ioremap, "kmap-pgd-copy" shows a new kernel directory entry reaching a copied
-// directory, "kmap-fixmap" round-trips a fixed-map slot, "kmap-ramdisk" prints the RAM disk's
-// head and checksum as read through its virtual start.
+// directory, "kmap-fixmap" round-trips a fixed-map slot, "kmap-entry-area" finds the boot CPU's
+// TSS at its fixed address, "kmap-ramdisk" prints the RAM disk's head and checksum as read
+// through its virtual start.
+#include <asm/cpu_entry_area.h>
 #include <asm/fixmap.h>
 #include <asm/io.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
+#include <asm/desc.h>
+#include <asm/stacktrace.h>
 #include <zantor/mm_struct.h>
 #include <zantor/mm_types.h>
 #include <zantor/printk.h>
@@ -140,3 +144,21 @@ static void kmap_case_ramdisk(const char *name)
 		boottest_pass(name);
 }
 BOOTTEST_CASE(kmap_ramdisk, "kmap-ramdisk", kmap_case_ramdisk, 0);
+
+// The boot CPU's TSS and double-fault TSS are reached at the area's fixed address, and they
+// point their stacks into it.
+static void kmap_case_entry_area(const char *name)
+{
+	unsigned long base = cpu_entry_area_base(0);
+	const struct x86_hw_tss *tss = (const struct x86_hw_tss *)(base + CEA_TSS);
+	const struct x86_hw_tss *df = (const struct x86_hw_tss *)(base + CEA_DF_STACK_END);
+
+	if (!cpu_entry_areas_ready || base != cpu_entry_area_address(0) || base != 0xFF801000)
+		boottest_fail(name, "area at 0x%08lx, ready %d", base, cpu_entry_areas_ready);
+	else if (tss->sp0 != base + CEA_ENTRY_STACK_END || df->sp != base + CEA_DF_STACK_END)
+		boottest_fail(name, "TSS sp0 0x%08lx, double-fault sp 0x%08lx", (unsigned long)tss->sp0,
+			      (unsigned long)df->sp);
+	else
+		boottest_pass(name);
+}
+BOOTTEST_CASE(kmap_entry_area, "kmap-entry-area", kmap_case_entry_area, 0);

@@ -26,5 +26,7 @@ u32 cea_entry_value(phys_addr_t phys, u32 prot, bool pge);
 // Maps each possible CPU's area: the running CPU's over the pages it already uses, the others
 // over new zeroed pages. Returns false when backing pages are short.
 [[nodiscard]] bool cpu_entry_areas_map(void);
+// The start-up step: maps the areas, or reports why they stay where they are.
+void cpu_entry_areas_init(void);
 // True once the areas are mapped: their fixed addresses are then the live ones.
 extern bool cpu_entry_areas_ready;
