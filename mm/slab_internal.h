@@ -32,6 +32,8 @@ constexpr u32 SLAB_CREATE_MASK = 0x17fff;
 constexpr unsigned int MAX_OBJS_PER_PAGE = 32767;
 constexpr unsigned int BARN_MAX = 10;
 constexpr unsigned int SLAB_FLUSH_BATCH = 32;
+// The hot-plug teardown state "slub:dead".
+constexpr int CPUHP_SLUB_DEAD = 30;
 
 // Bits of slab.flags beyond the page flags.
 constexpr unsigned int SLAB_PFMEMALLOC_BIT = 8;
@@ -233,6 +235,8 @@ slab_sheaf *sheaf_alloc_empty(kmem_cache *c, gfp_t gfp);
 void sheaf_flush_objects(kmem_cache *c, slab_sheaf *sheaf);
 void *sheaves_alloc(kmem_cache *c, gfp_t gfp);
 bool sheaves_free(kmem_cache *c, void *obj);
+// Up to n objects from this CPU's sheaves (main, the spare, full sheaves of the barn).
+size_t sheaves_alloc_bulk(kmem_cache *c, size_t n, void **p);
 void barn_release_all(kmem_cache *c, sheaf_barn *barn);
 void sheaves_flush_cpu(kmem_cache *c, unsigned int cpu);
 int cpu_slab_alloc_bulk(kmem_cache *c, gfp_t f, size_t n, void **p);

@@ -52,35 +52,8 @@ size_t kmem_cache_alloc_bulk_noprof(kmem_cache *c, gfp_t f, size_t n, void **p)
 
 	if (!n || !c)
 		return 0;
-	if (c->percpu_sheaves) {
-		// The sheaves first: whole runs copied from the top of main.
-		while (i < n) {
-			preempt_disable();
-			cpu_sheaves *pcs = &c->percpu_sheaves[smp_processor_id()];
-			if (pcs->lock) {
-				preempt_enable();
-				break;
-			}
-			pcs->lock = 1;
-			if (!pcs->main->count) {
-				if (pcs->spare && pcs->spare->count) {
-					slab_sheaf *t = pcs->main;
-					pcs->main = pcs->spare;
-					pcs->spare = t;
-				} else {
-					pcs->lock = 0;
-					preempt_enable();
-					break;
-				}
-			}
-			size_t take = min_t(size_t, n - i, pcs->main->count);
-			pcs->main->count -= take;
-			memcpy(&p[i], &pcs->main->objects[pcs->main->count], take * sizeof(void *));
-			i += take;
-			pcs->lock = 0;
-			preempt_enable();
-		}
-	}
+	if (c->percpu_sheaves)
+		i = sheaves_alloc_bulk(c, n, p);
 	if (i < n && !cpu_slab_alloc_bulk(c, f, n - i, &p[i])) {
 		slab_free_bulk_core(c, i, p);
 		return 0;

@@ -3,6 +3,7 @@
 // start-up with its two bootstrap caches and boot options.
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
+#include <zantor/cpuhotplug.h>
 #include <zantor/cpumask.h>
 #include <zantor/errno.h>
 #include <zantor/init.h>
@@ -494,6 +495,8 @@ void slab_allocator_init(void)
 	kmem_cache_cache = bootstrap(&boot_kmem_cache);
 	kmem_cache_node_cache = bootstrap(&boot_kmem_cache_node);
 	create_kmalloc_caches();
+	if (__cpuhp_setup_state(CPUHP_SLUB_DEAD, "slub:dead", false, nullptr, slab_cpu_dead, false) < 0)
+		pr_warn("SLUB: no CPU hot-plug teardown\n");
 	pr_info("SLUB: HWalign=%d, Order=%u-%u, MinObjects=%u, CPUs=%u, Nodes=%u\n", (int)slab_cache_line_size(),
 		slab_min_order, slab_max_order, slab_min_objects, nr_cpu_ids, 1u);
 }

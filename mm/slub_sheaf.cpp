@@ -260,6 +260,37 @@ void *sheaves_alloc(kmem_cache *c, gfp_t gfp)
 	return obj;
 }
 
+size_t sheaves_alloc_bulk(kmem_cache *c, size_t n, void **p)
+{
+	size_t i = 0;
+
+	while (i < n) {
+		cpu_sheaves *pcs = sheaves_trylock(c);
+		if (!pcs)
+			break;
+		if (!pcs->main->count) {
+			sheaf_barn *b = cache_barn(c);
+			slab_sheaf *full;
+			if (pcs->spare && pcs->spare->count) {
+				slab_sheaf *t = pcs->main;
+				pcs->main = pcs->spare;
+				pcs->spare = t;
+			} else if (b && (full = barn_take_full_exchange(b, pcs->main))) {
+				pcs->main = full;
+			} else {
+				sheaves_unlock(pcs);
+				break;
+			}
+		}
+		size_t take = n - i < pcs->main->count ? n - i : pcs->main->count;
+		pcs->main->count -= (u32)take;
+		memcpy(&p[i], &pcs->main->objects[pcs->main->count], take * sizeof(void *));
+		i += take;
+		sheaves_unlock(pcs);
+	}
+	return i;
+}
+
 // Frees main's objects in batches of 32; true when at least one batch went out.
 static bool sheaf_main_flush_batches(kmem_cache *c)
 {

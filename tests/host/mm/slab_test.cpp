@@ -430,3 +430,21 @@ TEST_F(SlabTest, BarnSheavesDoNotOutliveShrinkOrDestroy)
 		}
 	}
 }
+
+TEST_F(SlabTest, BulkAllocTakesFromSheavesFirst)
+{
+	kmem_cache *c = make("bulk-sheaf", 176, 0, nullptr, 32);
+	void *objs[40], *got[40];
+	for (void *&o : objs)
+		o = kmem_cache_alloc_noprof(c, GFP_KERNEL);
+	slab_flush_all(c);
+	for (void *o : objs)
+		kmem_cache_free(c, o); // main: objs[32..39], spare: objs[0..31]
+	ASSERT_EQ(kmem_cache_alloc_bulk_noprof(c, GFP_KERNEL, 40, got), 40u);
+	EXPECT_EQ(got[0], objs[32]);
+	EXPECT_EQ(got[8], objs[0]);
+	std::set<void *> distinct(got, got + 40);
+	EXPECT_EQ(distinct.size(), 40u);
+	kmem_cache_free_bulk(c, 40, got);
+	EXPECT_EQ(kmem_cache_shrink(c), 0);
+}
