@@ -3,6 +3,7 @@
 set(ZANTOR_PERCPU_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/percpu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/percpu_map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/percpu_balance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/percpu_chunk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/percpu_layout.cpp
 )

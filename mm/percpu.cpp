@@ -40,7 +40,7 @@ DEFINE_MUTEX(percpu_alloc_mutex);
 // Whether the balance pass has been asked for; queuing is possible from the "subsys" start-up
 // level on (before it a request is dropped, as the first chunk serves start-up alone).
 static bool percpu_balance_enabled;
-static bool percpu_balance_pending;
+bool percpu_balance_pending;
 static int percpu_warn_budget = PCPU_WARN_BUDGET;
 
 static inline int fls_int(unsigned int v)

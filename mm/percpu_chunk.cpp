@@ -79,19 +79,44 @@ void percpu_chunk_free(struct percpu_chunk *chunk)
 	percpu_meta_free(chunk);
 }
 
-// The congruent group of kernel virtual areas behind a chunk comes with the vmalloc allocator;
-// until then no chunk can be backed.
-static void *percpu_backing_reserve(void)
+static void *no_backing_reserve(struct percpu_chunk *, gfp_t)
 {
 	return nullptr;
 }
+
+static void no_backing_release(struct percpu_chunk *)
+{
+}
+
+static int no_backing_populate(struct percpu_chunk *, int, int, gfp_t)
+{
+	return -ENOMEM;
+}
+
+static void no_backing_depopulate(struct percpu_chunk *, int, int)
+{
+}
+
+static void no_backing_tlb_flush(struct percpu_chunk *, int, int)
+{
+}
+
+static const struct percpu_backing_ops no_backing_ops = {
+	.reserve = no_backing_reserve,
+	.release = no_backing_release,
+	.populate = no_backing_populate,
+	.depopulate = no_backing_depopulate,
+	.tlb_flush = no_backing_tlb_flush,
+};
+
+const struct percpu_backing_ops *percpu_backing = &no_backing_ops;
 
 struct percpu_chunk *percpu_chunk_create(gfp_t gfp)
 {
 	struct percpu_chunk *chunk = percpu_chunk_alloc(gfp);
 	if (!chunk)
 		return nullptr;
-	chunk->backing = percpu_backing_reserve();
+	chunk->backing = percpu_backing->reserve(chunk, gfp);
 	if (!chunk->backing) {
 		percpu_chunk_free(chunk);
 		return nullptr;
@@ -101,25 +126,27 @@ struct percpu_chunk *percpu_chunk_create(gfp_t gfp)
 
 void percpu_chunk_destroy(struct percpu_chunk *chunk)
 {
+	if (chunk->backing)
+		percpu_backing->release(chunk);
 	percpu_chunk_free(chunk);
 }
 
-// Pages are mapped into a chunk's areas by the vmalloc allocator's mapping calls; without them
-// population fails and the caller frees the area it reserved.
 int percpu_chunk_populate(struct percpu_chunk *chunk, int start, int end, gfp_t gfp)
 {
-	(void)chunk;
-	(void)start;
-	(void)end;
-	(void)gfp;
-	return -ENOMEM;
+	return percpu_backing->populate(chunk, start, end, gfp);
 }
 
+// The first chunk is never depopulated.
 void percpu_chunk_depopulate(struct percpu_chunk *chunk, int start, int end)
 {
-	WARN_ON_ONCE(chunk->fixed);
-	(void)start;
-	(void)end;
+	if (WARN_ON_ONCE(chunk->fixed))
+		return;
+	percpu_backing->depopulate(chunk, start, end);
+}
+
+void percpu_chunk_tlb_flush(struct percpu_chunk *chunk, int start, int end)
+{
+	percpu_backing->tlb_flush(chunk, start, end);
 }
 
 void percpu_chunk_mark_populated(struct percpu_chunk *chunk, int start, int end)

@@ -109,6 +109,9 @@ void percpu_layout_dump(const char *level, const struct percpu_layout *ai);
 [[nodiscard]] int percpu_embed_first_chunk(size_t reserved_size, size_t dyn_size, size_t atom_size,
 					   percpu_distance_fn distance);
 [[nodiscard]] int percpu_page_first_chunk(size_t reserved_size);
+// The page-by-page first chunk's kernel virtual area (0 when embedded), for the vmalloc
+// allocator to take over as a start-up area.
+extern unsigned long percpu_first_chunk_vm_start, percpu_first_chunk_vm_size;
 // Takes the layout's geometry and builds the first chunk around [base, base + static size) +
 // the dynamic area; records come from alloc (a failure is fatal).
 void percpu_first_chunk_setup(const struct percpu_layout *ai, void *base);
@@ -135,6 +138,21 @@ void percpu_first_chunk_pads_mark(struct percpu_chunk *chunk);
 void percpu_empty_pages_update(struct percpu_chunk *chunk, int nr);
 int percpu_chunk_map_bits(const struct percpu_chunk *chunk);
 
+// The kernel virtual space behind chunks after the first: a congruent group of areas per chunk
+// and the pages mapped into it. The vmalloc allocator supplies the real table; until then
+// reservation fails, so no chunk beyond the first exists.
+struct percpu_backing_ops {
+	// Reserves the chunk's areas; sets base_addr and returns the backing's private pointer.
+	void *(*reserve)(struct percpu_chunk *chunk, gfp_t gfp);
+	void (*release)(struct percpu_chunk *chunk);
+	// Allocates and maps pages [start, end) of every unit: 0 or -ENOMEM, nothing left behind.
+	int (*populate)(struct percpu_chunk *chunk, int start, int end, gfp_t gfp);
+	// Unmaps and frees pages [start, end) of every unit without a TLB flush.
+	void (*depopulate)(struct percpu_chunk *chunk, int start, int end);
+	void (*tlb_flush)(struct percpu_chunk *chunk, int start, int end);
+};
+extern const struct percpu_backing_ops *percpu_backing;
+
 // Chunk records and backing.
 [[nodiscard]] void *percpu_meta_zalloc(size_t size, gfp_t gfp);
 void percpu_meta_free(void *ptr);
@@ -144,6 +162,7 @@ struct percpu_chunk *percpu_chunk_create(gfp_t gfp);
 void percpu_chunk_destroy(struct percpu_chunk *chunk);
 [[nodiscard]] int percpu_chunk_populate(struct percpu_chunk *chunk, int start, int end, gfp_t gfp);
 void percpu_chunk_depopulate(struct percpu_chunk *chunk, int start, int end);
+void percpu_chunk_tlb_flush(struct percpu_chunk *chunk, int start, int end);
 void percpu_chunk_mark_populated(struct percpu_chunk *chunk, int start, int end);
 void percpu_chunk_mark_depopulated(struct percpu_chunk *chunk, int start, int end);
 
@@ -153,8 +172,12 @@ static inline unsigned long percpu_chunk_addr(const struct percpu_chunk *chunk, 
 }
 
 // The balance pass: requested by allocation and free once enabled at the "subsys" level.
+extern bool percpu_balance_pending;  // percpu_lock
 bool percpu_balance_requested(void);
 void percpu_balance_enable(void);
+// One balance pass (under the allocation mutex): frees surplus chunks, depopulates withdrawn
+// ones and populates pages up to the high-water mark.
+void percpu_balance_work(void);
 
 // Resets every global of the allocator (host tests).
 void percpu_state_reset(void);

@@ -355,6 +355,171 @@ TEST_F(PercpuAlloc, FirstChunkNeverWithdrawn)
 	EXPECT_EQ(chunk->empty_populated, 8);
 }
 
+// Backing of later chunks over host memory, with a record of what the balance pass asked for.
+struct fake_backing {
+	std::vector<std::pair<int, int>> populated, depopulated, flushed;
+	int destroyed = 0;
+};
+fake_backing fake;
+
+void *fake_reserve(percpu_chunk *chunk, gfp_t)
+{
+	void *mem = std::aligned_alloc(4096, percpu_unit_size * (size_t)percpu_nr_units);
+	chunk->base_addr = mem;
+	return mem;
+}
+void fake_release(percpu_chunk *chunk)
+{
+	fake.destroyed++;
+	std::free(chunk->backing);
+}
+int fake_populate(percpu_chunk *, int start, int end, gfp_t)
+{
+	fake.populated.push_back({ start, end });
+	return 0;
+}
+void fake_depopulate(percpu_chunk *, int start, int end)
+{
+	fake.depopulated.push_back({ start, end });
+}
+void fake_tlb_flush(percpu_chunk *, int start, int end)
+{
+	fake.flushed.push_back({ start, end });
+}
+const percpu_backing_ops fake_ops = { fake_reserve, fake_release, fake_populate, fake_depopulate, fake_tlb_flush };
+
+class PercpuBalance : public PercpuAlloc {
+protected:
+	const percpu_backing_ops *saved = nullptr;
+
+	void SetUp() override
+	{
+		saved = percpu_backing;
+		percpu_backing = &fake_ops;
+		fake = fake_backing{};
+		build(8, 1);
+		take(0, 1);  // the static part: the first chunk is never wholly free
+	}
+	void TearDown() override
+	{
+		EXPECT_TRUE(shim_warnings().empty());
+		for (int slot = 0; slot < percpu_nr_slots; slot++) {
+			while (!list_empty(&lists[(size_t)slot])) {
+				percpu_chunk *c = list_first_entry(&lists[(size_t)slot], percpu_chunk, list);
+				list_del(&c->list);
+				if (c != chunk)
+					percpu_chunk_destroy(c);
+			}
+		}
+		percpu_backing = saved;
+		PercpuAlloc::TearDown();
+	}
+
+	// A later chunk in its slot, populated up to pages.
+	percpu_chunk *later_chunk(int pages)
+	{
+		percpu_chunk *c = percpu_chunk_create(GFP_KERNEL);
+		list_add(&c->list, &lists[(size_t)percpu_chunk_slot(c)]);
+		if (pages)
+			percpu_chunk_mark_populated(c, 0, pages);
+		return c;
+	}
+
+	void *area_in(percpu_chunk *c, int bit)
+	{
+		int off = percpu_area_alloc(c, 16, 1, bit);
+		return __per_cpu_start + ((char *)c->base_addr + off - (char *)percpu_base_addr);
+	}
+
+	size_t slot_count(int slot)
+	{
+		size_t n = 0;
+		for (list_head *p = lists[(size_t)slot].next; p != &lists[(size_t)slot]; p = p->next)
+			n++;
+		return n;
+	}
+};
+
+TEST_F(PercpuBalance, PopulateTarget)
+{
+	const struct {
+		bool atomic_failed;
+		int pages;
+	} rows[] = { { true, 4 }, { false, 2 } };
+	for (auto r : rows) {
+		TearDown();
+		SetUp();
+		void *objs[5];
+		for (void *&p : objs)
+			p = __alloc_percpu(4096, 4096);  // pages 1-5: pages 6 and 7 stay empty
+		ASSERT_EQ(percpu_nr_empty_pop_pages, 2);
+		percpu_chunk *c = later_chunk(0);
+		percpu_atomic_alloc_failed = r.atomic_failed;
+		percpu_balance_work();
+		EXPECT_EQ(c->pages_populated, r.pages) << r.atomic_failed;
+		EXPECT_EQ(percpu_nr_empty_pop_pages, 2 + r.pages) << r.atomic_failed;
+		EXPECT_FALSE(percpu_atomic_alloc_failed);
+		for (void *p : objs)
+			free_percpu(p);
+	}
+}
+
+TEST_F(PercpuBalance, SecondWhollyFreeChunkIsDestroyed)
+{
+	percpu_balance_enable();
+	later_chunk(8);
+	percpu_chunk *b = later_chunk(8);
+	void *p = area_in(b, 0);
+	EXPECT_FALSE(percpu_balance_requested());
+	free_percpu(p);
+	EXPECT_TRUE(percpu_balance_requested());
+	EXPECT_EQ(slot_count(percpu_free_slot), 2u);
+
+	percpu_balance_work();
+	EXPECT_FALSE(percpu_balance_requested());
+	EXPECT_EQ(slot_count(percpu_free_slot), 1u);
+	EXPECT_EQ(fake.destroyed, 1);
+	EXPECT_EQ(fake.depopulated, (std::vector<std::pair<int, int>>{ { 0, 8 } }));
+}
+
+TEST_F(PercpuBalance, WithdrawnChunkDepopulatedFromTheTop)
+{
+	const struct {
+		const char *name;
+		bool free_first_area;
+		int empty_before_pass;  // -1: as the frees leave it
+		std::vector<std::pair<int, int>> depopulated;
+		bool sidelined;
+	} rows[] = {
+		{ "used page 0 stays", false, -1, { { 1, 8 } }, true },
+		{ "wholly free: reintegrated into the free slot", true, -1, { { 0, 8 } }, false },
+		{ "system short of empty pages: reintegrated at once", false, 3, {}, false },
+	};
+	for (const auto &r : rows) {
+		TearDown();
+		SetUp();
+		percpu_chunk *c = later_chunk(8);
+		void *x = area_in(c, 0);
+		void *y = area_in(c, 5 * 1024);
+		free_percpu(y);
+		ASSERT_TRUE(c->withdrawn) << r.name;
+		ASSERT_EQ(slot_count(percpu_to_depopulate_slot), 1u) << r.name;
+		if (r.free_first_area)
+			free_percpu(x);
+		if (r.empty_before_pass >= 0)
+			percpu_nr_empty_pop_pages = r.empty_before_pass;
+
+		percpu_balance_work();
+		EXPECT_EQ(fake.depopulated, r.depopulated) << r.name;
+		EXPECT_EQ(fake.flushed, r.depopulated) << r.name;
+		EXPECT_EQ(slot_count(percpu_sidelined_slot), r.sidelined ? 1u : 0u) << r.name;
+		EXPECT_EQ(c->withdrawn, r.sidelined) << r.name;
+		if (r.free_first_area) {
+			EXPECT_EQ(slot_count(percpu_free_slot), 1u) << r.name;
+		}
+	}
+}
+
 struct dump_row {
 	unsigned int ncpus;
 	size_t atom;
