@@ -179,7 +179,8 @@ void case_kmalloc(const char *name)
 		p = q;
 	}
 	memset(p, 0x77, 128);
-	bool kept = krealloc(p, 40, GFP_KERNEL) == p && p[39] == 0x77 && p[40] == 0 && p[127] == 0;
+	// The tail is zeroed with init_on_alloc (the boot of this case) or __GFP_ZERO (any boot).
+	bool kept = krealloc(p, 40, GFP_KERNEL | __GFP_ZERO) == p && p[39] == 0x77 && p[40] == 0 && p[127] == 0;
 	void *m = krealloc_node_align_noprof(p, 40, 256, GFP_KERNEL, -1);
 	bool moved = m && m != p;
 	kfree(m ? m : p);
