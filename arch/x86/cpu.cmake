@@ -1,6 +1,6 @@
-# CPU identification, topology, cache information, feature dependencies, 64-bit atomics and
-# delay loops: kernel sources, all of which host tests also build (CPUID and MSR accesses go
-# through asm/msr.h, which a host fake answers).
+# CPU identification, topology, cache information, feature dependencies, 64-bit atomics, delay
+# loops, the decimal width and the early random number: kernel sources, all of which host tests
+# also build (CPUID and MSR accesses go through asm/msr.h, which a host fake answers).
 set(ZANTOR_X86_CPU_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/bugs_classify.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/cacheinfo.cpp
@@ -15,7 +15,9 @@ set(ZANTOR_X86_CPU_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/topology.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/vendors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/atomic64_cx8.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lib/num_digits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lib/delay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lib/random_early.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_CPU_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/kernel/cpu/cpu_state.cpp)
 zantor_host_sources(${ZANTOR_X86_CPU_SOURCES})

@@ -123,6 +123,21 @@ static inline u32 x86_model(u32 sig)
 }
 static inline u32 x86_stepping(u32 sig) { return sig & 0xf; }
 
+// Characters needed to print value in decimal, the minus sign included.
+int num_digits(int value);
+
+// The early random number for memory-layout randomisation. With a purpose, the sources used are
+// named on the early console ("<purpose> KASLR using RDRAND RDTSC...").
+struct random_early_ops {
+	bool (*rdrand)(u32 *value);
+	u64 (*rdtsc)(void);
+	u8 (*port_read)(u16 port);
+	void (*port_write)(u8 value, u16 port);
+	void (*print)(const char *text);
+};
+u32 random_early_mix(const struct random_early_ops *ops, const char *purpose);
+u32 random_early_long(const char *purpose);
+
 // One legacy model-name row: names by model number for one family (0 ends the list).
 struct legacy_model_names {
 	int family;

@@ -6,7 +6,7 @@ set_source_files_properties(${ZANTOR_X86_CPU_FAKE} DIRECTORY ${CMAKE_SOURCE_DIR}
   PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1
              INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include;${CMAKE_SOURCE_DIR}/arch/x86/include")
 
-foreach(t cpu_identify cpuid_deps topology topology_fresh cacheinfo atomic64 delay)
+foreach(t cpu_identify cpuid_deps topology topology_fresh cacheinfo atomic64 delay random_early)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
     zantor_host_test(x86_${t} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
     target_include_directories(host_x86_${t} PRIVATE ${CMAKE_SOURCE_DIR}/include
@@ -21,6 +21,6 @@ endforeach()
 add_test(NAME build/x86_cpu_no_libcalls
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
     "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>|$<JOIN:$<TARGET_OBJECTS:zantor_test_kobjs>,|>"
-    "-DMATCH=/arch/x86/(kernel/cpu/[a-z0-9_-]+|lib/(atomic64_cx8|delay))\\.cpp\\.o$"
+    "-DMATCH=/arch/x86/(kernel/cpu/[a-z0-9_-]+|lib/(atomic64_cx8|num_digits|delay|random_early))\\.cpp\\.o$"
     -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
 set_tests_properties(build/x86_cpu_no_libcalls PROPERTIES LABELS build)
