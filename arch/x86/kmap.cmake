@@ -10,6 +10,7 @@ set(ZANTOR_X86_KMAP_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/mm/mmap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mm/pgd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mm/pgtable_32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mm/pte_ops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mm/ramdisk.cpp
   ${CMAKE_SOURCE_DIR}/mm/vmalloc_early.cpp
 )

@@ -102,3 +102,18 @@ void pfn_mapped_add(unsigned long start_pfn, unsigned long end_pfn);
 
 // Sets the RAM disk's virtual range, moving it below the direct map end when it lies above.
 void ramdisk_setup(void);
+
+struct mm_struct;
+// A zeroed page-table page of an address space, or null; freed directly (no deferred gather yet).
+[[nodiscard]] u32 *pte_page_alloc(struct mm_struct *mm);
+void pte_page_free(struct mm_struct *mm, u32 *table);
+// Stores entry when it differs and dirty is set; returns whether it differed. No TLB flush.
+bool pte_access_flags_set(u32 *ptep, u32 entry, bool dirty);
+// Clears the accessed bit atomically; its old value (0 or 1). Large-page entries alike.
+int pte_test_and_clear_young(u32 *ptep);
+// Writable, with a saved-dirty bit turned back into dirty.
+u32 pte_mkwrite(u32 pte);
+// /dev/mem may reach [addr, addr + count) when it ends inside the direct map.
+bool phys_range_valid_for_devmem(phys_addr_t addr, size_t count);
+// A kernel address of the direct map with a page descriptor behind it.
+bool kernel_virt_addr_valid(u32 addr);

@@ -9,8 +9,11 @@
 #include "../../../../arch/x86/include/asm/e820.h"
 #include <asm/io.h>
 #include <asm/page_types.h>
+#include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <zantor/errno.h>
+#include <zantor/memblock.h>
+#include <zantor/mm_struct.h>
 #include <zantor/mm_types.h>
 #include <zantor/vmalloc.h>
 
@@ -273,4 +276,89 @@ TEST(KmapDirectMap, RangeMappedRows)
 	EXPECT_TRUE(pfn_range_is_mapped(0x100, 0x2000));
 	EXPECT_FALSE(pfn_range_is_mapped(0x100, 0x2001));
 	pfn_mapped_reset();
+}
+
+class KmapPgd : public ::testing::Test {
+protected:
+	static constexpr unsigned long NR_PAGES = 16;
+	struct page_frame pages[NR_PAGES];
+
+	void SetUp() override
+	{
+		static u8 *memory = (u8 *)aligned_alloc(4096, NR_PAGES * 4096);
+		memset(memory, 0, NR_PAGES * 4096);
+		memset(pages, 0, sizeof(pages));
+		memset(master_page_directory, 0, sizeof(master_page_directory));
+		mm_host_direct_map_base = (uintptr_t)memory;
+		memblock_reset_for_test();
+		ASSERT_EQ(memblock_add(0, NR_PAGES * 4096), 0);
+		mem_map = pages;
+		max_mapnr = NR_PAGES;
+		high_memory = (void *)0xC8000000;
+		shim_tlb_clear();
+	}
+	void TearDown() override
+	{
+		memset(master_page_directory, 0, sizeof(master_page_directory));
+		mem_map = nullptr;
+		max_mapnr = 0;
+	}
+};
+
+TEST_F(KmapPgd, CopyGetsKernelHalfAndLaterKernelEntries)
+{
+	static struct mm_struct mm;
+	master_page_directory[5] = 0x7063;          // user half: not copied
+	master_page_directory[768] = 0x1000063;     // kernel half: copied
+	u32 *pgd = pgd_alloc(&mm);
+	ASSERT_NE(pgd, nullptr);
+	EXPECT_EQ(pgd[5], 0u);
+	EXPECT_EQ(pgd[768], 0x1000063u);
+	EXPECT_EQ(pgd_owner(pgd), &mm);
+
+	// A new page table in the window of areas reaches the copy; its entries sit in the table.
+	ASSERT_EQ(kernel_range_map(0xD0000000, 0xFED00000, 0x2000, 0x173), 0);
+	unsigned int idx = 0xD0000000 >> 22;
+	ASSERT_NE(master_page_directory[idx], 0u);
+	EXPECT_EQ(pgd[idx], master_page_directory[idx]);
+	u32 *pte = kernel_pte_lookup(0xD0001000);
+	ASSERT_NE(pte, nullptr);
+	EXPECT_EQ(*pte, 0xFED01173u);
+
+	// The sync runs from the start's 4 MiB block up to the window's end: entries below the start
+	// and the entry-area region above the window stay as they were.
+	master_page_directory[idx - 1] = 0x2000063;
+	master_page_directory[1022] = 0x3000063;
+	kernel_pgd_sync_range(0xD0000000, 0);
+	EXPECT_EQ(pgd[idx - 1], 0u);
+	EXPECT_EQ(pgd[1022], 0u);
+	kernel_pgd_sync_range(0xCFC00000, 0);
+	EXPECT_EQ(pgd[idx - 1], 0x2000063u);
+
+	kernel_range_unmap(0xD0000000, 0x2000);
+	EXPECT_EQ(*pte, 0u);
+	EXPECT_EQ(shim_tlb_range_flushes(), 1u);
+
+	// A freed directory is no longer listed: later entries do not reach it.
+	pgd_free(&mm, pgd);
+	master_page_directory[idx + 1] = 0x4000063;
+	kernel_pgd_sync_range(0xD0400000, 0);
+	EXPECT_EQ(pgd_owner(pgd), nullptr);
+}
+
+TEST(KmapPteOps, EntryRows)
+{
+	u32 pte = 0x1000063;
+	EXPECT_EQ(pte_test_and_clear_young(&pte), 1);
+	EXPECT_EQ(pte, 0x1000043u);
+	EXPECT_EQ(pte_test_and_clear_young(&pte), 0);
+	EXPECT_EQ(pte_mkwrite(0x1000401), 0x1000043u);   // saved dirty becomes dirty
+	EXPECT_EQ(pte_mkwrite(0x1000001), 0x1000003u);
+	// A changed entry is stored only with dirty set.
+	pte = 0x1000025;
+	EXPECT_TRUE(pte_access_flags_set(&pte, 0x1000067, false));
+	EXPECT_EQ(pte, 0x1000025u);
+	EXPECT_TRUE(pte_access_flags_set(&pte, 0x1000067, true));
+	EXPECT_EQ(pte, 0x1000067u);
+	EXPECT_FALSE(pte_access_flags_set(&pte, 0x1000067, true));
 }
