@@ -90,10 +90,28 @@ static struct percpu_chunk *__init first_chunk_alloc(unsigned long tmp_addr, int
 	return chunk;
 }
 
+// A layout the first chunk cannot be built on is a start-up bug: report it with the layout.
+static void __init setup_check(bool bad, const char *what, const struct percpu_layout *ai)
+{
+	if (likely(!bad))
+		return;
+	pr_emerg("failed to initialize, %s\n", what);
+	pr_emerg("cpu_possible_mask=%*pb\n", (int)nr_cpu_ids, cpu_possible_mask->bits);
+	percpu_layout_dump(KERN_EMERG, ai);
+	BUG();
+}
+
 void __init percpu_first_chunk_setup(const struct percpu_layout *ai, void *base)
 {
 	unsigned int cpu;
 	int unit = 0;
+
+	setup_check(ai->nr_groups <= 0, "ai->nr_groups <= 0", ai);
+	setup_check(!ai->static_size, "!ai->static_size", ai);
+	setup_check((unsigned long)base & ~PAGE_MASK, "offset_in_page(base_addr)", ai);
+	setup_check(ai->unit_size < PCPU_MIN_UNIT_SIZE, "ai->unit_size < PCPU_MIN_UNIT_SIZE", ai);
+	setup_check(ai->unit_size & ~PAGE_MASK, "offset_in_page(ai->unit_size)", ai);
+	setup_check(ai->dyn_size < PCPU_DYNAMIC_EARLY_SIZE, "ai->dyn_size < PERCPU_DYNAMIC_EARLY_SIZE", ai);
 
 	percpu_low_unit_cpu = NR_CPUS;
 	percpu_high_unit_cpu = NR_CPUS;
