@@ -14,6 +14,7 @@
 #include <zantor/div64.h>
 #include <zantor/errno.h>
 #include <zantor/init.h>
+#include <zantor/list.h>
 #include <zantor/printk.h>
 #include <zantor/smp.h>
 #include <zantor/sprintf.h>
@@ -373,6 +374,8 @@ fs_initcall(hpet_late_init);
 
 void hpet_reset_for_test(void)
 {
+	if (clocksource_hpet.list.next && !list_empty(&clocksource_hpet.list))
+		(void)clocksource_unregister(&clocksource_hpet);
 	hpet_channels = nullptr;
 	hpet_virt = nullptr;
 	hpet_fw_address = 0;
