@@ -62,6 +62,21 @@ static void memtype_free(phys_addr_t start, u64 end)
 	(void)end;
 }
 
+int iomap_create_wc(phys_addr_t base, unsigned long size, u32 *prot)
+{
+	enum page_cache_mode got;
+	int ret = memtype_reserve(base, (u64)base + size, PCM_WC, &got);
+	if (ret)
+		return ret;
+	*prot = (PAGE_KERNEL_PROT | cachemode2protval(got)) & __default_kernel_pte_mask;
+	return 0;
+}
+
+void iomap_free(phys_addr_t base, unsigned long size)
+{
+	memtype_free(base, (u64)base + size);
+}
+
 bool ioremap_mode_refused(enum page_cache_mode req, enum page_cache_mode got)
 {
 	if (got == PCM_WB && (req == PCM_UC_MINUS || req == PCM_WC || req == PCM_WT))

@@ -51,9 +51,14 @@ void __flush_tlb_all(void)
 		flush_tlb_local();
 }
 
-void tlb_drop_kernel_page(u32 addr)
+void flush_tlb_one_user(u32 addr)
 {
 	__asm__ __volatile__("invlpg (%0)" : : "r"(addr) : "memory");
+}
+
+void tlb_drop_kernel_page(u32 addr)
+{
+	flush_tlb_one_user(addr);
 }
 
 struct kernel_flush_request {

@@ -31,6 +31,9 @@ void iounmap(volatile void *addr);
 // /dev/mem access: maps the page holding phys write-back and returns the byte's address.
 void *devmem_map_ptr(phys_addr_t phys);
 void devmem_unmap_ptr(phys_addr_t phys, void *addr);
+// Write-combining protections for mapping [base, base + size) a page at a time; 0 or -errno.
+[[nodiscard]] int iomap_create_wc(phys_addr_t base, unsigned long size, u32 *prot);
+void iomap_free(phys_addr_t base, unsigned long size);
 
 static inline u32 readl(const volatile void *addr) { return *(const volatile u32 *)addr; }
 static inline void writel(u32 value, volatile void *addr) { *(volatile u32 *)addr = value; }

@@ -13,7 +13,9 @@ void flush_tlb_local(void);
 void flush_tlb_global(void);
 // This CPU only, everything: the global flush with PGE, the local one without.
 void __flush_tlb_all(void);
-// INVLPG of one kernel address on this CPU.
+// INVLPG of one user address on this CPU.
+void flush_tlb_one_user(u32 addr);
+// The same for a kernel address.
 void tlb_drop_kernel_page(u32 addr);
 // Every online CPU drops its translations of [start, end); end 0xFFFFFFFF means everything.
 void tlb_flush_kernel_range(u32 start, u32 end);

@@ -23,6 +23,7 @@ void shim_tlb_clear()
 void flush_tlb_local(void) {}
 void flush_tlb_global(void) {}
 void __flush_tlb_all(void) {}
+void flush_tlb_one_user(u32 addr) { dropped.push_back(addr); }
 void tlb_drop_kernel_page(u32 addr) { dropped.push_back(addr); }
 void tlb_flush_kernel_range(u32, u32) { range_flushes++; }
 void tlb_flush_everywhere(void) { range_flushes++; }

@@ -6,6 +6,7 @@
 
 #include <asm/cpu_entry_area.h>
 #include <asm/cpufeature.h>
+#include <asm/fixmap.h>
 #include "../../../../arch/x86/include/asm/e820.h"
 #include <asm/io.h>
 #include <asm/page_types.h>
@@ -361,4 +362,78 @@ TEST(KmapPteOps, EntryRows)
 	EXPECT_TRUE(pte_access_flags_set(&pte, 0x1000067, true));
 	EXPECT_EQ(pte, 0x1000067u);
 	EXPECT_FALSE(pte_access_flags_set(&pte, 0x1000067, true));
+}
+
+TEST(KmapIomap, WriteCombiningProtection)
+{
+	cachemode_tables_reset();
+	__default_kernel_pte_mask = ~_PAGE_GLOBAL;
+	u32 prot = 0;
+	ASSERT_EQ(iomap_create_wc(0xE0000000, 0x100000, &prot), 0);
+	EXPECT_EQ(prot, 0x073u);
+	iomap_free(0xE0000000, 0x100000);
+	__default_kernel_pte_mask = ~_PAGE_GLOBAL;
+}
+
+// The start-up windows over a fake page table for the top 4 MiB.
+class KmapBootMapping : public ::testing::Test {
+protected:
+	u32 *table;
+
+	void SetUp() override
+	{
+		static u8 *memory = (u8 *)aligned_alloc(4096, 2 * 4096);
+		memset(memory, 0, 2 * 4096);
+		mm_host_direct_map_base = (uintptr_t)memory;
+		master_page_directory[1023] = 0x1000 | 0x63;
+		table = (u32 *)(memory + 0x1000);
+		__supported_pte_mask = ~_PAGE_GLOBAL;
+		__default_kernel_pte_mask = ~_PAGE_GLOBAL;
+		shim_reset();
+		shim_printk_clear();
+	}
+	void TearDown() override { master_page_directory[1023] = 0; }
+	u32 entry(u32 va) { return table[(va >> 12) & 0x3FF]; }
+};
+
+TEST_F(KmapBootMapping, WindowsMapKeepOffsetAndClear)
+{
+	u8 *a = (u8 *)boot_mapping_create(0x12345678, 0x2000, PAGE_KERNEL_PROT);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ((uintptr_t)a & 0xFFF, 0x678u);
+	u32 va = (u32)(uintptr_t)a & ~0xFFFu;
+	EXPECT_EQ(va, __fix_to_virt(FIX_BTMAP_BEGIN));
+	// Three pages: the range crosses two page boundaries.
+	EXPECT_EQ(entry(va), 0x12345063u);
+	EXPECT_EQ(entry(va + 0x1000), 0x12346063u);
+	EXPECT_EQ(entry(va + 0x2000), 0x12347063u);
+	EXPECT_EQ(entry(va + 0x3000), 0u);
+
+	// Each mapping takes a window; the ninth finds none free.
+	void *more[7];
+	for (auto &m : more)
+		ASSERT_NE(m = boot_mapping_create(0x100000, 0x1000, PAGE_KERNEL_PROT), nullptr);
+	EXPECT_EQ(boot_mapping_create(0x100000, 0x1000, PAGE_KERNEL_PROT), nullptr);
+	for (auto m : more)
+		boot_mapping_remove(m, 0x1000);
+
+	boot_mapping_remove(a, 0x2000);
+	EXPECT_EQ(entry(va), 0u);
+	EXPECT_EQ(entry(va + 0x2000), 0u);
+	EXPECT_EQ(shim_printk_text().find("was not mapped"), std::string::npos);
+}
+
+TEST_F(KmapBootMapping, RefusedRequests)
+{
+	EXPECT_EQ(boot_mapping_create(0x100000, 0, PAGE_KERNEL_PROT), nullptr);
+	EXPECT_EQ(boot_mapping_create(0xFFFFF000, 0x2000, PAGE_KERNEL_PROT), nullptr);
+	EXPECT_EQ(boot_mapping_create(0x100000, 64 * 4096 + 1, PAGE_KERNEL_PROT), nullptr);
+	EXPECT_NE(shim_printk_text().find("exceed a window"), std::string::npos);
+	EXPECT_EQ(acpi_boot_table_map(0, 0x100), nullptr);
+	EXPECT_EQ(acpi_boot_table_map(0xE0000, 0), nullptr);
+	void *t = acpi_boot_table_map(0xE0010, 0x24);
+	ASSERT_NE(t, nullptr);
+	acpi_boot_table_unmap(t, 0x24);
+	boot_mapping_remove((void *)0xFFF00000, 0x1000);
+	EXPECT_NE(shim_printk_text().find("was not mapped"), std::string::npos);
 }
