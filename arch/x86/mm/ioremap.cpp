@@ -137,6 +137,9 @@ void *ioremap_caller_map(phys_addr_t addr, unsigned long size, enum page_cache_m
 	phys_addr_t last = addr + size - 1;
 	if (!size || last < addr)
 		return nullptr;
+	// The window of areas sits above the direct map: nothing can be placed before it exists.
+	if (!high_memory)
+		return nullptr;
 
 	if (ioremap_range_is_ram(addr, last)) {
 		WARN_ONCE(1, "ioremap on RAM at %pa - %pa\n", &addr, &last);
