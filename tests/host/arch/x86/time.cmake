@@ -4,6 +4,8 @@
 zantor_host_test(x86_time
   ${CMAKE_CURRENT_LIST_DIR}/tsc_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hpet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/apic_timer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/calibrate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hwclock_fakes.cpp
   ${CMAKE_SOURCE_DIR}/tests/host/kernel/irq/irq_fakes.cpp)
 # The time records header takes struct timezone from the C library in host test programs.
