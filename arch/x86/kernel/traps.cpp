@@ -1,6 +1,7 @@
 // Trap handlers of the processor exceptions: each kernel-mode fault is offered to the exception
 // table, the die notifiers and the probes before the oops report; user-mode faults become signal
 // requests. Double fault and page fault keep their own files' entry points.
+#include <asm/cpufeature.h>
 #include <asm/extable.h>
 #include <asm/insn-eval.h>
 #include <asm/insn.h>
@@ -46,6 +47,20 @@ static void trap_signal_request(int signr, int code, unsigned long addr)
 // Context tracking of entries from user mode arrives with user entry; nothing to do yet.
 static void entry_state_enter(struct pt_regs *) {}
 static void entry_state_exit(struct pt_regs *) {}
+
+// The handlers' other callers answer "not claimed" until their subsystems exist: UMIP emulation,
+// the I/O-privilege emulation (every task at level 0), the vDSO's own exception table, kernel
+// probes and the kernel debugger's trap hook.
+static bool umip_fixup(struct pt_regs *) { return false; }
+static bool iopl_cli_sti_fixup(struct pt_regs *) { return false; }
+static bool vdso_fault_fixup(struct pt_regs *, int, unsigned long, unsigned long) { return false; }
+static bool kprobe_running(void) { return false; }
+static int kprobe_step_fault(struct pt_regs *, int) { return 0; }
+static int kprobe_breakpoint_hit(struct pt_regs *) { return 0; }
+static int kgdb_trap_hook(unsigned long, const char *, struct pt_regs *, long, int, int)
+{
+	return NOTIFY_DONE;
+}
 
 void nmi_state_enter(void)
 {
@@ -106,8 +121,9 @@ static void trap_report(int trapnr, int signr, const char *str, struct pt_regs *
 			return;
 		fault_record_set((unsigned long)trapnr, error_code);
 		die_report(str, regs, (long)error_code);
+	} else if (vdso_fault_fixup(regs, trapnr, error_code, 0)) {
+		return;
 	}
-	// The vDSO's own fix-ups join here with the vDSO.
 	fault_record_set((unsigned long)trapnr, error_code);
 	trap_signal_show(regs, "trap ", str, error_code);
 	trap_signal_request(signr, sicode, addr);
@@ -267,8 +283,13 @@ extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long erro
 
 	entry_state_enter(regs);
 	cond_local_irq_enable(regs);
+	if (boot_cpu_has(X86_FEATURE_UMIP) && user_mode(regs) && umip_fixup(regs))
+		goto exit;
 	if (user_mode(regs)) {
-		// UMIP and I/O-privilege emulation and the vDSO fix-ups join here with user entry.
+		if (iopl_cli_sti_fixup(regs))
+			goto exit;
+		if (vdso_fault_fixup(regs, X86_TRAP_GP, error_code, 0))
+			goto exit;
 		fault_record_set(X86_TRAP_GP, error_code);
 		trap_signal_show(regs, "", desc, error_code);
 		trap_signal_request(SIGSEGV, 0, 0);
@@ -278,7 +299,8 @@ extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long erro
 	if (exception_fixup_apply(regs, X86_TRAP_GP, error_code, 0))
 		goto exit;
 	fault_record_set(X86_TRAP_GP, error_code);
-	// No kernel probes exist to offer the fault to.
+	if ((preempt_count() || irqs_disabled()) && kprobe_running() && kprobe_step_fault(regs, X86_TRAP_GP))
+		goto exit;
 	if (die_notify(DIE_GPF, desc, regs, (long)error_code, X86_TRAP_GP, SIGSEGV) == NOTIFY_STOP)
 		goto exit;
 	unsigned long hint;
@@ -306,7 +328,8 @@ static void fpu_exception_report(struct pt_regs *regs, int trapnr)
 	} else {
 		// The signal code comes from the FPU state once the FPU code exists.
 		fault_record_set((unsigned long)trapnr, 0);
-		trap_signal_request(SIGFPE, 0, regs->ip);
+		if (!vdso_fault_fixup(regs, trapnr, 0, 0))
+			trap_signal_request(SIGFPE, 0, regs->ip);
 	}
 	cond_local_irq_disable(regs);
 }
@@ -335,9 +358,13 @@ extern "C" void trap_alignment_check(struct pt_regs *regs, unsigned long error_c
 	entry_state_exit(regs);
 }
 
-// Debuggers and probes that claim breakpoints join here; the die chain is asked last.
+// The kernel debugger, then kernel probes, then the die chain.
 static bool breakpoint_notify(struct pt_regs *regs)
 {
+	if (kgdb_trap_hook(DIE_INT3, "int3", regs, 0, X86_TRAP_BP, SIGTRAP) == NOTIFY_STOP)
+		return true;
+	if (kprobe_breakpoint_hit(regs))
+		return true;
 	return die_notify(DIE_INT3, "int3", regs, 0, X86_TRAP_BP, SIGTRAP) == NOTIFY_STOP;
 }
 
