@@ -20,8 +20,6 @@
 extern "C" char _text[], _etext[], _sdata[], _edata[], __start_rodata[], __end_rodata[], __init_begin[],
 	__init_end[], __bss_start[], __bss_stop[];
 
-s32 committed_pages_batch;
-
 unsigned long nr_kernel_pages_get(void)
 {
 	unsigned long pages = (unsigned long)atomic_long_read(&_totalram_pages);
@@ -86,31 +84,6 @@ postcore_initcall(zone_watermarks_init);
 void __init vm_stat_init(void)
 {
 	vmstat_init();
-}
-
-void committed_batch_compute(int overcommit_policy)
-{
-	unsigned int cpus = num_present_cpus();
-	if (!cpus)
-		cpus = 1;
-	s32 floor = (s32)(2 * cpus) > 32 ? (s32)(2 * cpus) : 32;
-	unsigned long per = (unsigned long)atomic_long_read(&_totalram_pages) / cpus;
-	unsigned long size = overcommit_policy == 2 ? per / 256 : per / 4;
-	committed_pages_batch = (s32)size > floor ? (s32)size : floor;
-}
-
-void zone_contiguity_check(struct zone *zone)
-{
-	unsigned long pfn = zone->start_pfn, end = zone->start_pfn + zone->spanned;
-	while (pfn < end) {
-		unsigned long piece_end = (pfn + pageblock_nr_pages) & ~(pageblock_nr_pages - 1);
-		if (piece_end > end)
-			piece_end = end;
-		if (!pageblock_range_first_page(pfn, piece_end, zone))
-			return;
-		pfn = piece_end;
-	}
-	zone->contiguous = 1;
 }
 
 static unsigned long kbytes_between(const char *start, const char *end)
