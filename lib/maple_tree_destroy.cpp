@@ -189,6 +189,7 @@ int __mt_dup(maple_tree *mt, maple_tree *new_mt, gfp_t gfp)
 	} stack[WALK_MAX];
 	int d = 0;
 	int ret = 0;
+	slab_sheaf *sheaf = nullptr;
 	memcpy(new_root, mte_to_node(old_ref), sizeof(*new_root));
 	ma_set_root_parent(new_root, new_mt);
 	stack[0] = {mte_to_node(old_ref), new_root, mte_kind(old_ref), -1, -1};
@@ -210,14 +211,24 @@ int __mt_dup(maple_tree *mt, maple_tree *new_mt, gfp_t gfp)
 			int end = -1;
 			for (unsigned i = 0; i < n && mte_is_node_ref(old_slots[i]); i++)
 				end = i;
+			// All the children's nodes come in one batch before any is taken.
+			unsigned need = end + 1;
+			bool got;
+			if (!sheaf) {
+				sheaf = slab_sheaf_prefill(maple_node_cache, gfp, need);
+				got = sheaf != nullptr;
+			} else {
+				got = slab_sheaf_count(sheaf) >= need ||
+				      !slab_sheaf_refill(maple_node_cache, gfp, &sheaf, need);
+			}
+			if (!got) {
+				for (int j = 0; j <= end; j++)
+					new_slots[j] = nullptr;
+				ret = -ENOMEM;
+				goto fail;
+			}
 			for (int i = 0; i <= end; i++) {
-				maple_node *c = (maple_node *)kmem_cache_alloc_lru_noprof(maple_node_cache, nullptr, gfp);
-				if (!c) {
-					for (int j = i; j <= end; j++)
-						new_slots[j] = nullptr;
-					ret = -ENOMEM;
-					goto fail;
-				}
+				maple_node *c = (maple_node *)slab_sheaf_alloc(maple_node_cache, gfp, sheaf);
 				memset(c, 0, sizeof(*c));
 				ma_set_parent(c, lv->new_node, i);
 				new_slots[i] = (void *)((uintptr_t)c | ((uintptr_t)old_slots[i] & 0xff));
@@ -238,13 +249,16 @@ int __mt_dup(maple_tree *mt, maple_tree *new_mt, gfp_t gfp)
 		stack[++d] = {oc, nc, mte_kind(oref), -1, -1};
 	}
 	new_mt->flags = mt->flags;
-	return 0;
+	goto out;
 
 fail:
 	// Every new node is linked and holds only new children (or none): free the copy.
 	dup_free(new_mt, new_root);
 	new_mt->root = nullptr;
 	new_mt->flags &= ~MAPLE_HEIGHT_MASK;
+out:
+	if (sheaf)
+		slab_sheaf_return(maple_node_cache, GFP_NOWAIT, sheaf);
 	return ret;
 }
 
