@@ -19,6 +19,7 @@ zantor_boot_test(x86-cpu-qemu32 ${TEST_IMAGE} --cpu qemu32,vendor=GenuineIntel -
   --expect "CPU topo: Num. cores per package:     1"
   --expect "CPU topo: Num. threads per package:   1"
   --expect "CPU topo: Allowing 1 present CPUs plus 0 hotplug CPUs"
+  --expect "setup_percpu: NR_CPUS:8 nr_cpumask_bits:1 nr_cpu_ids:1 nr_node_ids:1"
   --expect "Last level iTLB entries: 4KB 0, 2MB 0, 4MB 0"
   --expect "Last level dTLB entries: 4KB 0, 2MB 0, 4MB 0, 1GB 0"
   --expect "ok - x86/cpuid-caps"

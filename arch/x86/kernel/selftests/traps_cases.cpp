@@ -6,10 +6,12 @@
 #include <asm/extable.h>
 #include <asm/msr.h>
 #include <asm/ptrace.h>
+#include <asm/segment.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <zantor/errno.h>
 #include <zantor/notifier.h>
+#include <zantor/percpu.h>
 #include <zantor/printk.h>
 #include <zantor/sprintf.h>
 
@@ -33,6 +35,10 @@ static void x86_descriptors(void)
 	gdt_store(&gdt);
 	__asm__ __volatile__("movl %%db7, %0" : "=r"(dr7));
 	int msr_err = rdmsr_safe(MSR_IA32_SYSENTER_CS, &sysenter_cs);
+	u16 fs;
+	__asm__ __volatile__("movw %%fs, %0" : "=rm"(fs));
+	const struct seg_desc *live_gdt = (const struct seg_desc *)gdt.address;
+	unsigned long percpu_base = seg_desc_base(&live_gdt[KERNEL_PERCPU >> 3]);
 
 	if (tr_store() != TSS_SELECTOR)
 		boottest_fail("x86/descriptors", "STR 0x%x", tr_store());
@@ -47,6 +53,9 @@ static void x86_descriptors(void)
 	// The CPU-number segment must be there for LSL to read 0 from it, not merely refused.
 	else if (segment_access_rights(0xe3) != 0x40f500)
 		boottest_fail("x86/descriptors", "LAR 0xe3 = 0x%lx", segment_access_rights(0xe3));
+	else if (fs != KERNEL_PERCPU || percpu_base != __per_cpu_offset[0])
+		boottest_fail("x86/descriptors", "FS 0x%x with base 0x%lx, per-CPU offset 0x%lx", fs,
+			      percpu_base, __per_cpu_offset[0]);
 	else if (boot_cpu_has(X86_FEATURE_SEP) && (msr_err || sysenter_cs != 0x60))
 		boottest_fail("x86/descriptors", "SYSENTER_CS 0x%llx (%d)", sysenter_cs, msr_err);
 	else if (dr7 != 0x400)
