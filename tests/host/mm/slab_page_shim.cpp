@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include <zantor/mm_types.h>
 #include <zantor/gfp.h>
 
@@ -19,6 +21,8 @@ static long fail_after = -1;
 static long stat_bytes[2];
 static unsigned int line_size = 64;
 static unsigned long pages_live;
+// Test threads stand for CPUs: the page source is shared by all of them.
+static std::mutex shim_lock;
 
 void slab_shim_init()
 {
@@ -44,6 +48,7 @@ unsigned long slab_shim_pages_live() { return pages_live; }
 
 page_frame *slab_pages_alloc(gfp_t gfp, unsigned int order, int, bool)
 {
+	std::lock_guard<std::mutex> g(shim_lock);
 	if (fail_after == 0)
 		return nullptr;
 	if (fail_after > 0)
@@ -74,6 +79,7 @@ page_frame *slab_pages_alloc(gfp_t gfp, unsigned int order, int, bool)
 
 void slab_pages_free(page_frame *page, unsigned int order)
 {
+	std::lock_guard<std::mutex> g(shim_lock);
 	unsigned long pfn = page_to_pfn(page), n = 1UL << order;
 	if (page->page_type != PAGE_TYPE_NONE || page->compound_head || page->mapping)
 		abort(); // a slab page must come back as a plain frame
@@ -88,6 +94,9 @@ void slab_pages_free(page_frame *page, unsigned int order)
 	memset(page_address(page), 0x6b, PAGE_SIZE << order);
 }
 
-void slab_node_stat_mod(bool reclaimable, long bytes) { stat_bytes[reclaimable] += bytes; }
+void slab_node_stat_mod(bool reclaimable, long bytes)
+{
+	__atomic_add_fetch(&stat_bytes[reclaimable], bytes, __ATOMIC_RELAXED);
+}
 unsigned int slab_cache_line_size(void) { return line_size; }
 void slab_run_on_cpu(unsigned int, void (*fn)(void *), void *arg) { fn(arg); }

@@ -1,6 +1,8 @@
 // Slab caches: layout and order, merging, the reciprocal divide, the per-CPU fast path,
 // sheaves, bulk paths, shrink and shutdown, and churn against an oracle.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <random>
 #include <set>
@@ -447,4 +449,99 @@ TEST_F(SlabTest, BulkAllocTakesFromSheavesFirst)
 	EXPECT_EQ(distinct.size(), 40u);
 	kmem_cache_free_bulk(c, 40, got);
 	EXPECT_EQ(kmem_cache_shrink(c), 0);
+}
+
+TEST_F(SlabTest, FullSlabsGoToTheFreeingCpusChainThenToTheNode)
+{
+	kmem_cache *c = make("chain", 64);
+	unsigned int per = layout_objects(c->layout), limit = c->cpu_partial_slab_limit;
+	std::vector<std::vector<void *>> slabs(limit + 1);
+	for (auto &v : slabs)
+		for (unsigned int i = 0; i < per; i++)
+			v.push_back(kmem_cache_alloc_noprof(c, GFP_KERNEL));
+	slab_flush_cpu(c, 0); // every slab full and on no list
+	ASSERT_EQ(cache_node(c)->nr_partial, 0u);
+	shim_set_cpu(3);
+	cache_cpu_slab *rec = &c->percpu_slab[3];
+	for (unsigned int k = 0; k < limit; k++) {
+		kmem_cache_free(c, slabs[k][0]);
+		ASSERT_NE(rec->partial, nullptr);
+		EXPECT_EQ(rec->partial->slabs_in_list, (int)k + 1);
+	}
+	EXPECT_EQ(cache_node(c)->nr_partial, 0u);
+	// At the limit the next push moves the whole chain to the node and starts a new one.
+	kmem_cache_free(c, slabs[limit][0]);
+	EXPECT_EQ(rec->partial->slabs_in_list, 1);
+	EXPECT_EQ(cache_node(c)->nr_partial, limit);
+	shim_set_cpu(0);
+	for (auto &v : slabs)
+		for (size_t i = 1; i < v.size(); i++)
+			kmem_cache_free(c, v[i]);
+	slab_flush_cpu(c, 3);
+	EXPECT_EQ(kmem_cache_shrink(c), 0);
+}
+
+// Four CPUs (threads) allocate and free each other's objects: the per-CPU pairs, the slab pairs
+// and the node lists under real contention; every object is handed out once and comes back.
+TEST_F(SlabTest, ThreadedCrossCpuChurn)
+{
+	shim_set_cpu_masks(0xff, 0xff, 0xf, 8);
+	kmem_cache *caches[2] = { make("mt64", 64), kmalloc_caches[KMALLOC_NORMAL][8] };
+	constexpr int THREADS = 4, ROUNDS = 3000, BATCH = 16;
+	static void *mailbox[THREADS][BATCH];
+	static std::atomic<int> full[THREADS];
+	std::atomic<long> live{ 0 }, errors{ 0 };
+	std::vector<std::thread> threads;
+	for (int t = 0; t < THREADS; t++) {
+		full[t] = 0;
+		threads.emplace_back([&, t] {
+			shim_set_cpu(t);
+			std::mt19937 rng(t + 1);
+			for (int r = 0; r < ROUNDS; r++) {
+				kmem_cache *c = caches[r & 1];
+				// Hand a batch to the next CPU, free the batch the previous one left.
+				int next = (t + 1) % THREADS;
+				if (!full[next].load(std::memory_order_acquire)) {
+					for (int i = 0; i < BATCH; i++) {
+						void *o = (r & 1) ? kmalloc(200, GFP_KERNEL) : kmem_cache_alloc_noprof(c, GFP_KERNEL);
+						if (!o) {
+							errors++;
+							continue;
+						}
+						memset(o, t, 64);
+						mailbox[next][i] = o;
+						live++;
+					}
+					full[next].store(1, std::memory_order_release);
+				}
+				if (full[t].load(std::memory_order_acquire)) {
+					for (int i = 0; i < BATCH; i++) {
+						void *o = mailbox[t][i];
+						if (!o)
+							continue;
+						kfree(o);
+						mailbox[t][i] = nullptr;
+						live--;
+					}
+					full[t].store(0, std::memory_order_release);
+				}
+				void *mine = kmem_cache_alloc_noprof(caches[0], GFP_KERNEL);
+				kmem_cache_free(caches[0], mine);
+				(void)rng;
+			}
+		});
+	}
+	for (auto &th : threads)
+		th.join();
+	for (int t = 0; t < THREADS; t++)
+		for (void *o : mailbox[t])
+			if (o) {
+				kfree(o);
+				live--;
+			}
+	EXPECT_EQ(errors.load(), 0);
+	EXPECT_EQ(live.load(), 0);
+	for (unsigned int cpu = 0; cpu < THREADS; cpu++)
+		slab_flush_cpu(caches[0], cpu);
+	EXPECT_EQ(kmem_cache_shrink(caches[0]), 0);
 }
