@@ -126,7 +126,7 @@ void percpu_slots_init(int nr_slots_for_unit_size);
 // Map operations (percpu_lock held).
 void percpu_hint_update(struct percpu_block_hint *hint, int start, int end);
 void percpu_block_rescan(struct percpu_chunk *chunk, int index);
-void percpu_chunk_rescan(struct percpu_chunk *chunk, bool full);
+void percpu_chunk_rescan(struct percpu_chunk *chunk);
 int percpu_find_fit(struct percpu_chunk *chunk, int bits, int align, bool pop_only);
 int percpu_area_alloc(struct percpu_chunk *chunk, int bits, int align, int start);
 int percpu_area_free(struct percpu_chunk *chunk, int off);

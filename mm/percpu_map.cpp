@@ -91,21 +91,18 @@ void percpu_hint_update(struct percpu_block_hint *hint, int start, int end)
 	}
 }
 
+// Rebuilds a block's hints from its bitmap. The whole block is scanned: a skip run is not always
+// the largest run before the best one (an allocation that breaks the skip run forgets what lay
+// before it, and a later, smaller run takes its place), so starting after it could miss a larger
+// run and leave best_run below the truth.
 void percpu_block_rescan(struct percpu_chunk *chunk, int index)
 {
 	struct percpu_block_hint *block = &chunk->block_hints[index];
 	const unsigned long *map = block_used_bits(chunk, index);
-	unsigned long start;
+	unsigned long start = (unsigned long)block->lowest_free;
 
-	if (block->skip_run) {
-		start = (unsigned long)(block->skip_run_start + block->skip_run);
-		block->best_run_start = block->skip_run_start;
-		block->best_run = block->skip_run;
-		block->skip_run = 0;
-	} else {
-		start = (unsigned long)block->lowest_free;
-		block->best_run = 0;
-	}
+	block->skip_run = 0;
+	block->best_run = 0;
 	block->tail_free = 0;
 
 	for (;;) {
@@ -146,20 +143,15 @@ static void next_hinted_free_run(const struct percpu_chunk *chunk, int *bit_off,
 	}
 }
 
-void percpu_chunk_rescan(struct percpu_chunk *chunk, bool full)
+// Rebuilds the chunk's hints from the block records, from its lowest free bit (for the reason
+// given at percpu_block_rescan: a promoted skip run could hide a larger run before it).
+void percpu_chunk_rescan(struct percpu_chunk *chunk)
 {
 	struct percpu_block_hint *hint = &chunk->chunk_hint;
-	int bit_off, bits;
+	int bit_off = hint->lowest_free, bits;
 
-	if (!full && hint->skip_run) {
-		bit_off = hint->skip_run_start + hint->skip_run;
-		hint->best_run_start = hint->skip_run_start;
-		hint->best_run = hint->skip_run;
-		hint->skip_run = 0;
-	} else {
-		bit_off = hint->lowest_free;
-		hint->best_run = 0;
-	}
+	hint->skip_run = 0;
+	hint->best_run = 0;
 
 	int map_bits = percpu_chunk_map_bits(chunk);
 	for (next_hinted_free_run(chunk, &bit_off, &bits); bit_off < map_bits;
@@ -357,7 +349,7 @@ void percpu_hints_after_alloc(struct percpu_chunk *chunk, int bit_off, int bits)
 	if (regions_overlap(hint->skip_run_start, hint->skip_run_start + hint->skip_run, bit_off, bit_off + bits))
 		hint->skip_run = 0;
 	if (regions_overlap(hint->best_run_start, hint->best_run_start + hint->best_run, bit_off, bit_off + bits))
-		percpu_chunk_rescan(chunk, false);
+		percpu_chunk_rescan(chunk);
 }
 
 int percpu_area_alloc(struct percpu_chunk *chunk, int bits, int align, int start)
@@ -433,8 +425,14 @@ static void hints_after_free(struct percpu_chunk *chunk, int bit_off, int bits)
 	if (nr_empty_pages)
 		percpu_empty_pages_update(chunk, nr_empty_pages);
 
-	if (end - start >= PCPU_BLOCK_BITS || s_index != e_index)
-		percpu_chunk_rescan(chunk, true);
+	// A run reaching a block edge may join free space of the neighbouring block, which the
+	// block-local extension does not see: only a full rescan keeps the chunk's best run an upper
+	// bound of its largest free run then.
+	bool joins_prev = start == 0 && s_index > 0 && chunk->block_hints[s_index - 1].tail_free;
+	bool joins_next = end == PCPU_BLOCK_BITS && e_index + 1 < chunk->nr_pages &&
+			  chunk->block_hints[e_index + 1].head_free;
+	if (end - start >= PCPU_BLOCK_BITS || s_index != e_index || joins_prev || joins_next)
+		percpu_chunk_rescan(chunk);
 	else
 		percpu_hint_update(&chunk->chunk_hint, block_to_bit(s_index, start), block_to_bit(s_index, end));
 }

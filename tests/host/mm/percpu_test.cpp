@@ -103,6 +103,18 @@ protected:
 		return chunk->used_bits[bit / 32] >> (bit % 32) & 1;
 	}
 
+	void rebuild(int pages, unsigned int ncpus)
+	{
+		if (chunk)
+			percpu_chunk_free(chunk);
+		std::free(units);
+		chunk = nullptr;
+		units = nullptr;
+		build(pages, ncpus);
+	}
+
+	void random_ops(unsigned int seed);
+
 	// Marks [start, end) used as one area.
 	void take(int start, int end)
 	{
@@ -171,10 +183,20 @@ struct scan {
 	int best, head, tail, first;
 };
 
-TEST_F(PercpuAlloc, BlockHintsMatchBitmapScan)
+// Random allocations and frees; after each, every block's hints equal a scan of its bitmap and
+// the chunk's best run is at least its largest free run. Seeds 77 and 1 once broke these through
+// a promoted skip run and a freed run joining the next block's free head.
+TEST_F(PercpuAlloc, HintsAgreeWithBitmapScan)
 {
-	build(4, 1);
-	std::mt19937 rng(1234);
+	for (unsigned int seed : { 1234u, 77u, 1u }) {
+		rebuild(4, 1);
+		random_ops(seed);
+	}
+}
+
+void PercpuAlloc::random_ops(unsigned int seed)
+{
+	std::mt19937 rng(seed);
 	std::vector<std::pair<int, int>> live;  // offset, bytes
 
 	for (int step = 0; step < 3000; step++) {
@@ -185,12 +207,12 @@ TEST_F(PercpuAlloc, BlockHintsMatchBitmapScan)
 			if (off >= 0)
 				off = percpu_area_alloc(chunk, bits, align, off);
 			if (off >= 0) {
-				ASSERT_EQ(off / 4 % align, 0) << "step " << step;
+				ASSERT_EQ(off / 4 % align, 0) << "seed " << seed << " step " << step;
 				live.push_back({ off, bits * 4 });
 			}
 		} else {
 			size_t i = rng() % live.size();
-			ASSERT_EQ(percpu_area_free(chunk, live[i].first), live[i].second) << "step " << step;
+			ASSERT_EQ(percpu_area_free(chunk, live[i].first), live[i].second) << "seed " << seed << " step " << step;
 			live.erase(live.begin() + (long)i);
 		}
 
@@ -213,12 +235,20 @@ TEST_F(PercpuAlloc, BlockHintsMatchBitmapScan)
 			}
 			s.tail = run;
 			const percpu_block_hint &h = chunk->block_hints[b];
-			ASSERT_EQ(h.best_run, s.best) << "step " << step << " block " << b;
-			ASSERT_EQ(h.head_free, s.head) << "step " << step << " block " << b;
-			ASSERT_EQ(h.tail_free, s.tail) << "step " << step << " block " << b;
-			ASSERT_LE(h.lowest_free, s.first) << "step " << step << " block " << b;
+			ASSERT_EQ(h.best_run, s.best) << "seed " << seed << " step " << step << " block " << b;
+			ASSERT_EQ(h.head_free, s.head) << "seed " << seed << " step " << step << " block " << b;
+			ASSERT_EQ(h.tail_free, s.tail) << "seed " << seed << " step " << step << " block " << b;
+			ASSERT_LE(h.lowest_free, s.first) << "seed " << seed << " step " << step << " block " << b;
 		}
-		ASSERT_EQ(chunk->bytes_free, free_bits * 4) << "step " << step;
+		ASSERT_EQ(chunk->bytes_free, free_bits * 4) << "seed " << seed << " step " << step;
+		int run = 0, largest = 0;
+		for (int i = 0; i < 4 * 1024; i++) {
+			run = used(i) ? 0 : run + 1;
+			if (run > largest)
+				largest = run;
+		}
+		// The chunk's best run is an upper bound of its largest free run.
+		ASSERT_GE(chunk->chunk_hint.best_run, largest) << "seed " << seed << " step " << step;
 	}
 	// Areas never overlap: every live area's bits are used, and the counts add up.
 	int live_bits = 0;
