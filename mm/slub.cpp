@@ -371,7 +371,7 @@ new_objects:
 	}
 
 	preempt_enable();
-	if (f & ~gfp_permitted_mask & 0xfe000006)
+	if (f & 0xfe000006)
 		f = kmalloc_gfp_sanitize(f);
 	WARN_ONCE(c->ctor && (f & __GFP_ZERO), "slab: constructor and __GFP_ZERO for %s\n", c->name);
 	s = slab_page_new(c, f & 0x3bece0, node);

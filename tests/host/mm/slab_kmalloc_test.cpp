@@ -112,6 +112,13 @@ TEST_F(SlabTest, InvalidGfpIsFixedUpWithReport)
 	EXPECT_NE(log.find("). Fixing up to gfp: 0xcc0 (GFP_KERNEL). Fix your code!\n"), std::string::npos) << log;
 	EXPECT_NE(log.find("Call Trace:"), std::string::npos);
 	kfree(p);
+	// A size-class request is corrected when it needs a new slab.
+	kmem_cache *c = kmem_cache_create("gfp", 64, 0, SLAB_NO_MERGE, nullptr);
+	shim_printk_clear();
+	void *o = kmem_cache_alloc_noprof(c, GFP_KERNEL | __GFP_HIGHMEM);
+	ASSERT_NE(o, nullptr);
+	EXPECT_NE(shim_printk_text().find("Unexpected gfp: 0x2 ("), std::string::npos);
+	kmem_cache_free(c, o);
 }
 
 TEST_F(SlabTest, KfreeOfPlainPageWarnsAndLeaks)
