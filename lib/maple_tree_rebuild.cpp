@@ -147,9 +147,11 @@ level child_level(const level *parent, unsigned slot)
 	return lv;
 }
 
-// Brings a neighbour of the level at depth d into the big node: a sibling when the edges'
-// parents have one, else the nearest node at the same depth under another parent.
-void pull_neighbour(rebuild *rb, unsigned d)
+// Brings a neighbour of the level at depth d into the big node: the next node to the right,
+// under this parent or another, and only when the right edge is the tree's last node the
+// previous one to the left. With `sibling`, a sibling under the same parent (the right one
+// when there is one) is taken first.
+void pull_neighbour(rebuild *rb, unsigned d, bool sibling)
 {
 	level *P = &rb->lpath[d - 1], *Q = &rb->rpath[d - 1];
 	big_node *bn = &rb->bn;
@@ -157,13 +159,13 @@ void pull_neighbour(rebuild *rb, unsigned d)
 		Q->off++;
 		rb->rpath[d] = child_level(Q, Q->off);
 		bn_copy(bn, &rb->rpath[d], 0, rb->rpath[d].end);
+	} else if (!(sibling && P->off > 0) && rb->rpath[d].max != MAPLE_MAX) {
+		walk_path(rb->mt, rb->rpath[d].max + 1, rb->rpath, d);
+		bn_copy(bn, &rb->rpath[d], 0, rb->rpath[d].end);
 	} else if (P->off > 0) {
 		P->off--;
 		rb->lpath[d] = child_level(P, P->off);
 		bn_prepend(bn, &rb->lpath[d]);
-	} else if (rb->rpath[d].max != MAPLE_MAX) {
-		walk_path(rb->mt, rb->rpath[d].max + 1, rb->rpath, d);
-		bn_copy(bn, &rb->rpath[d], 0, rb->rpath[d].end);
 	} else {
 		walk_path(rb->mt, rb->lpath[d].min - 1, rb->lpath, d);
 		bn_prepend(bn, &rb->lpath[d]);
@@ -407,9 +409,11 @@ void mas_wr_rebuild(write_state *wr)
 		mkind lk = d == (int)h - 1 ? mkind::range_leaf : mt_inner_kind(mt);
 		bn->btype = lk;
 		unsigned md = kind_min_data[kidx(lk)];
-		while (d > 0 && bn->count - 1 <= md &&
-		       !(rb.lpath[d].min == 0 && rb.rpath[d].max == MAPLE_MAX))
-			pull_neighbour(&rb, d);
+		// A rebalanced leaf first takes in a sibling; later pulls follow the neighbour order.
+		for (bool sibling = kind == store_rebalance && d == (int)h - 1;
+		     d > 0 && bn->count - 1 <= md && !(rb.lpath[d].min == 0 && rb.rpath[d].max == MAPLE_MAX);
+		     sibling = false)
+			pull_neighbour(&rb, d, sibling);
 
 		if (kind == store_split && d > 0 && bn->count > kind_slots[kidx(lk)] && push_to_sibling(&rb, d))
 			break;

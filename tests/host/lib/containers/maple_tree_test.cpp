@@ -1005,4 +1005,30 @@ TEST_F(Maple, FullLeafPushesToSibling)
 	}
 }
 
+// A spanning store that leaves too little data pulls in the next node to the right, even when
+// that node sits under another parent and a left sibling shares the edge's parent.
+TEST_F(Maple, PullTakesTheRightNeighbourFirst)
+{
+	for (u32 i = 0; i < 2000; i++)
+		ASSERT_EQ(mtree_store_range(&mt, i * 4, i * 4 + 2, E(i), GFP_KERNEL), 0);
+	ASSERT_EQ(mt_height(&mt), 3u);
+	maple_node *root = node_of(mt.root);
+	maple_node *inner1 = node_of(root->mr.slot[1]), *inner2 = node_of(root->mr.slot[2]);
+	unsigned e1 = leaf_end(inner1, root->mr.pivot[1]);
+	ASSERT_GE(e1, 3u);
+	u32 a_min = inner1->mr.pivot[1] + 1, z_max = root->mr.pivot[1];
+	maple_node *left_sibling = node_of(inner1->mr.slot[1]), *cousin = node_of(inner2->mr.slot[0]);
+	// From the third leaf of the second inner node to its last leaf, keeping a few ranges at
+	// both ends: eight ranges are left for the level. Replaced nodes stay readable (and dead)
+	// until the grace period ends.
+	mt_set_in_rcu(&mt);
+	ASSERT_EQ(mtree_store_range(&mt, a_min + 8, z_max - 8, nullptr, GFP_KERNEL), 0);
+	EXPECT_EQ(mt_check(&mt), "");
+	EXPECT_NE(left_sibling->words[0], (uintptr_t)left_sibling) << "the left sibling was taken";
+	EXPECT_EQ(cousin->words[0], (uintptr_t)cousin) << "the right neighbour was not taken";
+	EXPECT_EQ(mtree_load(&mt, a_min + 5), E((a_min + 5) / 4));
+	EXPECT_EQ(mtree_load(&mt, a_min + 9), nullptr);
+	EXPECT_EQ(mtree_load(&mt, z_max), E(z_max / 4));
+}
+
 } // namespace
