@@ -18,6 +18,7 @@ static u8 *arena;
 static page_frame frames[SHIM_PAGES];
 static u8 used[SHIM_PAGES];
 static long fail_after = -1;
+static unsigned int max_order = MAX_PAGE_ORDER;
 static long stat_bytes[2];
 static unsigned int line_size = 64;
 static unsigned long pages_live;
@@ -36,12 +37,14 @@ void slab_shim_init()
 		f.page_type = PAGE_TYPE_NONE;
 	memset(used, 0, sizeof(used));
 	fail_after = -1;
+	max_order = MAX_PAGE_ORDER;
 	stat_bytes[0] = stat_bytes[1] = 0;
 	line_size = 64;
 	pages_live = 0;
 }
 
 void slab_shim_fail_pages_after(long n) { fail_after = n; }
+void slab_shim_fail_orders_above(unsigned int order) { max_order = order; }
 long slab_shim_stat_bytes(bool reclaimable) { return stat_bytes[reclaimable]; }
 void slab_shim_set_line_size(unsigned int bytes) { line_size = bytes; }
 unsigned long slab_shim_pages_live() { return pages_live; }
@@ -49,7 +52,7 @@ unsigned long slab_shim_pages_live() { return pages_live; }
 page_frame *slab_pages_alloc(gfp_t gfp, unsigned int order, int, bool)
 {
 	std::lock_guard<std::mutex> g(shim_lock);
-	if (fail_after == 0)
+	if (fail_after == 0 || order > max_order)
 		return nullptr;
 	if (fail_after > 0)
 		fail_after--;

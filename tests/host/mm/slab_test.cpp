@@ -545,3 +545,36 @@ TEST_F(SlabTest, ThreadedCrossCpuChurn)
 		slab_flush_cpu(caches[0], cpu);
 	EXPECT_EQ(kmem_cache_shrink(caches[0]), 0);
 }
+
+TEST_F(SlabTest, NewSlabFallsBackToMinimumOrderThenReports)
+{
+	kmem_cache *c = make("fallback", 700);
+	ASSERT_EQ(layout_order(c->layout), 2u);
+	ASSERT_EQ(layout_order(c->min_layout), 0u);
+	slab_shim_fail_orders_above(0);
+	void *o = kmem_cache_alloc_noprof(c, GFP_KERNEL);
+	ASSERT_NE(o, nullptr);
+	slab *s = page_slab(slab_virt_to_head(o));
+	EXPECT_EQ(counters_objects(s->counters), layout_objects(c->min_layout));
+	EXPECT_EQ(counters_objects(s->counters), 5u);
+	// Nothing at all: null after the rate-limited report (none with __GFP_NOWARN).
+	slab_shim_fail_pages_after(0);
+	std::vector<void *> held;
+	shim_printk_clear();
+	while (void *x = kmem_cache_alloc_noprof(c, GFP_KERNEL | __GFP_NOWARN))
+		held.push_back(x);
+	EXPECT_EQ(shim_printk_text(), "");
+	EXPECT_EQ(kmem_cache_alloc_noprof(c, GFP_KERNEL), nullptr);
+	const std::string &log = shim_printk_text();
+	EXPECT_NE(log.find("SLUB: Unable to allocate memory on CPU 0 (of node 0) on node -1, gfp=0xcc0("), std::string::npos)
+		<< log;
+	EXPECT_NE(log.find("  cache: fallback, object size: 700, buffer size: 704, default order: 2, min order: 0\n"),
+		  std::string::npos);
+	EXPECT_NE(log.find("  node 0: slabs: 1, objs: 5, free: 0\n"), std::string::npos) << log;
+	slab_shim_fail_pages_after(-1);
+	slab_shim_fail_orders_above(MAX_PAGE_ORDER);
+	kmem_cache_free(c, o);
+	for (void *x : held)
+		kmem_cache_free(c, x);
+	EXPECT_EQ(kmem_cache_shrink(c), 0);
+}
