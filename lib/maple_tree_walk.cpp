@@ -433,14 +433,19 @@ static void *mas_prev_common(maple_state *mas, u32 min, bool empty)
 void *mas_prev(maple_state *mas, u32 min) { return mas_prev_common(mas, min, false); }
 void *mas_prev_range(maple_state *mas, u32 min) { return mas_prev_common(mas, min, true); }
 
-// The "as start" tail of the forward finds: walk, return a non-empty entry at once, else step.
-static void *mas_find_walk(maple_state *mas, u32 max, bool empty)
+// The "as start" tail of the finds: walk, return a non-empty entry at once, else step in `dir`
+// towards `limit`. Of a direct entry, only a backward find from above index 0 takes it.
+static void *mas_find_walk(maple_state *mas, u32 limit, bool empty, int dir)
 {
 	void *entry = mas_state_walk(mas);
 	if (mas->status == state_root) {
 		if (mas->index == 0) {
 			mas->last = 0;
 			return entry;
+		}
+		if (dir < 0) {
+			mas->index = mas->last = 0;
+			return READ_ONCE(mas->tree->root);
 		}
 		mas->index = 1;
 		mas->last = MAPLE_MAX;
@@ -451,9 +456,9 @@ static void *mas_find_walk(maple_state *mas, u32 max, bool empty)
 		return nullptr;
 	if (entry || empty)
 		return entry;
-	if (mas->index >= max)
+	if (dir > 0 && mas->index >= limit)
 		return nullptr;
-	return mas_next_slot(mas, max, empty);
+	return mas_step(mas, limit, empty, dir);
 }
 
 static void *mas_find_common(maple_state *mas, u32 max, bool empty)
@@ -466,19 +471,19 @@ static void *mas_find_common(maple_state *mas, u32 max, bool empty)
 	case state_start:
 		if (mas->index > max)
 			return nullptr;
-		return mas_find_walk(mas, max, empty);
+		return mas_find_walk(mas, max, empty, 1);
 	case state_none:
 		if (mas->last >= max)
 			return nullptr;
 		mas->index = mas->last;
 		mas->status = state_start;
-		return mas_find_walk(mas, max, empty);
+		return mas_find_walk(mas, max, empty, 1);
 	case state_paused:
 		if (mas->last >= max)
 			return nullptr;
 		mas->index = mas->last = mas->last + 1;
 		mas->status = state_start;
-		return mas_find_walk(mas, max, empty);
+		return mas_find_walk(mas, max, empty, 1);
 	case state_root:
 		mas->index = 1;
 		mas->last = MAPLE_MAX;
@@ -494,7 +499,7 @@ static void *mas_find_common(maple_state *mas, u32 max, bool empty)
 		if (mas->last >= max)
 			return nullptr;
 		mas->status = mas_position_kept(mas) ? state_active : state_start;
-		return mas_find_walk(mas, max, empty);
+		return mas_find_walk(mas, max, empty, 1);
 	default:
 		return nullptr;
 	}
@@ -502,24 +507,6 @@ static void *mas_find_common(maple_state *mas, u32 max, bool empty)
 
 void *mas_find(maple_state *mas, u32 max) { return mas_find_common(mas, max, false); }
 void *mas_find_range(maple_state *mas, u32 max) { return mas_find_common(mas, max, true); }
-
-static void *mas_find_rev_walk(maple_state *mas, u32 min, bool empty)
-{
-	void *entry = mas_state_walk(mas);
-	if (mas->status == state_root) {
-		if (mas->index == 0) {
-			mas->last = 0;
-			return entry;
-		}
-		mas->index = mas->last = 0;
-		return READ_ONCE(mas->tree->root);
-	}
-	if (mas->status != state_active)
-		return nullptr;
-	if (entry || empty)
-		return entry;
-	return mas_prev_slot(mas, min, empty);
-}
 
 static void *mas_find_rev_common(maple_state *mas, u32 min, bool empty)
 {
@@ -539,13 +526,13 @@ static void *mas_find_rev_common(maple_state *mas, u32 min, bool empty)
 	case state_start:
 		if (mas->index < min)
 			return nullptr;
-		return mas_find_rev_walk(mas, min, empty);
+		return mas_find_walk(mas, min, empty, -1);
 	case state_none:
 		if (mas->index <= min)
 			return nullptr;
 		mas->last = mas->index;
 		mas->status = state_start;
-		return mas_find_rev_walk(mas, min, empty);
+		return mas_find_walk(mas, min, empty, -1);
 	case state_paused:
 		if (mas->index <= min) {
 			mas->status = state_underflow;
@@ -553,7 +540,7 @@ static void *mas_find_rev_common(maple_state *mas, u32 min, bool empty)
 		}
 		mas->index = mas->last = mas->index - 1;
 		mas->status = state_start;
-		return mas_find_rev_walk(mas, min, empty);
+		return mas_find_walk(mas, min, empty, -1);
 	case state_root:
 		mas->status = state_none;
 		return nullptr;
