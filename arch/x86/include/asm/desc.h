@@ -191,9 +191,13 @@ static inline void ldt_load(u16 sel)
 // The boot CPU's GDT (head code); writable until the per-CPU tables exist.
 extern "C" struct seg_desc early_gdt[];
 
-// A CPU's writable GDT (32 entries), and the loads of it and of its read-only alias in the
-// CPU's entry area.
+// A CPU's writable GDT (32 entries), and the loads of it and of its alias in the CPU's entry
+// area. The head code's table serves until the trap step moves the boot CPU's into the first
+// page of its entry block (cpu_gdt_move).
+constexpr unsigned long CEA_GDT = 0;
 struct seg_desc *cpu_gdt_rw(unsigned int cpu);
+struct seg_desc *cpu_entry_block_gdt(unsigned int cpu);
+void cpu_gdt_move(unsigned int cpu);
 void load_direct_gdt(unsigned int cpu);
 void load_fixmap_gdt(unsigned int cpu);
 // A CPU's TSS with its I/O bitmap, in its entry area.

@@ -20,11 +20,23 @@ static_assert(GDT_LIMIT == 0xff);
 constexpr u32 HWCAP2_FSGSBASE = 1u << 1;
 u32 elf_hwcap2;
 
-// One possible CPU until secondary CPUs come up: its GDT is the head code's table.
+// One possible CPU until secondary CPUs come up.
+static struct seg_desc *boot_cpu_gdt = early_gdt;
+
 struct seg_desc *cpu_gdt_rw(unsigned int cpu)
 {
 	(void)cpu;
-	return early_gdt;
+	return boot_cpu_gdt;
+}
+
+// The head code's table, with the per-CPU descriptor set up by then, becomes the CPU's own page
+// in its entry block, which the entry area can map.
+void cpu_gdt_move(unsigned int cpu)
+{
+	struct seg_desc *gdt = cpu_entry_block_gdt(cpu);
+	memcpy(gdt, early_gdt, GDT_ENTRIES * sizeof(*gdt));
+	boot_cpu_gdt = gdt;
+	load_direct_gdt(cpu);
 }
 
 void load_direct_gdt(unsigned int cpu)
@@ -33,11 +45,12 @@ void load_direct_gdt(unsigned int cpu)
 	gdt_load(&gdt);
 }
 
-// The read-only alias needs the fixed mappings of the entry area; until they exist the CPU keeps
-// its writable table, which is also what the double-fault path rewrites.
+// The alias stays writable: the double fault's task gate marks its TSS busy in the table it
+// finds through GDTR, and a read-only table there would turn the double fault into a reset.
 void load_fixmap_gdt(unsigned int cpu)
 {
-	load_direct_gdt(cpu);
+	struct desc_ptr gdt = { GDT_LIMIT, cpu_entry_area_base(cpu) + CEA_GDT };
+	gdt_load(&gdt);
 }
 
 static void cpu_number_publish(unsigned int cpu)
@@ -60,6 +73,7 @@ void cpu_exception_state_init(void)
 	unsigned int cpu = raw_smp_processor_id();
 	struct tss_struct *tss = cpu_entry_tss(cpu);
 
+	cpu_gdt_move(cpu);
 	cpu_number_publish(cpu);
 	tss_io_bitmap_setup(tss);
 	// Written available (0x89) every time: LTR refuses a descriptor that is already busy.

@@ -7,6 +7,7 @@
 #include <asm/msr.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <asm/stacktrace.h>
 #include <asm/traps.h>
 #include <asm/unwind.h>
 #include <zantor/errno.h>
@@ -53,6 +54,10 @@ static void x86_descriptors(void)
 	// The CPU-number segment must be there for LSL to read 0 from it, not merely refused.
 	else if (segment_access_rights(0xe3) != 0x40f500)
 		boottest_fail("x86/descriptors", "LAR 0xe3 = 0x%lx", segment_access_rights(0xe3));
+	// The table in use is the CPU's own, reached through its entry area.
+	else if (gdt.address != cpu_entry_area_base(0) + CEA_GDT)
+		boottest_fail("x86/descriptors", "SGDT base 0x%lx, entry area 0x%lx", gdt.address,
+			      cpu_entry_area_base(0));
 	else if (fs != KERNEL_PERCPU || percpu_base != __per_cpu_offset[0])
 		boottest_fail("x86/descriptors", "FS 0x%x with base 0x%lx, per-CPU offset 0x%lx", fs,
 			      percpu_base, __per_cpu_offset[0]);
