@@ -486,7 +486,10 @@ TEST_F(SlabTest, FullSlabsGoToTheFreeingCpusChainThenToTheNode)
 TEST_F(SlabTest, ThreadedCrossCpuChurn)
 {
 	shim_set_cpu_masks(0xff, 0xff, 0xf, 8);
-	kmem_cache *caches[2] = { make("mt64", 64), kmalloc_caches[KMALLOC_NORMAL][8] };
+	// The third cache keeps debug records: its slab pairs change under the bit lock.
+	kmem_cache *caches[3] = { make("mt64", 64), kmalloc_caches[KMALLOC_NORMAL][8],
+				  make("mtbit", 64, SLAB_NO_MERGE | SLAB_STORE_USER) };
+	ASSERT_FALSE(caches[2]->flags & SLAB_CMPXCHG_DOUBLE);
 	constexpr int THREADS = 4, ROUNDS = 3000, BATCH = 16;
 	static void *mailbox[THREADS][BATCH];
 	static std::atomic<int> full[THREADS];
@@ -498,12 +501,12 @@ TEST_F(SlabTest, ThreadedCrossCpuChurn)
 			shim_set_cpu(t);
 			std::mt19937 rng(t + 1);
 			for (int r = 0; r < ROUNDS; r++) {
-				kmem_cache *c = caches[r & 1];
+				kmem_cache *c = caches[r % 3];
 				// Hand a batch to the next CPU, free the batch the previous one left.
 				int next = (t + 1) % THREADS;
 				if (!full[next].load(std::memory_order_acquire)) {
 					for (int i = 0; i < BATCH; i++) {
-						void *o = (r & 1) ? kmalloc(200, GFP_KERNEL) : kmem_cache_alloc_noprof(c, GFP_KERNEL);
+						void *o = r % 3 == 1 ? kmalloc(200, GFP_KERNEL) : kmem_cache_alloc_noprof(c, GFP_KERNEL);
 						if (!o) {
 							errors++;
 							continue;
@@ -541,9 +544,11 @@ TEST_F(SlabTest, ThreadedCrossCpuChurn)
 			}
 	EXPECT_EQ(errors.load(), 0);
 	EXPECT_EQ(live.load(), 0);
-	for (unsigned int cpu = 0; cpu < THREADS; cpu++)
-		slab_flush_cpu(caches[0], cpu);
-	EXPECT_EQ(kmem_cache_shrink(caches[0]), 0);
+	for (kmem_cache *c : { caches[0], caches[2] }) {
+		for (unsigned int cpu = 0; cpu < THREADS; cpu++)
+			slab_flush_cpu(c, cpu);
+		EXPECT_EQ(kmem_cache_shrink(c), 0) << c->name;
+	}
 }
 
 TEST_F(SlabTest, NewSlabFallsBackToMinimumOrderThenReports)
