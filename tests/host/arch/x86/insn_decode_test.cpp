@@ -274,6 +274,25 @@ std::vector<int> objdump_lengths(const std::vector<u8> &code, const char *extra)
 	return lens;
 }
 
+// Decodes a corpus in one mode and compares each length with objdump's for the same machine.
+void corpus_check(const std::vector<std::vector<u8>> &corpus, int mode, const char *machine)
+{
+	std::vector<u8> code;
+	for (auto &c : corpus)
+		code.insert(code.end(), c.begin(), c.end());
+	std::vector<int> oracle = objdump_lengths(code, machine);
+	size_t off = 0;
+	for (size_t i = 0; i < corpus.size(); off += corpus[i].size(), i++) {
+		ASSERT_LT(i, oracle.size()) << "objdump output ended early";
+		ASSERT_EQ(oracle[i], (int)corpus[i].size()) << "corpus entry " << i << " disagrees with objdump";
+		struct decoded_insn insn;
+		int err = insn_decoder_init(&insn, code.data() + off, (int)(code.size() - off), mode);
+		EXPECT_EQ(err, 0) << "entry " << i;
+		EXPECT_EQ(insn.length, (int)corpus[i].size()) << "entry " << i << " first byte 0x"
+							      << std::hex << (int)code[off];
+	}
+}
+
 TEST(InsnDecode, CorpusAgreesWithObjdump)
 {
 	if (system("objdump --version >/dev/null 2>&1") != 0)
@@ -324,27 +343,7 @@ TEST(InsnDecode, CorpusAgreesWithObjdump)
 		{ 0xc4, 0xe2, 0x71, 0x00, 0xc2 }, { 0xc4, 0xe3, 0x79, 0x0f, 0xc1, 0x04 },
 		{ 0xc4, 0xe2, 0x70, 0xf2, 0xc2 }, { 0xc5, 0xf1, 0x73, 0xd0, 0x04 },
 	};
-	std::vector<u8> code;
-	std::vector<int> expected;
-	for (auto &c : corpus) {
-		code.insert(code.end(), c.begin(), c.end());
-		expected.push_back((int)c.size());
-	}
-	std::vector<int> oracle = objdump_lengths(code, "");
-	for (size_t i = 0, off = 0; i < expected.size(); off += expected[i], i++) {
-		ASSERT_LT(i, oracle.size()) << "objdump output ended early";
-		ASSERT_EQ(oracle[i], expected[i]) << "corpus entry " << i << " at offset " << off
-						  << " disagrees with objdump";
-	}
-	size_t off = 0;
-	for (auto &c : corpus) {
-		struct decoded_insn insn;
-		int err = insn_decoder_init(&insn, code.data() + off, (int)(code.size() - off), INSN_MODE_32);
-		EXPECT_EQ(err, 0) << "at offset " << off;
-		EXPECT_EQ(insn.length, (int)c.size()) << "at offset " << off << " opcode 0x" << std::hex
-						      << (int)code[off];
-		off += c.size();
-	}
+	corpus_check(corpus, INSN_MODE_32, "");
 }
 
 } // namespace
@@ -400,25 +399,6 @@ TEST(InsnDecode, OwnTextAgreesWithObjdump)
 } // namespace
 
 namespace {
-
-// Decodes a corpus in one mode and compares each length with objdump's for the same machine.
-void corpus_check(const std::vector<std::vector<u8>> &corpus, int mode, const char *machine)
-{
-	std::vector<u8> code;
-	for (auto &c : corpus)
-		code.insert(code.end(), c.begin(), c.end());
-	std::vector<int> oracle = objdump_lengths(code, machine);
-	size_t off = 0;
-	for (size_t i = 0; i < corpus.size(); off += corpus[i].size(), i++) {
-		ASSERT_LT(i, oracle.size()) << "objdump output ended early";
-		ASSERT_EQ(oracle[i], (int)corpus[i].size()) << "corpus entry " << i << " disagrees with objdump";
-		struct decoded_insn insn;
-		int err = insn_decoder_init(&insn, code.data() + off, (int)(code.size() - off), mode);
-		EXPECT_EQ(err, 0) << "entry " << i;
-		EXPECT_EQ(insn.length, (int)corpus[i].size()) << "entry " << i << " opcode 0x" << std::hex
-							      << (int)code[off] << " 0x" << (int)code[off + 1];
-	}
-}
 
 // 64-bit forms: REX and its registers, RIP-relative operands, 8-byte immediates, the
 // instructions that exist only there, and VEX, EVEX and XOP encodings with extended registers.
