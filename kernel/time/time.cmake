@@ -39,3 +39,6 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/../tasklet.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../softirq_interim.cpp
 )
+
+# Start-up cases of the clocks: the test image only.
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/time_cases.cpp)

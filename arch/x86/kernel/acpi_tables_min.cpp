@@ -2,6 +2,7 @@
 // pointer in the EBDA's first KiB or the BIOS area 0xE0000-0xFFFFF, the RSDT (or, from
 // revision 2, the XSDT) entry by entry, and the first "HPET" table. Every table is checksummed
 // and read only inside its mapped length; anything malformed means "no HPET".
+#include <asm/fixmap.h>
 #include <asm/hpet.h>
 #include <zantor/printk.h>
 #include <zantor/string.h>
@@ -14,14 +15,16 @@ constexpr u32 RSDP_V2_SIZE = 36;
 // Far more entries than any firmware lists; bounds the walk of a corrupt table.
 constexpr u32 ACPI_MAX_ENTRIES = 256;
 
-// Firmware areas and tables are not RAM the direct map covers: they become reachable with the
-// start-up mapping service; until then nothing is found.
-static const void *native_acpi_map(phys_addr_t, u32)
+// Firmware areas and tables through the start-up mapping windows (at most 64 pages each).
+static const void *native_acpi_map(phys_addr_t pa, u32 len)
 {
-	return nullptr;
+	return acpi_boot_table_map(pa, len);
 }
 
-static void native_acpi_unmap(const void *, u32) {}
+static void native_acpi_unmap(const void *va, u32 len)
+{
+	acpi_boot_table_unmap((void *)va, len);
+}
 
 const struct acpi_min_ops native_acpi_min_ops = {
 	.map = native_acpi_map,

@@ -6,6 +6,7 @@
 #include <asm/cpufeature.h>
 #include <asm/delay.h>
 #include <asm/hpet.h>
+#include <asm/io.h>
 #include <asm/msr.h>
 #include <asm/timer.h>
 #include <asm/tsc.h>
@@ -39,13 +40,16 @@ static unsigned int hpet_nr_channels;
 static struct hpet_chan_record hpet_channel_store[HPET_MAX_CHANNELS];
 static struct hpet_chan_record *hpet_channels;
 
-// The block is device memory outside the direct map: it becomes reachable with the device
-// mapping service; until then there is no mapping and the HPET stays unused.
-static void *native_hpet_map(phys_addr_t, u32)
+// The block is device memory: an uncached mapping of its own.
+static void *native_hpet_map(phys_addr_t pa, u32 size)
 {
-	return nullptr;
+	return ioremap(pa, size);
 }
-static void native_hpet_unmap(void *, u32) {}
+static void native_hpet_unmap(void *va, u32)
+{
+	if (va)
+		iounmap(va);
+}
 static u32 native_hpet_read(void *base, u32 reg) { return *(volatile u32 *)((char *)base + reg); }
 static void native_hpet_write(void *base, u32 value, u32 reg)
 {

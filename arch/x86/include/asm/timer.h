@@ -3,6 +3,8 @@
 // rest of the time code.
 #pragma once
 
+#include <asm/apicdef.h>
+#include <asm/irq_vectors.h>
 #include <zantor/compiler.h>
 #include <zantor/irqreturn.h>
 #include <zantor/types.h>
@@ -65,16 +67,16 @@ struct lapic_timer_hw_ops {
 	bool mode_usable;
 };
 extern const struct lapic_timer_hw_ops *lapic_timer_hw;
+// The APIC code calls this once the boot CPU's interrupt mode routes the timer through the
+// local APIC: the timer then uses the installed APIC driver.
+void lapic_timer_attach(void);
 
-constexpr u32 APIC_LVTT = 0x320;
 constexpr u32 APIC_TMICT = 0x380;
 constexpr u32 APIC_TMCCT = 0x390;
 constexpr u32 APIC_TDCR = 0x3e0;
-constexpr u32 APIC_LVT_MASKED = 0x10000;
 constexpr u32 APIC_LVT_TIMER_PERIODIC = 0x20000;
 constexpr u32 APIC_LVT_TIMER_TSCDEADLINE = 0x40000;
 constexpr u32 APIC_LVT_TIMER_BASE_DIV = 0x80000;
-constexpr u32 LOCAL_TIMER_VECTOR = 0xec;
 constexpr u32 MSR_IA32_TSC_DEADLINE = 0x6e0;
 
 struct pt_regs;

@@ -1,6 +1,7 @@
 // The local APIC timer: each CPU's clock-event device (the divided bus-clock counter or the
 // TSC-deadline register), its boot-time calibration against the TSC, the PM timer and the
 // tick, the per-CPU registration and the timer interrupt.
+#include <asm/apic.h>
 #include <asm/cpufeature.h>
 #include <asm/msr.h>
 #include <asm/timer.h>
@@ -17,6 +18,36 @@
 #include <zantor/tick.h>
 
 const struct lapic_timer_hw_ops *lapic_timer_hw;
+
+static u32 driver_read(u32 reg) { return apic_read(reg); }
+static void driver_write(u32 reg, u32 value) { apic_write(reg, value); }
+static void driver_eoi(void) { apic_eoi(); }
+static void driver_send_ipi_mask(const struct cpumask *mask, unsigned int vector)
+{
+	apic->send_IPI_mask(mask, vector);
+}
+static void driver_vector_update(unsigned int cpu, unsigned int vector, bool set)
+{
+	if (apic->vector_update_hook)
+		apic->vector_update_hook(cpu, vector, set);
+}
+
+// The 82489DX reports no version in bits 4-7 of its version register.
+static struct lapic_timer_hw_ops driver_timer_hw = {
+	.read = driver_read,
+	.write = driver_write,
+	.eoi = driver_eoi,
+	.send_ipi_mask = driver_send_ipi_mask,
+	.vector_update = driver_vector_update,
+	.integrated = true,
+	.mode_usable = true,
+};
+
+void lapic_timer_attach(void)
+{
+	driver_timer_hw.integrated = (boot_cpu_lapic_version & 0xf0) != 0;
+	lapic_timer_hw = &driver_timer_hw;
+}
 unsigned int lapic_ticks_per_jiffy;
 int lapic_timer_disabled;
 // "apic=verbose" would set it; the calibration's detail lines are printed only then.
@@ -39,8 +70,8 @@ static DEFINE_PER_CPU(struct clock_event_device, lapic_timer_events);
 			pr_info(__VA_ARGS__);                                     \
 	} while (0)
 
-static u32 apic_read(u32 reg) { return lapic_timer_hw->read(reg); }
-static void apic_write(u32 reg, u32 value) { lapic_timer_hw->write(reg, value); }
+static u32 timer_reg_read(u32 reg) { return lapic_timer_hw->read(reg); }
+static void timer_reg_write(u32 reg, u32 value) { lapic_timer_hw->write(reg, value); }
 
 void lapic_timer_program_lvtt(u32 count, bool oneshot, bool irqen)
 {
@@ -54,7 +85,7 @@ void lapic_timer_program_lvtt(u32 count, bool oneshot, bool irqen)
 		lvtt |= APIC_LVT_TIMER_BASE_DIV;
 	if (!irqen)
 		lvtt |= APIC_LVT_MASKED;
-	apic_write(APIC_LVTT, lvtt);
+	timer_reg_write(APIC_LVTT, lvtt);
 
 	if (lvtt & APIC_LVT_TIMER_TSCDEADLINE) {
 		// The deadline MSR write that follows must not pass the LVT write.
@@ -62,14 +93,14 @@ void lapic_timer_program_lvtt(u32 count, bool oneshot, bool irqen)
 		return;
 	}
 	// Divide by 16 (low bits 0b0011), keeping the reserved upper bits.
-	apic_write(APIC_TDCR, (apic_read(APIC_TDCR) & ~0xfu) | 0x3);
+	timer_reg_write(APIC_TDCR, (timer_reg_read(APIC_TDCR) & ~0xfu) | 0x3);
 	if (!oneshot)
-		apic_write(APIC_TMICT, count / APIC_DIVISOR);
+		timer_reg_write(APIC_TMICT, count / APIC_DIVISOR);
 }
 
 static int lapic_timer_next_event(unsigned long delta, struct clock_event_device *)
 {
-	apic_write(APIC_TMICT, (u32)delta);
+	timer_reg_write(APIC_TMICT, (u32)delta);
 	return 0;
 }
 
@@ -85,12 +116,12 @@ static int lapic_timer_stop(struct clock_event_device *evt)
 {
 	if (evt->features & CE_FEAT_DUMMY)
 		return 0;
-	u32 v = apic_read(APIC_LVTT);
-	apic_write(APIC_LVTT, v | APIC_LVT_MASKED | LOCAL_TIMER_VECTOR);
+	u32 v = timer_reg_read(APIC_LVTT);
+	timer_reg_write(APIC_LVTT, v | APIC_LVT_MASKED | LOCAL_TIMER_VECTOR);
 	if (v & APIC_LVT_TIMER_TSCDEADLINE)
 		(void)wrmsr_safe(MSR_IA32_TSC_DEADLINE, 0);
 	else
-		apic_write(APIC_TMICT, 0);
+		timer_reg_write(APIC_TMICT, 0);
 	return 0;
 }
 
@@ -232,7 +263,7 @@ static struct {
 
 static void lapic_cal_sample(struct clock_event_device *)
 {
-	u32 count = apic_read(APIC_TMCCT);
+	u32 count = timer_reg_read(APIC_TMCCT);
 	u32 pm = pmtmr_read_raw();
 	u64 tsc = boot_cpu_has(X86_FEATURE_TSC) ? rdtsc_read() : 0;
 	int slot = lapic_cal.loop == 0 ? 0 : lapic_cal.loop == LAPIC_CAL_LOOPS ? 1 : -1;

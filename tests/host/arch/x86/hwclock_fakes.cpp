@@ -5,10 +5,15 @@
 
 #include <cstring>
 
+#include <asm/apic.h>
 #include <zantor/clocksource.h>
 #include <zantor/tick.h>
 
 #include "cpu_fake.h"
+
+// The APIC driver the timer would attach to; the tests install their own register fake.
+const struct apic_driver *apic;
+u32 boot_cpu_lapic_version;
 
 u64 jiffies_64 = INITIAL_JIFFIES;
 void jiffies_advance(unsigned long ticks) { jiffies_64 += ticks; }
