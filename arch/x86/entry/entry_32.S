@@ -5,33 +5,10 @@
  */
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <asm/smap.h>
 #include <asm/extable.h>
 
 	.text
-
-/* The capability bit of SMAP (word 9 bit 20); asm/uaccess.h checks the same number. */
-#define X86_FEATURE_SMAP_BIT 308
-
-/*
- * Three NOPs that boot-time patching turns into CLAC on SMAP CPUs: an entry must not run with
- * the user-access window of the code it interrupted. The record is .altinstructions' 14 bytes.
- */
-.macro CLAC_SITE
-661:	nop; nop; nop
-662:
-	.pushsection .altinstructions, "a"
-	.long	661b - .
-	.long	6641f - .
-	.word	X86_FEATURE_SMAP_BIT
-	.word	0
-	.byte	662b - 661b
-	.byte	6642f - 6641f
-	.popsection
-	.pushsection .altinstr_replacement, "ax"
-6641:	clac
-6642:
-	.popsection
-.endm
 
 /*
  * Each stub: the CLAC site, CLD, the error code when the CPU pushes none, the handler, and the

@@ -5,6 +5,7 @@
 #include <asm/extable.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <zantor/errno.h>
 #include <zantor/string.h>
@@ -129,8 +130,8 @@ static unsigned long user_load_trapnr(unsigned long addr)
 }
 
 // On a CPU with SMAP: CR4.SMAP is on, a kernel load from a user page outside a user-access
-// window faults, and the user-access routines, which open the window with the patched STAC,
-// still read the page.
+// window faults, the exception entries begin with the patched CLAC, and the user-access
+// routines, which open the window with the patched STAC, still read the page.
 static void boottest_x86_smap(const char *name)
 {
 	constexpr unsigned long TRAP_PF = 14;
@@ -150,8 +151,11 @@ static void boottest_x86_smap(const char *name)
 	u32 v4 = 0;
 	int err = get_user(&v4, user_ptr<const u32>(PAGE_D));
 	fixture_unmap();
+	static const u8 clac[3] = { 0x0f, 0x01, 0xca };
 	if (trapnr != TRAP_PF)
 		boottest_fail(name, "plain load from a user page: trap %lu", trapnr);
+	else if (memcmp(exc_page_fault, clac, sizeof(clac)))
+		boottest_fail(name, "the page-fault entry does not start with CLAC");
 	else if (err || v4 != *(const u32 *)fixture_pages[0])
 		boottest_fail(name, "get_user through STAC: %d", err);
 	else

@@ -6,6 +6,7 @@
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
+#include <asm/smap.h>
 #include <asm/stacktrace.h>
 #include <asm/traps.h>
 #include <zantor/init.h>
