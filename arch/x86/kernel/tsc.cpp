@@ -444,6 +444,47 @@ unsigned long calibrate_delay_known(unsigned int cpu)
 	return 0;
 }
 
+// Frequency changes of a TSC without constant rate: the first change's old frequency, loops
+// per jiffy and TSC rate are the references every later change scales from.
+static unsigned int tsc_ref_freq;
+static unsigned long tsc_ref_lpj;
+static unsigned int tsc_ref_khz;
+
+static unsigned long tsc_freq_scale(unsigned long old, unsigned int div, unsigned int mult)
+{
+	return div ? (unsigned long)div_u64((u64)old * mult, div) : old;
+}
+
+int tsc_cpufreq_notifier(unsigned long event, const struct tsc_freq_change *f)
+{
+	if (num_online_cpus() > 1) {
+		mark_tsc_unstable("cpufreq changes on SMP");
+		return 0;
+	}
+	if (!tsc_ref_freq) {
+		tsc_ref_freq = f->old_khz;
+		tsc_ref_lpj = loops_per_jiffy;
+		tsc_ref_khz = tsc_khz;
+	}
+	if ((event == TSC_FREQ_PRECHANGE && f->old_khz < f->new_khz) ||
+	    (event == TSC_FREQ_POSTCHANGE && f->old_khz > f->new_khz)) {
+		loops_per_jiffy = tsc_freq_scale(tsc_ref_lpj, tsc_ref_freq, f->new_khz);
+		tsc_khz = (unsigned int)tsc_freq_scale(tsc_ref_khz, tsc_ref_freq, f->new_khz);
+		if (!(f->flags & TSC_FREQ_CONST_LOOPS))
+			mark_tsc_unstable("cpufreq changes");
+		tsc_ns_scale_set(tsc_khz, f->cpu, rdtsc_read());
+	}
+	return 0;
+}
+
+// The frequency-change notifier is registered here once the frequency-scaling core exists;
+// only a TSC without constant rate needs it.
+static int tsc_cpufreq_register(void)
+{
+	return 0;
+}
+core_initcall(tsc_cpufreq_register);
+
 // Suspend: the scheduler clock continues from where it stopped.
 static u64 tsc_saved_sched_clock;
 
@@ -479,6 +520,7 @@ void tsc_state_reset(void)
 	tsc_unstable = tsc_clocksource_reliable = tsc_no_watchdog = false;
 	tsc_as_watchdog = tsc_force_recalibrate = false;
 	tsc_early_khz = 0;
+	tsc_ref_freq = 0;
 	tsc_platform = { cpu_khz_early_calibrate, tsc_khz_from_cpuid };
 	clocksource_tsc_early.flags = CS_CONTINUOUS | CS_MUST_VERIFY;
 	clocksource_tsc.flags = CS_CONTINUOUS | CS_MUST_VERIFY | CS_HIGHRES_OK | CS_VERIFY_PERCPU;

@@ -61,6 +61,19 @@ bool tsc_unsynchronized(void);
 bool tsc_watchdog_disabled(void);
 unsigned long calibrate_delay_known(unsigned int cpu);
 
+// A processor frequency change of cpu (kHz), before (PRECHANGE) or after it (POSTCHANGE).
+struct tsc_freq_change {
+	unsigned int cpu;
+	unsigned int old_khz;
+	unsigned int new_khz;
+	u32 flags;
+};
+constexpr unsigned long TSC_FREQ_PRECHANGE = 0;
+constexpr unsigned long TSC_FREQ_POSTCHANGE = 1;
+// The policy keeps loops per jiffy constant across changes.
+constexpr u32 TSC_FREQ_CONST_LOOPS = 1u << 1;
+int tsc_cpufreq_notifier(unsigned long event, const struct tsc_freq_change *f);
+
 void tsc_sched_clock_save(void);
 void tsc_sched_clock_restore(void);
 

@@ -7,8 +7,10 @@
 #include <string>
 
 #include <asm/cpufeature.h>
+#include <asm/delay.h>
 #include <asm/timer.h>
 #include <asm/tsc.h>
+#include <zantor/cpumask.h>
 #include <zantor/tick.h>
 
 #include "cpu_fake.h"
@@ -217,6 +219,41 @@ TEST_F(Tsc, UnstableMarkedOnce)
 	EXPECT_TRUE(tsc_unstable_query());
 	EXPECT_TRUE(logged("tsc: Marking TSC unstable due to boot parameter\n"));
 	EXPECT_FALSE(logged("notsc"));
+}
+
+TEST_F(Tsc, FrequencyChanges)
+{
+	unsigned long saved_lpj = loops_per_jiffy;
+	tsc_khz = 2000000;
+	loops_per_jiffy = 2000000;
+	tsc_freq_change down = { 0, 2000000, 1000000, TSC_FREQ_CONST_LOOPS };
+
+	// Before a fall nothing changes; after it both scale by new / reference.
+	EXPECT_EQ(tsc_cpufreq_notifier(TSC_FREQ_PRECHANGE, &down), 0);
+	EXPECT_EQ(tsc_khz, 2000000u);
+	EXPECT_EQ(tsc_cpufreq_notifier(TSC_FREQ_POSTCHANGE, &down), 0);
+	EXPECT_EQ(tsc_khz, 1000000u);
+	EXPECT_EQ(loops_per_jiffy, 1000000UL);
+	EXPECT_FALSE(tsc_unstable_query());
+
+	// A rise scales before it happens, from the first reference; without constant loops the
+	// TSC is unstable.
+	tsc_freq_change up = { 0, 1000000, 1500000, 0 };
+	EXPECT_EQ(tsc_cpufreq_notifier(TSC_FREQ_PRECHANGE, &up), 0);
+	EXPECT_EQ(tsc_khz, 1500000u);
+	EXPECT_EQ(loops_per_jiffy, 1500000UL);
+	EXPECT_TRUE(logged("tsc: Marking TSC unstable due to cpufreq changes\n"));
+
+	// Two CPUs online: only the marking.
+	tsc_state_reset();
+	shim_printk_clear();
+	tsc_khz = 2000000;
+	atomic_set(&__num_online_cpus, 2);
+	EXPECT_EQ(tsc_cpufreq_notifier(TSC_FREQ_POSTCHANGE, &down), 0);
+	atomic_set(&__num_online_cpus, 1);
+	EXPECT_EQ(tsc_khz, 2000000u);
+	EXPECT_TRUE(logged("tsc: Marking TSC unstable due to cpufreq changes on SMP\n"));
+	loops_per_jiffy = saved_lpj;
 }
 
 }  // namespace
