@@ -1,4 +1,4 @@
-// The TSC over fake CPUID, MSRs, TSC and PIT: the nanosecond scale and its latch, the
+// The TSC and the PIT over fake CPUID, MSRs, TSC and PIT ports: the nanosecond scale and its latch, the
 // scheduler clock's tick fallback, the PIT measurements, frequency determination from
 // the early hook, CPUID leaf 0x15 and the MSR table, and the "tsc=" options.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <asm/cpufeature.h>
 #include <asm/delay.h>
+#include <asm/i8253.h>
 #include <asm/timer.h>
 #include <asm/tsc.h>
 #include <zantor/cpumask.h>
@@ -254,6 +255,46 @@ TEST_F(Tsc, FrequencyChanges)
 	EXPECT_EQ(tsc_khz, 2000000u);
 	EXPECT_TRUE(logged("tsc: Marking TSC unstable due to cpufreq changes on SMP\n"));
 	loops_per_jiffy = saved_lpj;
+}
+
+}  // namespace
+
+namespace {
+
+// The PIT as a clock-event device: the port writes of each state and of an event.
+TEST(Pit, ChannelZeroProgramming)
+{
+	fake_pit_install();
+	ASSERT_TRUE(pit_clockevent_setup(true));
+	struct clock_event_device *evt = &i8253_clockevent;
+	EXPECT_STREQ(evt->name, "pit");
+	EXPECT_EQ(evt->rating, 0);
+	EXPECT_EQ(evt->min_delta_ticks, 15u);
+	EXPECT_EQ(evt->max_delta_ticks, 32767u);
+	EXPECT_EQ(evt->features & (CE_FEAT_PERIODIC | CE_FEAT_ONESHOT), CE_FEAT_PERIODIC | CE_FEAT_ONESHOT);
+
+	using writes = std::vector<std::pair<u16, u8>>;
+
+	fake_pit.writes.clear();
+	evt->state = CLOCK_EVT_STATE_SHUTDOWN;
+	ASSERT_EQ(evt->set_periodic(evt), 0);
+	EXPECT_EQ(fake_pit.writes, (writes{ { 0x43, 0x34 }, { 0x40, 0xa9 }, { 0x40, 0x04 } }));
+
+	fake_pit.writes.clear();
+	ASSERT_EQ(evt->set_oneshot(evt), 0);
+	ASSERT_EQ(evt->set_next_event(0x1234, evt), 0);
+	EXPECT_EQ(fake_pit.writes, (writes{ { 0x43, 0x38 }, { 0x40, 0x34 }, { 0x40, 0x12 } }));
+
+	// Shut down from one-shot: mode, a zero count, the mode again; from shut down: nothing.
+	fake_pit.writes.clear();
+	evt->state = CLOCK_EVT_STATE_ONESHOT;
+	ASSERT_EQ(evt->set_shutdown(evt), 0);
+	EXPECT_EQ(fake_pit.writes, (writes{ { 0x43, 0x30 }, { 0x40, 0 }, { 0x40, 0 }, { 0x43, 0x30 } }));
+	fake_pit.writes.clear();
+	evt->state = CLOCK_EVT_STATE_SHUTDOWN;
+	ASSERT_EQ(evt->set_shutdown(evt), 0);
+	EXPECT_TRUE(fake_pit.writes.empty());
+	fake_pit_remove();
 }
 
 }  // namespace
