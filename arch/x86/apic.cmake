@@ -3,13 +3,16 @@ set(ZANTOR_X86_IRQ_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irq_stacks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/mpparse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_noop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_default.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/ipi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/probe.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/entry_irq_32.S
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irq.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irq_32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irqinit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_noop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_legacy_stub.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_native.cpp

@@ -1,7 +1,9 @@
-# Device interrupts: the firmware's MP table read at start-up, and the CMOS clock's periodic
-# interrupt reaching a requested handler on the hard-interrupt stack through the 8259.
+# Device interrupts: the firmware's MP table read at start-up, the local APIC in virtual-wire
+# mode with the default driver, the CMOS clock's periodic interrupt reaching a requested handler
+# on the hard-interrupt stack through the 8259, and self-interrupts through the local APIC.
 set(IRQ_EARLY "earlyprintk=serial,ttyS0,115200 nohpet")
-zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.run=irq"
+zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.run=irq,irq-selfipi"
+  --expect "APIC: Static calls initialized"
   --expect-prefix "found SMP MP-table at "
   --expect "Intel MultiProcessor Specification v1.4"
   --expect "MPTABLE: APIC at: 0xFEE00000"
@@ -9,8 +11,19 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.r
   --expect-match "IOAPIC\\[0\\]: apic_id [0-9]+, version [0-9]+, address 0xfec00000, GSI 0-23"
   --expect-match "Processors: [12]"
   --expect-match "NR_IRQS: 2304, nr_irqs: (256|440), preallocated irqs: 16"
+  --expect "APIC: Switched APIC routing to: default"
+  --expect "APIC: Switch to virtual wire mode setup"
   --expect-prefix "genirq: Flags mismatch irq 8. 00000080 (rtc-other) vs. 00000000 (rtc-test)"
   --expect " <IRQ>"
   --expect " </IRQ>"
+  --expect "ok - irq"
+  --expect "No irq handler for 0.65"
+  --expect "ok - irq-selfipi"
+  --expect "boottest: end")
+
+# Without the local APIC every line stays on the 8259.
+zantor_boot_test(irq-nolapic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} nolapic boottest.run=irq"
+  --expect "APIC disabled via kernel command line"
+  --expect "APIC: Keep in PIC mode(8259)"
   --expect "ok - irq"
   --expect "boottest: end")

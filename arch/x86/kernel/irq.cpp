@@ -92,18 +92,6 @@ extern "C" void device_interrupt(struct pt_regs *regs, long pushed)
 	hardirq_exit();
 }
 
-// The local APIC's spurious vector is not acknowledged: it never set an in-service bit. Any
-// other vector that lands on a spurious stub may have, so it gets an EOI.
-static void lapic_spurious_interrupt(unsigned int vector)
-{
-	inc_irq_stat(irq_spurious_count);
-	if (vector != SPURIOUS_APIC_VECTOR) {
-		apic_eoi();
-		return;
-	}
-	pr_info("Spurious interrupt (vector 0x%02x) on CPU#%d. Acked\n", vector, smp_processor_id());
-}
-
 extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 {
 	hardirq_enter();
@@ -126,12 +114,14 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 	}                                                                          \
 	static void name##_run(struct pt_regs *regs, unsigned int vector)
 
+// The local APIC timer's own code acknowledges and runs its clock-event device.
+void lapic_timer_interrupt(struct pt_regs *regs);
+
 SYSVEC_BODY(lapic_timer_vector_body)
 {
-	(void)regs;
 	(void)vector;
-	apic_eoi();
 	inc_irq_stat(apic_timer_irqs);
+	lapic_timer_interrupt(regs);
 }
 
 SYSVEC_BODY(deferred_error_vector_body)
@@ -168,6 +158,7 @@ SYSVEC_BODY(reboot_vector_body)
 	(void)regs;
 	(void)vector;
 	apic_eoi();
+	halt_this_cpu_for_stop();
 	for (;;)
 		__asm__ __volatile__("cli; hlt");
 }
@@ -223,8 +214,7 @@ SYSVEC_BODY(error_vector_body)
 {
 	(void)regs;
 	(void)vector;
-	__atomic_fetch_add(&apic_error_count, 1, __ATOMIC_RELAXED);
-	apic_eoi();
+	lapic_error_interrupt();
 }
 
 SYSVEC_BODY(spurious_vector_body)

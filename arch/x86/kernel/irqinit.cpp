@@ -128,4 +128,5 @@ void __init init_irq_vectors(void)
 	if (irq_stacks_init(0))
 		panic("Failed to allocate the boot CPU's interrupt stacks\n");
 	native_init_irq();
+	select_interrupt_mode();
 }

@@ -55,9 +55,16 @@ struct x86_timer_hooks x86_timer_hooks = {
 	.wallclock_init = wallclock_init_none,
 };
 
+// The APIC code's driver probe and interrupt-mode set-up (asm/apic.h, whose register names
+// this file's timer header also defines).
+void apic_probe_driver(void);
+void interrupt_mode_init(void);
+
 static void x86_late_time_init(void)
 {
 	x86_timer_hooks.timer_init();
+	apic_probe_driver();
+	interrupt_mode_init();
 	x86_timer_hooks.setup_percpu_clockev();
 	tsc_setup_late();
 }

@@ -76,3 +76,73 @@ extern int apic_verbosity;
 // The boot CPU's APIC ID and APIC version, read when the address is registered.
 extern u32 boot_cpu_physical_apicid;
 extern u32 boot_cpu_lapic_version;
+
+u32 default_cpu_present_to_apicid(unsigned int cpu);
+
+// IPI sends of the default driver (apic/ipi.cpp).
+constexpr unsigned int NMI_VECTOR = 2;
+void send_IPI_to_dest(u32 dest, unsigned int vector, u32 mode);
+void send_IPI_shorthand(u32 shorthand, unsigned int vector);
+void default_send_IPI_one(unsigned int cpu, unsigned int vector);
+void default_send_IPI_mask_logical(const struct cpumask *mask, unsigned int vector);
+void default_send_IPI_mask_allbutself_logical(const struct cpumask *mask, unsigned int vector);
+void default_send_IPI_mask_sequence_phys(const struct cpumask *mask, unsigned int vector);
+void default_send_IPI_allbutself(unsigned int vector);
+void default_send_IPI_all(unsigned int vector);
+void default_send_IPI_self(unsigned int vector);
+
+// Cross-CPU requests and the stop of the other CPUs.
+void apic_send_IPI_all_others(unsigned int vector);
+void native_smp_send_reschedule(unsigned int cpu);
+void native_send_call_func_single_ipi(unsigned int cpu);
+void native_send_call_func_ipi(const struct cpumask *mask);
+void halt_other_cpus(bool wait);
+// Recomputes whether the broadcast shorthands may be used (after CPUs came or went).
+void ipi_shorthand_update(void);
+extern bool ipi_shorthand_allowed;
+extern int ipi_shorthand_off;
+// CPUs that went through start-up at least once (the boot CPU from the start).
+extern struct cpumask cpus_booted_once_mask;
+
+// Installing a driver; the probe at the late time hook; the early static-call set-up.
+void apic_driver_install(const struct apic_driver *driver);
+void apic_static_calls_init(void);
+void apic_probe_driver(void);
+// "apic=": 0 or -EINVAL for an empty value.
+[[nodiscard]] int apic_option_parse(const char *arg);
+// Quiets the local APIC before a stop or a hand-over: LVTs masked, software-disabled.
+void lapic_quiesce(void);
+// A CPU stopping for the reboot vector leaves the stop mask.
+void halt_this_cpu_for_stop(void);
+
+// How the boot CPU's interrupts are wired after start-up.
+enum interrupt_mode {
+	INTR_MODE_PIC,
+	INTR_MODE_VIRTUAL_WIRE,
+	INTR_MODE_VIRTUAL_WIRE_NO_CONFIG,
+	INTR_MODE_SYMMETRIC_IO,
+	INTR_MODE_SYMMETRIC_IO_NO_ROUTING,
+};
+extern enum interrupt_mode interrupt_mode;
+// Where LINT1's NMI goes ("apic_extnmi=").
+enum lint1_nmi_policy { LINT1_NMI_BSP, LINT1_NMI_ALL, LINT1_NMI_NONE };
+extern enum lint1_nmi_policy lint1_nmi_policy;
+// "nolapic"; "lapic" forces an APIC the firmware turned off.
+extern bool lapic_disabled;
+extern int lapic_force_on;
+
+// 2 for an 82489DX (no version in bits 4-7), else the version register's count.
+int lapic_max_lvt_of(u32 lvr);
+int lapic_max_lvt(void);
+void lapic_clear(void);
+void lapic_soft_disable(void);
+void lapic_disable(void);
+void lapic_setup_cpu(void);
+void lapic_finish_setup(void);
+void select_interrupt_mode(void);
+void interrupt_mode_init(void);
+// Bodies of the spurious and error vectors.
+void lapic_spurious_interrupt(unsigned int vector);
+void lapic_error_interrupt(void);
+// "apic_extnmi=": 0, or -EINVAL with the "Unknown external NMI delivery mode" line.
+[[nodiscard]] int apic_extnmi_parse(const char *arg);

@@ -16,6 +16,7 @@ constexpr u32 APIC_ISR = 0x100;
 constexpr u32 APIC_TMR = 0x180;
 constexpr u32 APIC_IRR = 0x200;
 constexpr u32 APIC_ESR = 0x280;
+constexpr u32 APIC_LVTCMCI = 0x2f0;
 constexpr u32 APIC_ICR = 0x300;
 constexpr u32 APIC_ICR2 = 0x310;
 constexpr u32 APIC_LVTT = 0x320;
@@ -41,6 +42,7 @@ constexpr u32 APIC_DEST_ALLINC = 0x80000;
 constexpr u32 APIC_DEST_ALLBUT = 0xc0000;
 constexpr u32 APIC_LVT_MASKED = 0x10000;
 constexpr u32 APIC_SPIV_APIC_ENABLED = 0x100;
+constexpr u32 APIC_SPIV_FOCUS_DISABLED = 0x200;
 
 static inline u32 apic_icr_dest_field(u32 dest) { return dest << 24; }
 static inline u32 apic_lvr_version(u32 lvr) { return lvr & 0xff; }

@@ -61,3 +61,8 @@ extern const struct ioapic_reg_ops *ioapic_regs;
 [[nodiscard]] int ioapic_register(int id, u32 address, u32 gsi_base, const struct ioapic_domain_cfg *cfg);
 // Appends a source record; an exact duplicate is ignored, one past the table's size dropped.
 void irq_source_add(const struct mpc_intsrc *m);
+
+// "noapic", or no usable configuration: the legacy lines stay on the PIC.
+extern bool ioapic_support_off;
+// Routing legacy and PCI lines through the I/O APIC needs its interrupt domains, not built yet.
+constexpr bool ioapic_routing_available = false;

@@ -1,12 +1,6 @@
-// Local APIC and I/O APIC start-up pieces the ISA set-up calls while the APIC registers are not
-// mapped: the PIC's interrupts keep reaching the CPU through the firmware's virtual wire.
+// The vector reservations of the ISA set-up while the vector allocator's domain is not built:
+// the legacy vectors stay where the ISA set-up put them.
 #include <asm/apic.h>
-#include <asm/io_apic.h>
-
-
-void lapic_init_virtual_wire(void)
-{
-}
 
 void lapic_reserve_system_vectors(void)
 {

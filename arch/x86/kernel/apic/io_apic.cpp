@@ -13,6 +13,7 @@ struct ioapic_record ioapic_table[MAX_IO_APICS];
 int ioapic_count;
 unsigned int gsi_top;
 bool acpi_ioapic;
+bool ioapic_support_off;
 struct mpc_intsrc irq_source_table[MAX_IRQ_SOURCES];
 int irq_source_count;
 
@@ -113,3 +114,10 @@ void irq_source_add(const struct mpc_intsrc *m)
 	}
 	irq_source_table[irq_source_count++] = *m;
 }
+
+static int __init noapic_option(char *)
+{
+	ioapic_support_off = true;
+	return 0;
+}
+early_param("noapic", noapic_option);

@@ -1,13 +1,17 @@
 // Start-up cases of device interrupts (test image only): "boottest.run=irq" makes the CMOS
 // clock raise its periodic interrupt on ISA line 8 and checks that a requested handler sees it
-// on the hard-interrupt stack, that sharing rules hold and that the line is freed again.
+// on the hard-interrupt stack, that sharing rules hold and that the line is freed again;
+// "irq-selfipi" sends the boot CPU interrupts through its local APIC.
+#include <asm/apic.h>
 #include <asm/delay.h>
+#include <asm/hpet.h>
 #include <asm/hw_irq.h>
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <zantor/errno.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
+#include <zantor/irq_work.h>
 #include <zantor/irqflags.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
@@ -98,6 +102,11 @@ static void boottest_irq_rtc(const char *name)
 	static struct rtc_probe probe;
 	static int other;
 
+	// In legacy replacement mode the HPET takes the clock's line 8 for its second channel.
+	if (is_hpet_enabled()) {
+		pr_info("ok - %s # skip: the HPET owns line 8\n", name);
+		return;
+	}
 	probe = {};
 	int ret = request_irq(RTC_IRQ, rtc_test_handler, 0, "rtc-test", &probe);
 	if (ret) {
@@ -127,3 +136,49 @@ static void boottest_irq_rtc(const char *name)
 		boottest_pass(name);
 }
 BOOTTEST_CASE(irq_rtc, "irq", boottest_irq_rtc, 0);
+
+static volatile unsigned int selfipi_work_runs;
+
+static void selfipi_work_fn(struct irq_work *)
+{
+	selfipi_work_runs = selfipi_work_runs + 1;
+}
+
+// Waits until the interrupt sent to this CPU was taken (interrupts on).
+static void selfipi_send(unsigned int vector)
+{
+	apic->send_IPI_self(vector);
+	for (unsigned int i = 0; i < 1000; i++)
+		udelay(1);
+}
+
+static void boottest_irq_selfipi(const char *name)
+{
+	static struct irq_work work = IRQ_WORK_INIT_HARD(selfipi_work_fn);
+
+	if (apic == &apic_noop_driver) {
+		pr_info("ok - %s # skip: no local APIC\n", name);
+		return;
+	}
+	// A vector without descriptor is reported and acknowledged: the next one still arrives.
+	selfipi_send(0x41);
+
+	unsigned int iwi_before = raw_cpu_ptr(&irq_stat)->apic_irq_work_irqs;
+	selfipi_work_runs = 0;
+	unsigned long flags;
+	local_irq_save(flags);
+	bool queued = irq_work_queue(&work);
+	local_irq_restore(flags);
+	selfipi_send(IRQ_WORK_VECTOR);
+	unsigned int iwi_after = raw_cpu_ptr(&irq_stat)->apic_irq_work_irqs;
+
+	if (!queued)
+		boottest_fail(name, "irq_work_queue refused the item");
+	else if (selfipi_work_runs != 1)
+		boottest_fail(name, "irq work ran %u times", selfipi_work_runs);
+	else if (iwi_after != iwi_before + 1)
+		boottest_fail(name, "IWI count %u -> %u", iwi_before, iwi_after);
+	else
+		boottest_pass(name);
+}
+BOOTTEST_CASE(irq_selfipi, "irq-selfipi", boottest_irq_selfipi, 0);

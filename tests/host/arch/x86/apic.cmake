@@ -3,3 +3,8 @@
 zantor_host_test(x86_mpparse ${CMAKE_CURRENT_LIST_DIR}/mpparse_test.cpp)
 target_include_directories(host_x86_mpparse PRIVATE ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
+
+# The APIC driver record and IPIs over a fake register page.
+zantor_host_test(x86_apic_ipi ${CMAKE_CURRENT_LIST_DIR}/apic_ipi_test.cpp)
+target_include_directories(host_x86_apic_ipi PRIVATE ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
