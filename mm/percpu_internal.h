@@ -8,6 +8,7 @@
 #include <zantor/gfp.h>
 #include <zantor/list.h>
 #include <zantor/mutex.h>
+#include <zantor/percpu_alloc.h>
 #include <zantor/smp.h>
 #include <zantor/spinlock.h>
 #include <zantor/types.h>
@@ -59,8 +60,6 @@ struct percpu_chunk {
 extern size_t percpu_unit_size;
 extern int percpu_unit_pages;
 extern int percpu_nr_units;
-extern unsigned long percpu_unit_offsets[NR_CPUS];
-extern void *percpu_base_addr;
 extern unsigned int percpu_low_unit_cpu, percpu_high_unit_cpu;
 extern int percpu_nr_groups;
 extern unsigned long percpu_group_offsets[NR_CPUS];
@@ -77,10 +76,6 @@ extern bool percpu_atomic_alloc_failed;
 extern raw_spinlock_t percpu_lock;
 extern struct mutex percpu_alloc_mutex;
 
-// First-chunk allocators ("percpu_alloc=").
-enum percpu_fc { PCPU_FC_AUTO, PCPU_FC_EMBED, PCPU_FC_PAGE, PCPU_FC_NR };
-extern const char *const percpu_fc_names[PCPU_FC_NR];
-extern enum percpu_fc percpu_chosen_fc;
 
 // The first chunk's layout: groups of units, each unit one CPU's copy (or none).
 constexpr unsigned int PCPU_UNIT_NO_CPU = NR_CPUS;
@@ -100,15 +95,11 @@ struct percpu_layout {
 	struct percpu_group_info groups[NR_CPUS];
 };
 
-typedef int (*percpu_distance_fn)(unsigned int from, unsigned int to);
 
 // Builds the layout for the possible CPUs; 0 or -EINVAL.
 [[nodiscard]] int percpu_layout_build(struct percpu_layout *ai, size_t static_size, size_t reserved_size,
 				      size_t dyn_size, size_t atom_size, percpu_distance_fn distance);
 void percpu_layout_dump(const char *level, const struct percpu_layout *ai);
-[[nodiscard]] int percpu_embed_first_chunk(size_t reserved_size, size_t dyn_size, size_t atom_size,
-					   percpu_distance_fn distance);
-[[nodiscard]] int percpu_page_first_chunk(size_t reserved_size);
 // The page-by-page first chunk's kernel virtual area (0 when embedded), for the vmalloc
 // allocator to take over as a start-up area.
 extern unsigned long percpu_first_chunk_vm_start, percpu_first_chunk_vm_size;

@@ -12,10 +12,10 @@
 #include <zantor/mm_types.h>
 #include <zantor/panic.h>
 #include <zantor/percpu.h>
+#include <zantor/percpu_alloc.h>
 #include <zantor/printk.h>
 
 #include "../../../init/start_calls.h"
-#include "../../../mm/percpu_internal.h"
 
 extern "C" u32 initial_page_table[];
 
