@@ -100,9 +100,6 @@ struct percpu_layout {
 [[nodiscard]] int percpu_layout_build(struct percpu_layout *ai, size_t static_size, size_t reserved_size,
 				      size_t dyn_size, size_t atom_size, percpu_distance_fn distance);
 void percpu_layout_dump(const char *level, const struct percpu_layout *ai);
-// The page-by-page first chunk's kernel virtual area (0 when embedded), for the vmalloc
-// allocator to take over as a start-up area.
-extern unsigned long percpu_first_chunk_vm_start, percpu_first_chunk_vm_size;
 // Takes the layout's geometry and builds the first chunk around [base, base + static size) +
 // the dynamic area; records come from alloc (a failure is fatal).
 void percpu_first_chunk_setup(const struct percpu_layout *ai, void *base);
