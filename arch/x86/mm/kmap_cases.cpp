@@ -57,10 +57,7 @@ static void kmap_case_pgd_copy(const char *name)
 	mm.page_table_lock = __SPIN_LOCK_UNLOCKED(mm.page_table_lock);
 	u32 *pgd = pgd_alloc(&mm);
 	if (!pgd) {
-		if (!max_mapnr)
-			boottest_pass(name); // no page descriptors to list the directory by yet
-		else
-			boottest_fail(name, "pgd_alloc failed");
+		boottest_fail(name, "pgd_alloc failed");
 		return;
 	}
 	// The second 4 MiB block of an 8 MiB area: earlier mappings at the window's start leave

@@ -7,6 +7,7 @@
 #include <zantor/atomic.h>
 #include <zantor/bug.h>
 #include <zantor/errno.h>
+#include <zantor/gfp.h>
 #include <zantor/memblock.h>
 #include <zantor/mm_types.h>
 #include <zantor/mmzone.h>
@@ -23,36 +24,17 @@ unsigned int fixmaps_set;
 constexpr unsigned int FIXMAP_STATIC_TABLES = 2;
 static u32 fixmap_page_tables[FIXMAP_STATIC_TABLES][PTRS_PER_PTE] __aligned(4096);
 
-// Once the block allocator has handed its memory to the page allocator, page tables come from a
-// few pages put aside before, until the page allocator's entry point serves them.
-constexpr unsigned int PGTABLE_RESERVE_PAGES = 4;
-static u32 *pgtable_reserve[PGTABLE_RESERVE_PAGES];
-static unsigned int pgtable_reserve_count;
-
 static bool block_allocator_owns_memory(void)
 {
 	return atomic_long_read(&_totalram_pages) == 0;
 }
 
+// Until the hand-over the block allocator owns memory, from then on the page allocator.
 u32 *pgtable_page_alloc(void)
 {
 	if (block_allocator_owns_memory())
 		return (u32 *)memblock_alloc(PAGE_SIZE, PAGE_SIZE);
-	if (!pgtable_reserve_count)
-		return nullptr;
-	u32 *page = pgtable_reserve[--pgtable_reserve_count];
-	__builtin_memset(page, 0, PAGE_SIZE);
-	return page;
-}
-
-static void pgtable_reserve_fill(void)
-{
-	while (pgtable_reserve_count < PGTABLE_RESERVE_PAGES) {
-		u32 *page = (u32 *)memblock_alloc(PAGE_SIZE, PAGE_SIZE);
-		if (!page)
-			break;
-		pgtable_reserve[pgtable_reserve_count++] = page;
-	}
+	return (u32 *)get_zeroed_page(GFP_KERNEL);
 }
 
 static u32 *pde_table(u32 pde)
@@ -88,7 +70,6 @@ void fixmap_tables_init(void)
 			panic("fixmap: no page table for 0x%08x\n", i << PGDIR_SHIFT);
 		master_page_directory[i] = (u32)mm_virt_to_phys(table) | PAGE_TABLE_FLAGS;
 	}
-	pgtable_reserve_fill();
 }
 
 void __native_set_fixmap(unsigned int idx, u32 pte)
@@ -171,7 +152,10 @@ void pgtable_page_free(u32 *page)
 		memblock_free(page, PAGE_SIZE);
 		return;
 	}
-	// Pages handed out after the hand-over came from the reserve; they go back there.
-	if (pgtable_reserve_count < PGTABLE_RESERVE_PAGES)
-		pgtable_reserve[pgtable_reserve_count++] = page;
+	// A page taken before the hand-over was never the page allocator's: it joins it now.
+	struct page_frame *frame = pfn_to_page(mm_virt_to_phys(page) >> PAGE_SHIFT);
+	if (page_flag_test(frame, PG_reserved))
+		free_reserved_page(frame);
+	else
+		free_page((unsigned long)page);
 }

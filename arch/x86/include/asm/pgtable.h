@@ -68,7 +68,7 @@ u32 *kernel_pte_lookup(u32 va);
 [[nodiscard]] int kernel_range_map(u32 va, phys_addr_t pa, u32 size, u32 prot);
 // Clears the entries of [va, va + size) and flushes the range on every CPU.
 void kernel_range_unmap(u32 va, u32 size);
-// One zeroed page for a page table or directory, or null (start-up pages only for now).
+// One zeroed page for a page table or directory, or null.
 [[nodiscard]] u32 *pgtable_page_alloc(void);
 // Builds the page tables of [fixmap_region_base(), 4 GiB) in the master directory.
 void fixmap_tables_init(void);
