@@ -4,11 +4,11 @@
 // TSS at its fixed address, "kmap-ramdisk" prints the RAM disk's head and checksum as read
 // through its virtual start.
 #include <asm/cpu_entry_area.h>
+#include <asm/desc.h>
 #include <asm/fixmap.h>
 #include <asm/io.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
-#include <asm/desc.h>
 #include <asm/stacktrace.h>
 #include <zantor/mm_struct.h>
 #include <zantor/mm_types.h>
@@ -72,6 +72,7 @@ static void kmap_case_pgd_copy(const char *name)
 	bool mapped = absent_before && kernel_range_map(va, HPET_BASE, PAGE_SIZE, PAGE_KERNEL_PROT | _PAGE_PCD) == 0;
 	u32 copied = pgd[idx], master = master_page_directory[idx];
 	bool owner = pgd_owner(pgd) == &mm;
+	bool typed = page_type_is(pfn_to_page(mm_virt_to_phys(pgd) >> PAGE_SHIFT), PGTY_table);
 	if (mapped)
 		kernel_range_unmap(va, PAGE_SIZE);
 	if (!err)
@@ -86,6 +87,8 @@ static void kmap_case_pgd_copy(const char *name)
 		boottest_fail(name, "copy 0x%08x, master 0x%08x", copied, master);
 	else if (!owner)
 		boottest_fail(name, "the directory's owner was not recorded");
+	else if (!typed)
+		boottest_fail(name, "the directory's page is not typed as a page table");
 	else
 		boottest_pass(name);
 }

@@ -35,6 +35,7 @@ u32 *pgd_alloc(struct mm_struct *mm)
 		pgtable_page_free(pgd);
 		return nullptr;
 	}
+	pgtable_page_account(pgd, 1);
 	spin_lock(&pgd_lock);
 	for (unsigned int i = KERNEL_PGD_BOUNDARY; i < PTRS_PER_PGD; i++)
 		pgd[i] = master_page_directory[i];
@@ -54,6 +55,7 @@ void pgd_free(struct mm_struct *mm, u32 *pgd)
 	list_del(&page->links);
 	page->owner_data = 0;
 	spin_unlock(&pgd_lock);
+	pgtable_page_account(pgd, -1);
 	pgtable_page_free(pgd);
 }
 

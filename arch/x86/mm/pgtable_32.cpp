@@ -7,12 +7,14 @@
 #include <zantor/atomic.h>
 #include <zantor/bug.h>
 #include <zantor/errno.h>
+#include <zantor/irqflags.h>
 #include <zantor/gfp.h>
 #include <zantor/memblock.h>
 #include <zantor/mm_types.h>
 #include <zantor/mmzone.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
+#include <zantor/vmstat.h>
 #include <zantor/vmalloc.h>
 
 u32 __supported_pte_mask = ~_PAGE_GLOBAL;
@@ -158,4 +160,21 @@ void pgtable_page_free(u32 *page)
 		free_reserved_page(frame);
 	else
 		free_page((unsigned long)page);
+}
+
+void pgtable_page_account(u32 *page, int delta)
+{
+	unsigned long pfn = mm_virt_to_phys(page) >> PAGE_SHIFT;
+	// Pages from the block allocator are not the page allocator's to count.
+	if (block_allocator_owns_memory() || !pfn_valid(pfn))
+		return;
+	struct page_frame *frame = pfn_to_page(pfn);
+	if (delta > 0)
+		page_type_set(frame, PGTY_table);
+	else
+		page_type_clear(frame);
+	unsigned long flags;
+	local_irq_save(flags);
+	__mod_node_page_state(&contig_page_data, NR_PAGE_TABLE_PAGES, delta);
+	local_irq_restore(flags);
 }

@@ -10,12 +10,16 @@
 u32 *pte_page_alloc(struct mm_struct *mm)
 {
 	(void)mm;
-	return pgtable_page_alloc();
+	u32 *table = pgtable_page_alloc();
+	if (table)
+		pgtable_page_account(table, 1);
+	return table;
 }
 
 void pte_page_free(struct mm_struct *mm, u32 *table)
 {
 	(void)mm;
+	pgtable_page_account(table, -1);
 	pgtable_page_free(table);
 }
 

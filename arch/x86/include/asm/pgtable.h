@@ -70,6 +70,9 @@ u32 *kernel_pte_lookup(u32 va);
 void kernel_range_unmap(u32 va, u32 size);
 // One zeroed page for a page table or directory, or null.
 [[nodiscard]] u32 *pgtable_page_alloc(void);
+// Marks an address space's table page as one (delta 1) or unmarks it (-1), and counts it in the
+// page-table statistic.
+void pgtable_page_account(u32 *page, int delta);
 // Builds the page tables of [fixmap_region_base(), 4 GiB) in the master directory.
 void fixmap_tables_init(void);
 // Sets the supported-bits and default kernel masks, turning on global pages when present.
