@@ -1,6 +1,7 @@
 // The slab allocator's neighbours in the kernel: page blocks from the page allocator, the node
 // slab counters, the CPU's cache line, and the stand-in for the per-CPU flush work.
 #include <asm/processor.h>
+#include <zantor/bug.h>
 #include <zantor/gfp.h>
 #include <zantor/mmzone.h>
 #include <zantor/vmstat.h>
@@ -30,8 +31,10 @@ unsigned int slab_cache_line_size(void)
 }
 
 // Until workqueues exist the flush of a CPU's state runs from the caller. Only the boot CPU is
-// online, and the caller runs on it.
-void slab_run_on_cpu(unsigned int, void (*fn)(void *arg), void *arg)
+// online, and the caller runs on it: another CPU's records may not be touched from here.
+void slab_run_on_cpu(unsigned int cpu, void (*fn)(void *arg), void *arg)
 {
+	if (WARN_ON_ONCE(cpu != raw_smp_processor_id()))
+		return;
 	fn(arg);
 }

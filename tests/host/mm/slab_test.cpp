@@ -118,6 +118,9 @@ TEST_F(SlabTest, Merging)
 	slab_nomerge = false;
 	kmem_cache_destroy(c24);
 	EXPECT_EQ(c24->refcount, 1);
+	kmem_cache_destroy(nullptr);
+	EXPECT_EQ(kmem_cache_size(c24), 24u);
+	EXPECT_EQ(kmem_buckets_create("b", 0, 0, 0, nullptr), (kmem_cache *)ZERO_SIZE_PTR);
 }
 
 TEST_F(SlabTest, InvalidFlagsFailWithReport)
