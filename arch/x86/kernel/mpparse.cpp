@@ -92,9 +92,12 @@ void __init mp_table_scan(void)
 		(void)mp_scan_region(ebda, 0x400);
 }
 
-// The header checks; 0 for a usable table.
-static int mp_table_check(const struct mpc_table *mpc)
+int mp_table_header_check(const struct mpc_table *mpc)
 {
+	if (mpc->length < sizeof(*mpc)) {
+		pr_err("MPTABLE: checksum error!\n");
+		return -1;
+	}
 	if (memcmp(mpc->signature, "PCMP", 4)) {
 		pr_err("MPTABLE: bad signature [%c%c%c%c]!\n", mpc->signature[0], mpc->signature[1],
 		       mpc->signature[2], mpc->signature[3]);
@@ -339,10 +342,7 @@ void __init mp_table_read(bool early)
 		return;
 	}
 
-	// A length shorter than the header cannot hold the header's own checksum range.
-	if (mpc->length < sizeof(struct mpc_table) || mp_table_check(mpc)) {
-		if (mpc->length < sizeof(struct mpc_table))
-			pr_err("MPTABLE: checksum error!\n");
+	if (mp_table_header_check(mpc)) {
 		if (!early) {
 			pr_err("BIOS bug, MP table errors detected!...\n");
 			pr_cont("... disabling SMP support. (tell your hw vendor)\n");

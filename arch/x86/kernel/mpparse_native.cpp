@@ -2,6 +2,7 @@
 // memory, the block allocator's reservations and the edge/level registers' ports.
 #include <asm/io.h>
 #include <asm/mpspec.h>
+#include <asm/e820.h>
 #include <asm/pgtable.h>
 #include <asm/topology.h>
 #include <zantor/memblock.h>
@@ -26,11 +27,18 @@ static void native_mp_reserve(phys_addr_t addr, size_t len)
 
 static u8 native_mp_inb(u16 port) { return inb(port); }
 
+static phys_addr_t native_mp_alloc_reserved(size_t len, size_t align)
+{
+	u64 addr = e820__memblock_alloc_reserved(len, align);
+	return addr > (phys_addr_t)~0u ? 0 : (phys_addr_t)addr;
+}
+
 const struct mp_phys_ops native_mp_phys_ops = {
 	.map = native_mp_map,
 	.unmap = native_mp_unmap,
 	.reserve = native_mp_reserve,
 	.inb = native_mp_inb,
+	.alloc_reserved = native_mp_alloc_reserved,
 };
 const struct mp_phys_ops *mp_phys = &native_mp_phys_ops;
 void (*mp_register_cpu_apic)(u32 apicid, u32 acpi_id, bool present) = topology_enumerate_apic;

@@ -83,6 +83,7 @@ void arch_setup(char **cmdline)
 	// The MP table is the firmware's processor and interrupt description read until the ACPI
 	// tables are; the possible CPUs follow from the processors it registered.
 	mp_table_scan();
+	mp_table_alloc_new();
 	mp_table_read(true);
 	mp_table_read(false);
 	lapic_map_registers();

@@ -104,6 +104,8 @@ struct mp_phys_ops {
 	void (*unmap)(const void *ptr, size_t len);
 	void (*reserve)(phys_addr_t addr, size_t len);
 	u8 (*inb)(u16 port);
+	// Reserved memory for a new table: its physical address, or 0.
+	phys_addr_t (*alloc_reserved)(size_t len, size_t align);
 };
 extern const struct mp_phys_ops native_mp_phys_ops;
 extern const struct mp_phys_ops *mp_phys;
@@ -124,3 +126,9 @@ void mp_table_read(bool early);
 void mp_table_alloc_new(void);
 // The late rewrite of the firmware's interrupt sources ("update_mptable").
 int mp_table_update(void);
+extern bool update_mptable_enabled;
+extern bool alloc_mptable_enabled;
+extern size_t new_table_length;
+extern phys_addr_t new_table_phys;
+// The header checks (signature, checksum, revision, local APIC address): 0 when usable.
+[[nodiscard]] int mp_table_header_check(const struct mpc_table *mpc);

@@ -29,7 +29,9 @@ const void *fake_map(phys_addr_t addr, size_t len)
 void fake_unmap(const void *, size_t) {}
 void fake_reserve(phys_addr_t addr, size_t) { reserved.push_back(addr); }
 u8 fake_inb(u16 port) { return port == 0x4d0 ? (u8)fake_elcr : (u8)(fake_elcr >> 8); }
-const mp_phys_ops fake_phys = { fake_map, fake_unmap, fake_reserve, fake_inb };
+constexpr phys_addr_t NEW_TABLE_AT = 0x80000;
+phys_addr_t fake_alloc_reserved(size_t, size_t) { return NEW_TABLE_AT; }
+const mp_phys_ops fake_phys = { fake_map, fake_unmap, fake_reserve, fake_inb, fake_alloc_reserved };
 
 int fake_io_map(unsigned int, phys_addr_t) { return 0; }
 void fake_io_unmap(unsigned int) {}
@@ -113,9 +115,34 @@ std::vector<u8> ioapic_entry(u8 id, u32 addr)
 	memcpy(&e[4], &addr, 4);
 	return e;
 }
-std::vector<u8> intsrc_entry(u8 irq, u8 pin)
+std::vector<u8> intsrc_entry(u8 irq, u8 pin, u8 flags = 0)
 {
-	return { MP_INTSRC, MP_INT, 0, 0, 0, irq, 0, pin };
+	return { MP_INTSRC, MP_INT, flags, 0, 0, irq, 0, pin };
+}
+
+u8 sum_bytes(phys_addr_t at, size_t len)
+{
+	u8 sum = 0;
+	for (size_t i = 0; i < len; i++)
+		sum = (u8)(sum + mem[at + i]);
+	return sum;
+}
+
+const mpc_intsrc *entry_at(phys_addr_t table, size_t offset)
+{
+	return (const mpc_intsrc *)&mem[table + offset];
+}
+
+void set_records(std::initializer_list<mpc_intsrc> records)
+{
+	irq_source_count = 0;
+	for (const mpc_intsrc &r : records)
+		irq_source_table[irq_source_count++] = r;
+}
+
+mpc_intsrc level_low_record(u8 irq, u8 pin)
+{
+	return { MP_INTSRC, MP_INT, 0x000f, 0, irq, 0, pin };
 }
 
 class MpTable : public ::testing::Test {
@@ -141,6 +168,10 @@ protected:
 		irq_source_count = 0;
 		memset(mp_bus_not_pci, 0, sizeof(mp_bus_not_pci));
 		apic_verbosity = 0;
+		update_mptable_enabled = false;
+		alloc_mptable_enabled = false;
+		new_table_length = 4096;
+		new_table_phys = 0;
 	}
 	void scan_and_read()
 	{
@@ -368,4 +399,71 @@ TEST(IrqSources, TableFullDropsInsteadOfStopping)
 	}
 	EXPECT_EQ(irq_source_count, 255);
 	EXPECT_NE(shim_printk_text().find("\0013Max # of irq sources exceeded!!"), std::string::npos);
+}
+
+// Entry offsets in the fixtures below: processor at 44, bus at 64, sources from 72.
+constexpr size_t FIRST_SOURCE = 72;
+
+TEST_F(MpTable, UpdateIntoNewTableFillsSpareSlotThenAppends)
+{
+	mp_fixture f;
+	f.entries = { cpu_entry(0, 3), bus_entry(0, "PCI"), intsrc_entry(0x0c, 16, 0x0f) };
+	f.write();
+	mp_table_scan();
+	set_records({ level_low_record(0x10, 17), level_low_record(0x14, 18) });
+	update_mptable_enabled = alloc_mptable_enabled = true;
+	mp_table_alloc_new();
+	u16 old_length = ((const mpc_table *)&mem[f.table_at])->length;
+
+	mp_table_update();
+
+	auto *mpf = (const mpf_intel *)&mem[f.mpf_at];
+	EXPECT_EQ(mpf->physptr, NEW_TABLE_AT);
+	EXPECT_EQ(sum_bytes(f.mpf_at, 16), 0);
+	auto *mpc = (const mpc_table *)&mem[NEW_TABLE_AT];
+	EXPECT_EQ(mpc->length, old_length + 8);
+	EXPECT_EQ(sum_bytes(NEW_TABLE_AT, mpc->length), 0);
+	EXPECT_EQ(entry_at(NEW_TABLE_AT, FIRST_SOURCE)->dstirq, 17);  // the spare slot
+	EXPECT_EQ(entry_at(NEW_TABLE_AT, FIRST_SOURCE + 8)->dstirq, 18);  // appended
+	EXPECT_TRUE(logged("physptr new: 80000"));
+}
+
+TEST_F(MpTable, UpdateInPlaceWithoutRoomWarnsOnceAndKeepsLength)
+{
+	mp_fixture f;
+	f.entries = { cpu_entry(0, 3), bus_entry(0, "PCI"), intsrc_entry(0x0c, 16, 0x0f) };
+	f.write();
+	mp_table_scan();
+	set_records({ level_low_record(0x10, 17), level_low_record(0x14, 18), level_low_record(0x18, 19) });
+	update_mptable_enabled = true;
+	u16 old_length = ((const mpc_table *)&mem[f.table_at])->length;
+
+	mp_table_update();
+
+	auto *mpc = (const mpc_table *)&mem[f.table_at];
+	EXPECT_TRUE(logged("use in-position replacing"));
+	EXPECT_EQ(mpc->length, old_length);
+	EXPECT_EQ(sum_bytes(f.table_at, mpc->length), 0);
+	EXPECT_EQ(entry_at(f.table_at, FIRST_SOURCE)->dstirq, 17);
+	ASSERT_EQ(shim_warnings().size(), 1u);
+	EXPECT_EQ(shim_warnings()[0].text, "update_mptable: No spare slots (length: 58)\n");
+}
+
+TEST_F(MpTable, UpdateSecondEntryForSameLineBecomesSpare)
+{
+	mp_fixture f;
+	f.entries = { cpu_entry(0, 3), bus_entry(0, "PCI"), intsrc_entry(0x10, 16, 0x0f), intsrc_entry(0x10, 21, 0x0f),
+		      intsrc_entry(0x20, 22, 0x00) };
+	f.write();
+	mp_table_scan();
+	set_records({ level_low_record(0x10, 20) });
+	update_mptable_enabled = true;
+
+	mp_table_update();
+
+	EXPECT_EQ(entry_at(f.table_at, FIRST_SOURCE)->dstirq, 20);
+	EXPECT_EQ(entry_at(f.table_at, FIRST_SOURCE + 8)->dstirq, 21);   // spare, nothing left for it
+	EXPECT_EQ(entry_at(f.table_at, FIRST_SOURCE + 16)->dstirq, 22);  // conforming flags: untouched
+	EXPECT_TRUE(shim_warnings().empty());
+	EXPECT_EQ(sum_bytes(f.table_at, ((const mpc_table *)&mem[f.table_at])->length), 0);
 }
