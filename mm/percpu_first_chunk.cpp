@@ -13,6 +13,7 @@
 #include <zantor/percpu.h>
 #include <zantor/printk.h>
 #include <zantor/string.h>
+#include <zantor/vmalloc.h>
 
 #include "percpu_internal.h"
 
@@ -21,18 +22,10 @@ extern "C" char __per_cpu_start[], __per_cpu_end[];
 const char *const percpu_fc_names[PCPU_FC_NR] = { "auto", "embed", "page" };
 enum percpu_fc percpu_chosen_fc = PCPU_FC_AUTO;
 
-// Kernel virtual space above the direct map: a guard of 8 MiB, then the vmalloc range.
-constexpr unsigned long VMALLOC_GUARD = 0x800000;
-constexpr unsigned long VMALLOC_RANGE_END = 0xFF000000;
 constexpr size_t SMP_CACHE_BYTES = 64;
 
-static unsigned long vmalloc_range_start(void)
-{
-	return ((unsigned long)high_memory + VMALLOC_GUARD) & ~(VMALLOC_GUARD - 1);
-}
-
-// The page-by-page first chunk's kernel virtual area, for the vmalloc allocator to take over.
-unsigned long percpu_first_chunk_vm_start, percpu_first_chunk_vm_size;
+// The page-by-page first chunk's area on the start-up list, which the vmalloc allocator adopts.
+static struct vm_struct percpu_first_chunk_vm;
 
 static int __init percpu_alloc_option(char *str)
 {
@@ -190,7 +183,7 @@ int __init percpu_embed_first_chunk(size_t reserved_size, size_t dyn_size, size_
 
 	{
 		unsigned long max_distance = (unsigned long)areas[highest_group] - base;
-		unsigned long vmalloc_total = VMALLOC_RANGE_END - vmalloc_range_start();
+		unsigned long vmalloc_total = (unsigned long)vmalloc_range_end() - vmalloc_range_start();
 		max_distance += ai.unit_size * (unsigned long)ai.groups[highest_group].nr_units;
 		if (max_distance > vmalloc_total / 4 * 3) {
 			pr_warn("max_distance=0x%lx too large for vmalloc space 0x%lx\n", max_distance, vmalloc_total);
@@ -227,19 +220,6 @@ free_areas:
 	return rc;
 }
 
-// A page table for the directory entry of addr in the master directory, allocated on first use.
-static u32 *__init vm_page_table(unsigned long addr)
-{
-	u32 *pde = &master_page_directory[addr >> PGDIR_SHIFT];
-	if (!(*pde & _PAGE_PRESENT)) {
-		void *table = memblock_alloc(PAGE_SIZE, PAGE_SIZE);
-		if (!table)
-			return nullptr;
-		*pde = (u32)mm_virt_to_phys(table) | PAGE_TABLE_FLAGS;
-	}
-	return (u32 *)mm_phys_to_virt(*pde & PAGE_MASK);
-}
-
 int __init percpu_page_first_chunk(size_t reserved_size)
 {
 	struct percpu_layout ai;
@@ -271,22 +251,22 @@ int __init percpu_page_first_chunk(size_t reserved_size)
 	}
 
 	{
-		// The area opens the vmalloc range; the vmalloc allocator takes it over as a start-up area.
-		unsigned long vm_start = vmalloc_range_start();
+		percpu_first_chunk_vm.flags = VM_VMALLOC | VM_NO_GUARD_PAGE;
+		percpu_first_chunk_vm.size = nr_possible * ai.unit_size;
+		percpu_first_chunk_vm.caller = (const void *)percpu_page_first_chunk;
+		vm_area_early_register(&percpu_first_chunk_vm, PAGE_SIZE);
+		unsigned long vm_start = (unsigned long)percpu_first_chunk_vm.addr;
 		for (unsigned int unit = 0; unit < nr_possible; unit++) {
 			unsigned long unit_addr = vm_start + unit * ai.unit_size;
 			for (int i = 0; i < unit_pages; i++) {
 				unsigned long addr = unit_addr + (unsigned long)i * PAGE_SIZE;
-				u32 *table = vm_page_table(addr);
-				if (!table)
-					panic("failed to map percpu area, err=%d\n", -ENOMEM);
-				table[(addr >> PAGE_SHIFT) & (PTRS_PER_PTE - 1)] =
-					(u32)mm_virt_to_phys(pages[unit * unit_pages + i]) | PAGE_KERNEL_FLAGS;
+				int err = kernel_range_map((u32)addr, mm_virt_to_phys(pages[unit * unit_pages + i]),
+							   (u32)PAGE_SIZE, PAGE_KERNEL_FLAGS);
+				if (err)
+					panic("failed to map percpu area, err=%d\n", err);
 			}
 			memcpy((void *)unit_addr, __per_cpu_start, ai.static_size);
 		}
-		percpu_first_chunk_vm_start = vm_start;
-		percpu_first_chunk_vm_size = nr_possible * ai.unit_size;
 
 		pr_info("%d %s pages/cpu s%zu r%zu d%zu\n", unit_pages, "4K", ai.static_size, ai.reserved_size,
 			ai.dyn_size);
@@ -316,13 +296,14 @@ phys_addr_t percpu_addr_to_phys(void *addr)
 	if (in_first_chunk && va < (unsigned long)high_memory)
 		return mm_virt_to_phys(addr);
 
-	u32 pde = master_page_directory[va >> PGDIR_SHIFT];
-	if (!(pde & _PAGE_PRESENT))
+	const u32 *ptep = kernel_pte_lookup((u32)va);
+	if (!ptep) {
+		u32 pde = master_page_directory[va >> PGDIR_SHIFT];
+		if ((pde & (_PAGE_PRESENT | _PAGE_PSE)) == (_PAGE_PRESENT | _PAGE_PSE))
+			return (pde & ~(PMD_PAGE_SIZE - 1)) | (va & (PMD_PAGE_SIZE - 1));
 		return 0;
-	if (pde & _PAGE_PSE)
-		return (pde & ~(PMD_PAGE_SIZE - 1)) | (va & (PMD_PAGE_SIZE - 1));
-	const u32 *table = (const u32 *)mm_phys_to_virt(pde & PAGE_MASK);
-	u32 pte = table[(va >> PAGE_SHIFT) & (PTRS_PER_PTE - 1)];
+	}
+	u32 pte = *ptep;
 	if (!(pte & _PAGE_PRESENT))
 		return 0;
 	return (pte & PAGE_MASK) | (va & ~PAGE_MASK);

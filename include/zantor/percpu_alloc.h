@@ -22,7 +22,3 @@ typedef int (*percpu_distance_fn)(unsigned int from, unsigned int to);
 // Where the first chunk starts, and each CPU's unit offset from there.
 extern void *percpu_base_addr;
 extern unsigned long percpu_unit_offsets[NR_CPUS];
-
-// The page-by-page first chunk's kernel virtual area at the start of the vmalloc range (size 0
-// when the first chunk is embedded): the vmalloc allocator takes it over as a start-up area.
-extern unsigned long percpu_first_chunk_vm_start, percpu_first_chunk_vm_size;
