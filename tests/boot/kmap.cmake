@@ -22,3 +22,12 @@ zantor_boot_test(kmap-ramdisk-high ${TEST_IMAGE} --mem 4G --initrd ${KMAP_RAMDIS
   --expect "kmap: RAM disk 300000 bytes, head 5a616e746f722052414d206469736b21, sum 0x0247a002"
   --expect "ok - kmap-ramdisk"
   --expect "boottest: end")
+
+# A RAM disk the boot loader places over device memory (patched into the image's header) is
+# dropped with one line instead of being read through a hole in the direct map.
+zantor_boot_test(kmap-ramdisk-not-ram ${TEST_IMAGE} --patch 0x218=0xFED00000 --patch 0x21C=0x1000
+  --append "${KMAP_EARLY} boottest.run=kmap-ramdisk"
+  --expect "RAMDISK: [mem 0xfed00000-0xfed00fff] is not RAM: dropped"
+  --expect "kmap: no RAM disk"
+  --expect "ok - kmap-ramdisk"
+  --expect "boottest: end")

@@ -1,6 +1,7 @@
 // The initial RAM disk's place in the kernel's address space. A disk that ends above the direct
 // map is copied below it through the start-up mappings and its old range released; one that
 // cannot be placed is dropped.
+#include <asm/e820.h>
 #include <asm/fixmap.h>
 #include <asm/io.h>
 #include <asm/page_types.h>
@@ -9,6 +10,8 @@
 #include <zantor/memblock.h>
 #include <zantor/mm_types.h>
 #include <zantor/printk.h>
+
+constexpr u32 E820_RAM = 1;
 
 extern unsigned long initrd_start, initrd_end;
 extern bool initrd_below_start_ok;
@@ -53,6 +56,11 @@ void ramdisk_setup(void)
 	initrd_below_start_ok = true;
 	if (!ramdisk_find(&start, &size))
 		return;
+	// A place the boot loader made up would fault when read through the direct map.
+	if (!e820_mapped_all(start, (u64)start + size, E820_RAM)) {
+		pr_err("RAMDISK: [mem %#010x-%#010x] is not RAM: dropped\n", start, start + size - 1);
+		return;
+	}
 
 	phys_addr_t low_end = (phys_addr_t)((uintptr_t)high_memory - MM_DIRECT_MAP_BASE);
 	if ((u64)start + size <= low_end) {
