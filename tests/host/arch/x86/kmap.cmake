@@ -10,3 +10,12 @@ zantor_host_test(x86_kmap ${CMAKE_CURRENT_LIST_DIR}/kmap_test.cpp)
 target_include_directories(host_x86_kmap PRIVATE ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/arch/x86/mm ${CMAKE_SOURCE_DIR}/tests/host/shim
   ${CMAKE_CURRENT_LIST_DIR})
+
+# The kernel build of the x86 memory code calls nothing from the compiler's runtime library
+# (64-bit division, bit counts, 64-bit atomics): its range arithmetic is 64-bit adds and shifts.
+add_test(NAME build/x86_kmap_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>|$<JOIN:$<TARGET_OBJECTS:zantor_test_kobjs>,|>"
+    "-DMATCH=/(arch/x86/mm/[a-z0-9_]+|mm/vmalloc_early)\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/x86_kmap_no_libcalls PROPERTIES LABELS build)
