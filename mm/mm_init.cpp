@@ -39,6 +39,16 @@ unsigned long nr_kernel_pages_get(void)
 	return pages;
 }
 
+u64 handover_cycles_spent;
+unsigned long handover_pages;
+
+static inline u64 handover_cycles(void)
+{
+	u32 lo, hi;
+	__asm__ __volatile__("rdtsc" : "=a"(lo), "=d"(hi));
+	return ((u64)hi << 32) | lo;
+}
+
 void __init mm_core_init(void)
 {
 	unsigned long low_end = ((uintptr_t)high_memory - MM_DIRECT_MAP_BASE) >> PAGE_SHIFT;
@@ -52,7 +62,9 @@ void __init mm_core_init(void)
 	page_alloc_cpuhp_register();
 
 	mem_auto_init_report();
-	(void)memblock_free_all();
+	u64 start = handover_cycles();
+	handover_pages = memblock_free_all();
+	handover_cycles_spent = handover_cycles() - start;
 	// Built after the hand-over: before it every zone would count no pages and mobility
 	// grouping would be switched off.
 	zonelists_build_all();

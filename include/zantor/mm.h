@@ -24,3 +24,7 @@ void zone_contiguity_check(struct zone *zone);
 
 // Pages of low memory that the hash tables size themselves by.
 unsigned long nr_kernel_pages_get(void);
+
+// Time-stamp cycles the start-up hand-over took and the pages it freed (read by a benchmark).
+extern u64 handover_cycles_spent;
+extern unsigned long handover_pages;
