@@ -19,7 +19,8 @@ constexpr u32 E820_RAM = 1;
 constexpr phys_addr_t ISA_START_ADDRESS = 0xA0000;
 constexpr phys_addr_t ISA_END_ADDRESS = 0x100000;
 
-// Area records of the stand-in: enough for the controllers start-up maps.
+// Area records of the stand-in: enough for the controllers start-up maps. Both arrays are
+// guarded by ioremap_pool_lock.
 constexpr unsigned int IOREMAP_AREAS_MAX = 64;
 static struct vm_struct ioremap_areas[IOREMAP_AREAS_MAX];
 static bool ioremap_area_used[IOREMAP_AREAS_MAX];

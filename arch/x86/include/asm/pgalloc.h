@@ -1,5 +1,6 @@
 // Page directories of address spaces: each copies the kernel half of the master directory and
 // sits on one list, so that new kernel directory entries reach it.
+// Lock order: pgd_lock (the list), then an address space's page_table_lock.
 #pragma once
 
 #include <zantor/types.h>
