@@ -1,6 +1,1 @@
-// Start-up calls of the kernel virtual areas until they are built (empty): no area is placed yet.
-#include <zantor/vmalloc.h>
-
-void vmalloc_setup(void)
-{
-}
+// Start-up calls of memory subsystems not built yet: none left (vmalloc_setup lives in vmalloc.cpp).

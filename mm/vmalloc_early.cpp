@@ -1,9 +1,14 @@
 // The start-up list of kernel virtual areas: areas placed before the allocator of areas exists,
-// kept sorted by address; the allocator adopts them when it starts.
+// kept sorted by address; the allocator adopts them when it starts, and from then on the list's
+// stand-in callers are served by the allocator.
 #include <zantor/errno.h>
 #include <zantor/panic.h>
 #include <zantor/spinlock.h>
 #include <zantor/vmalloc.h>
+
+#include "vmalloc_internal.h"
+
+const struct vm_area_late_ops *vm_area_late;
 
 struct vm_struct *vm_area_early_list;
 // The list is written at start-up by one CPU; the lock covers the stand-in callers that place
@@ -29,6 +34,8 @@ static void early_insert_locked(struct vm_struct *vm)
 
 void vm_area_early_add(struct vm_struct *vm)
 {
+	if (vm_area_late)
+		panic("vm_area_early_add: the allocator of areas runs already\n");
 	spin_lock(&vm_early_lock);
 	early_insert_locked(vm);
 	spin_unlock(&vm_early_lock);
@@ -41,6 +48,8 @@ int vm_area_early_place(struct vm_struct *vm, unsigned long align)
 
 	if (!align || (align & (align - 1)))
 		return -EINVAL;
+	if (vm_area_late)
+		return vm_area_late->place(vm, align);
 	spin_lock(&vm_early_lock);
 	u64 addr = ((u64)vmalloc_range_start() + align - 1) & ~(u64)(align - 1);
 	for (struct vm_struct *cur = vm_area_early_list; cur; cur = cur->next) {
@@ -61,6 +70,8 @@ int vm_area_early_place(struct vm_struct *vm, unsigned long align)
 
 void vm_area_early_register(struct vm_struct *vm, unsigned long align)
 {
+	if (vm_area_late)
+		panic("vm_area_early_register: the allocator of areas runs already\n");
 	if (vm_area_early_place(vm, align))
 		panic("vm_area_early_register: no room for 0x%lx bytes\n", vm->size);
 }
@@ -68,6 +79,8 @@ void vm_area_early_register(struct vm_struct *vm, unsigned long align)
 struct vm_struct *vm_area_early_find(const void *addr)
 {
 	struct vm_struct *found = nullptr;
+	if (vm_area_late)
+		return vm_area_late->find(addr);
 	spin_lock(&vm_early_lock);
 	for (struct vm_struct *cur = vm_area_early_list; cur; cur = cur->next)
 		if (cur->addr == addr) {
@@ -81,6 +94,8 @@ struct vm_struct *vm_area_early_find(const void *addr)
 struct vm_struct *vm_area_early_unlink(const void *addr)
 {
 	struct vm_struct *found = nullptr;
+	if (vm_area_late)
+		return vm_area_late->unlink(addr);
 	spin_lock(&vm_early_lock);
 	for (struct vm_struct **p = &vm_area_early_list; *p; p = &(*p)->next)
 		if ((*p)->addr == addr) {

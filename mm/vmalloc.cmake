@@ -1,0 +1,10 @@
+# Kernel virtual areas: the area allocator and vm_map_ram blocks (also built for host tests),
+# the page-table walkers, vmalloc/vmap, the views, and the per-CPU chunk backing.
+set(ZANTOR_VMALLOC_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/vmalloc_area.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vmalloc_ram.cpp
+)
+zantor_kernel_sources(${ZANTOR_VMALLOC_SOURCES}
+  ${CMAKE_CURRENT_LIST_DIR}/vmalloc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vmalloc_map.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/percpu_vm.cpp)
