@@ -12,6 +12,7 @@
 #include <zantor/list.h>
 #include <zantor/mm_types.h>
 #include <zantor/mutex.h>
+#include <zantor/percpu.h>
 #include <zantor/reciprocal_div.h>
 #include <zantor/smp.h>
 #include <zantor/spinlock.h>
@@ -142,9 +143,6 @@ struct kmem_cache {
 	const char *name;
 	list_head list;            // slab_mutex
 	kmem_cache_node *node[1];
-	// Stand-in for the per-CPU allocator: each CPU's records live in the cache record.
-	cache_cpu_slab cpu_slab_area[NR_CPUS];
-	cpu_sheaves cpu_sheaves_area[NR_CPUS];
 };
 
 enum slab_state_value { SLAB_DOWN, SLAB_PARTIAL, SLAB_UP, SLAB_FULL };
@@ -165,6 +163,17 @@ static inline u32 layout_make(unsigned int order, unsigned int size)
 }
 
 static inline kmem_cache_node *cache_node(const kmem_cache *c) { return c->node[0]; }
+// A CPU's records of a cache (per-CPU memory).
+static inline cache_cpu_slab *cpu_rec(const kmem_cache *c, unsigned int cpu)
+{
+	cache_cpu_slab *records = c->percpu_slab;
+	return per_cpu_ptr(records, cpu);
+}
+static inline cpu_sheaves *cpu_pcs(const kmem_cache *c, unsigned int cpu)
+{
+	cpu_sheaves *records = c->percpu_sheaves;
+	return per_cpu_ptr(records, cpu);
+}
 static inline bool cache_debugged(const kmem_cache *) { return false; } // the debug switch stays off
 
 static inline slab *page_slab(page_frame *page) { return (slab *)page; }
@@ -202,6 +211,36 @@ void slab_run_on_cpu(unsigned int cpu, void (*fn)(void *arg), void *arg);
 bool slab_pair_exchange(kmem_cache *c, slab *s, void *old_fl, u32 old_cnt, void *new_fl, u32 new_cnt);
 // The per-CPU pair (freelist, transaction id) of the caller's own record.
 bool cpu_pair_exchange(cache_cpu_slab *rec, void *old_fl, u32 old_tid, void *new_fl, u32 new_tid);
+static_assert(sizeof(void *) == 4, "the per-CPU pair is one 8-byte word");
+
+// The fast paths read and exchange this CPU's (freelist, transaction id) through the per-CPU
+// segment, without pinning the task: one moved between the read and the exchange reaches another
+// CPU's record, whose id differs (its low bits name the CPU), and retries. Host tests, whose
+// threads never change CPU, address their CPU's record directly.
+#if defined(ZANTOR_HOST)
+static inline cache_cpu_slab *fast_rec(const kmem_cache *c) { return cpu_rec(c, raw_smp_processor_id()); }
+static inline u32 fast_tid(const kmem_cache *c) { return READ_ONCE(fast_rec(c)->transaction_id); }
+static inline void *fast_freelist(const kmem_cache *c) { return READ_ONCE(fast_rec(c)->freelist); }
+static inline slab *fast_slab(const kmem_cache *c) { return READ_ONCE(fast_rec(c)->slab); }
+static inline bool fast_exchange(const kmem_cache *c, void *old_fl, u32 old_tid, void *new_fl, u32 new_tid)
+{
+	return cpu_pair_exchange(fast_rec(c), old_fl, old_tid, new_fl, new_tid);
+}
+#else
+static inline u32 fast_tid(const kmem_cache *c) { return this_cpu_read(c->percpu_slab->transaction_id); }
+static inline void *fast_freelist(const kmem_cache *c) { return this_cpu_read(c->percpu_slab->freelist); }
+static inline slab *fast_slab(const kmem_cache *c) { return this_cpu_read(c->percpu_slab->slab); }
+static inline bool fast_exchange(const kmem_cache *c, void *old_fl, u32 old_tid, void *new_fl, u32 new_tid)
+{
+	u64 old = ((u64)old_tid << 32) | (u32)(uintptr_t)old_fl;
+	bool ok;
+	asm volatile("cmpxchg8b %%fs:%1\n\tsete %0"
+		     : "=q"(ok), "+m"(*(u64 *)c->percpu_slab), "+A"(old)
+		     : "b"((u32)(uintptr_t)new_fl), "c"(new_tid)
+		     : "memory", "cc");
+	return ok;
+}
+#endif
 
 // Per-CPU record lock (interrupts off).
 unsigned long cpu_slab_lock(cache_cpu_slab *rec);

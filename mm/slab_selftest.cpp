@@ -114,7 +114,7 @@ void case_fast_path(const char *name)
 	void *held[80];
 	unsigned int n = 0, left = 0;
 	preempt_disable();
-	cache_cpu_slab *rec = &c->percpu_slab[smp_processor_id()];
+	cache_cpu_slab *rec = cpu_rec(c, smp_processor_id());
 	while (n < 80) {
 		held[n++] = kmem_cache_alloc(c, GFP_KERNEL);
 		left = 0;
@@ -205,7 +205,7 @@ void case_sheaves(const char *name)
 		objs[i] = kmem_cache_alloc(c, GFP_KERNEL);
 	slab_flush_all(c);
 	preempt_disable();
-	cpu_sheaves *pcs = &c->percpu_sheaves[smp_processor_id()];
+	cpu_sheaves *pcs = cpu_pcs(c, smp_processor_id());
 	for (unsigned int i = 0; i < 32; i++)
 		kmem_cache_free(c, objs[i]);
 	bool main_full = pcs->main->count == 32 && !pcs->spare;

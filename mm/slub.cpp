@@ -93,7 +93,7 @@ void cpu_slab_unlock(cache_cpu_slab *rec, unsigned long flags)
 	local_irq_restore(flags);
 }
 
-static inline cache_cpu_slab *this_rec(kmem_cache *c) { return &c->percpu_slab[smp_processor_id()]; }
+static inline cache_cpu_slab *this_rec(kmem_cache *c) { return cpu_rec(c, smp_processor_id()); }
 
 // Node lists (list_lock held for the list operations).
 void node_slab_add(kmem_cache_node *n, slab *s)
@@ -443,22 +443,21 @@ void *slab_alloc_road(kmem_cache *c, gfp_t f, int node, unsigned long caller, si
 		if (obj)
 			goto done;
 	}
-	preempt_disable();
 	for (;;) {
-		cache_cpu_slab *rec = this_rec(c);
-		u32 tid = READ_ONCE(rec->transaction_id);
+		u32 tid = fast_tid(c);
 		barrier();
-		obj = READ_ONCE(rec->freelist);
-		slab *s = READ_ONCE(rec->slab);
+		obj = fast_freelist(c);
+		slab *s = fast_slab(c);
 		if (unlikely(!obj || !s)) {
+			preempt_disable();
 			obj = slab_alloc_slow(c, f, node, caller, requested);
+			preempt_enable();
 			break;
 		}
 		void *next = freeptr_get(c, obj);
-		if (likely(cpu_pair_exchange(rec, obj, tid, next, tid + 8)))
+		if (likely(fast_exchange(c, obj, tid, next, tid + 8)))
 			break;
 	}
-	preempt_enable();
 	if (IS_ERR_OR_NULL(obj))
 		return IS_ERR(obj) ? nullptr : obj;
 done:
@@ -567,22 +566,18 @@ void __slab_free(kmem_cache *c, slab *s, void *head, void *tail, int count, unsi
 
 void cpu_slab_free_fast(kmem_cache *c, slab *s, void *head, void *tail, int count, unsigned long caller)
 {
-	preempt_disable();
 	for (;;) {
-		cache_cpu_slab *rec = this_rec(c);
-		u32 tid = READ_ONCE(rec->transaction_id);
+		u32 tid = fast_tid(c);
 		barrier();
-		if (s != READ_ONCE(rec->slab)) {
-			preempt_enable();
+		if (s != fast_slab(c)) {
 			__slab_free(c, s, head, tail, count, caller);
 			return;
 		}
-		void *fl = READ_ONCE(rec->freelist);
+		void *fl = fast_freelist(c);
 		freeptr_set(c, tail, fl);
-		if (cpu_pair_exchange(rec, fl, tid, head, tid + 8))
+		if (fast_exchange(c, fl, tid, head, tid + 8))
 			break;
 	}
-	preempt_enable();
 }
 
 // Zeroing on free: the object, then its metadata up to the next slot's red zone.

@@ -15,7 +15,7 @@ int cpu_slab_alloc_bulk(kmem_cache *c, gfp_t f, size_t n, void **p)
 	size_t i;
 
 	preempt_disable();
-	cache_cpu_slab *rec = &c->percpu_slab[smp_processor_id()];
+	cache_cpu_slab *rec = cpu_rec(c, smp_processor_id());
 	unsigned long flags = cpu_slab_lock(rec);
 	for (i = 0; i < n; i++) {
 		void *obj = rec->freelist;
@@ -26,7 +26,7 @@ int cpu_slab_alloc_bulk(kmem_cache *c, gfp_t f, size_t n, void **p)
 			if (IS_ERR_OR_NULL(o))
 				goto error;
 			p[i] = o;
-			rec = &c->percpu_slab[smp_processor_id()];
+			rec = cpu_rec(c, smp_processor_id());
 			flags = cpu_slab_lock(rec);
 		} else {
 			rec->freelist = freeptr_get(c, obj);

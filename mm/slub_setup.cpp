@@ -221,9 +221,12 @@ int slab_cache_setup(kmem_cache *c, const char *name, unsigned int size, kmem_ca
 	c->cpu_partial = cpu_partial_objects(c);
 	c->cpu_partial_slab_limit =
 		(2 * c->cpu_partial + layout_objects(c->layout) - 1) / layout_objects(c->layout);
-	c->percpu_slab = c->cpu_slab_area;
 	if (a->sheaf_capacity && !cache_debugged(c)) {
-		c->percpu_sheaves = c->cpu_sheaves_area;
+		c->percpu_sheaves = alloc_percpu(cpu_sheaves);
+		if (!c->percpu_sheaves) {
+			err = -ENOMEM;
+			goto fail;
+		}
 		c->sheaf_capacity = a->sheaf_capacity;
 	}
 	if (slab_state == SLAB_DOWN) {
@@ -243,16 +246,17 @@ int slab_cache_setup(kmem_cache *c, const char *name, unsigned int size, kmem_ca
 		node_record_init(n, barn);
 		c->node[0] = n;
 	}
-	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-		c->percpu_slab[cpu] = cache_cpu_slab{};
-		c->percpu_slab[cpu].transaction_id = cpu;
-	}
+	// 8-byte aligned: (freelist, transaction id) is exchanged as one 8-byte word.
+	c->percpu_slab = (cache_cpu_slab *)__alloc_percpu(sizeof(cache_cpu_slab), 8);
+	if (!c->percpu_slab)
+		goto fail;
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		cpu_rec(c, cpu)->transaction_id = cpu;
 	if (c->percpu_sheaves) {
-		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-			if (!cpu_possible(cpu))
-				continue;
-			c->percpu_sheaves[cpu].main = sheaf_alloc_empty(c, GFP_KERNEL);
-			if (!c->percpu_sheaves[cpu].main) {
+		for_each_possible_cpu(cpu) {
+			cpu_pcs(c, cpu)->main = sheaf_alloc_empty(c, GFP_KERNEL);
+			if (!cpu_pcs(c, cpu)->main) {
 				err = -ENOMEM;
 				goto fail;
 			}
@@ -267,8 +271,9 @@ fail:
 void slab_cache_release_internals(kmem_cache *c)
 {
 	if (c->percpu_sheaves) {
-		for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
-			cpu_sheaves *pcs = &c->percpu_sheaves[cpu];
+		unsigned int cpu;
+		for_each_possible_cpu(cpu) {
+			cpu_sheaves *pcs = cpu_pcs(c, cpu);
 			if (!pcs->main)
 				continue;
 			WARN_ON(pcs->spare);
@@ -278,8 +283,10 @@ void slab_cache_release_internals(kmem_cache *c)
 			kfree(pcs->main);
 			pcs->main = nullptr;
 		}
+		free_percpu(c->percpu_sheaves);
 		c->percpu_sheaves = nullptr;
 	}
+	free_percpu(c->percpu_slab);
 	c->percpu_slab = nullptr;
 	kmem_cache_node *n = c->node[0];
 	if (n) {
@@ -297,7 +304,7 @@ void slab_cache_release_internals(kmem_cache *c)
 // One CPU's state back to the slabs: its sheaves, its CPU slab and its partial chain.
 void slab_flush_cpu(kmem_cache *c, unsigned int cpu)
 {
-	cache_cpu_slab *rec = &c->percpu_slab[cpu];
+	cache_cpu_slab *rec = cpu_rec(c, cpu);
 	unsigned long flags;
 
 	if (c->percpu_sheaves)
@@ -332,12 +339,12 @@ static void flush_work_fn(void *arg)
 
 static bool cpu_has_state(kmem_cache *c, unsigned int cpu)
 {
-	cache_cpu_slab *rec = &c->percpu_slab[cpu];
+	cache_cpu_slab *rec = cpu_rec(c, cpu);
 	if (rec->slab || rec->partial)
 		return true;
 	if (!c->percpu_sheaves)
 		return false;
-	cpu_sheaves *pcs = &c->percpu_sheaves[cpu];
+	cpu_sheaves *pcs = cpu_pcs(c, cpu);
 	return pcs->spare || pcs->rcu_pending || (pcs->main && pcs->main->count);
 }
 
@@ -470,9 +477,8 @@ static kmem_cache *bootstrap(kmem_cache *r)
 	kmem_cache *c = (kmem_cache *)kmem_cache_alloc_noprof(kmem_cache_cache, GFP_NOWAIT | __GFP_ZERO);
 	BUG_ON(!c);
 	slab_flush_cpu(r, smp_processor_id());
+	// The per-CPU records move with the record.
 	memcpy(c, r, sizeof(*c));
-	c->percpu_slab = c->cpu_slab_area;
-	c->percpu_sheaves = nullptr;
 	kmem_cache_node *n = cache_node(c);
 	slab *s;
 	list_for_each_entry(s, &n->partial, list)

@@ -42,7 +42,7 @@ static sheaf_barn *cache_barn(kmem_cache *c)
 static cpu_sheaves *sheaves_trylock(kmem_cache *c)
 {
 	preempt_disable();
-	cpu_sheaves *pcs = &c->percpu_sheaves[smp_processor_id()];
+	cpu_sheaves *pcs = cpu_pcs(c, smp_processor_id());
 	if (READ_ONCE(pcs->lock)) {
 		preempt_enable();
 		return nullptr;
@@ -409,7 +409,7 @@ bool sheaves_free(kmem_cache *c, void *obj)
 // and freed, main flushed in place.
 void sheaves_flush_cpu(kmem_cache *c, unsigned int cpu)
 {
-	cpu_sheaves *pcs = &c->percpu_sheaves[cpu];
+	cpu_sheaves *pcs = cpu_pcs(c, cpu);
 	unsigned long flags;
 
 	local_irq_save(flags);

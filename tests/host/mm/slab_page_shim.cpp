@@ -8,6 +8,7 @@
 
 #include <zantor/mm_types.h>
 #include <zantor/gfp.h>
+#include <zantor/percpu.h>
 
 #include "slab_internal.h"
 #include "slab_page_shim.h"
@@ -25,11 +26,23 @@ static unsigned long pages_live;
 // Test threads stand for CPUs: the page source is shared by all of them.
 static std::mutex shim_lock;
 
+// Per-CPU memory: each CPU's copy PERCPU_STRIDE bytes after the previous one, handed out by a
+// bump pointer (a fresh arena per test).
+constexpr unsigned long PERCPU_STRIDE = 256 * 1024;
+static u8 *percpu_arena;
+static unsigned long percpu_used;
+unsigned long __per_cpu_offset[NR_CPUS];
+
 void slab_shim_init()
 {
 	if (!arena)
 		arena = (u8 *)aligned_alloc(PAGE_SIZE << MAX_PAGE_ORDER, SHIM_PAGES * PAGE_SIZE);
 	mm_host_direct_map_base = (uintptr_t)arena;
+	if (!percpu_arena)
+		percpu_arena = (u8 *)aligned_alloc(PAGE_SIZE, NR_CPUS * PERCPU_STRIDE);
+	percpu_used = 0;
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		__per_cpu_offset[cpu] = cpu * PERCPU_STRIDE;
 	mem_map = frames;
 	max_mapnr = SHIM_PAGES;
 	memset(frames, 0, sizeof(frames));
@@ -96,6 +109,21 @@ void slab_pages_free(page_frame *page, unsigned int order)
 	pages_live -= n;
 	memset(page_address(page), 0x6b, PAGE_SIZE << order);
 }
+
+
+void *pcpu_alloc_noprof(size_t size, size_t align, bool, gfp_t)
+{
+	std::lock_guard<std::mutex> g(shim_lock);
+	unsigned long at = (percpu_used + align - 1) & ~(align - 1);
+	if (at + size > PERCPU_STRIDE)
+		return nullptr;
+	percpu_used = at + size;
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		memset(percpu_arena + cpu * PERCPU_STRIDE + at, 0, size);
+	return percpu_arena + at;
+}
+
+void free_percpu(void *) {}
 
 void slab_node_stat_mod(bool reclaimable, long bytes)
 {

@@ -153,7 +153,7 @@ TEST(SlabReciprocal, EqualsDivisionForEverySlot)
 TEST_F(SlabTest, FastPathUsesCpuListThenSlabList)
 {
 	kmem_cache *c = make("fast", 64);
-	cache_cpu_slab *rec = &c->percpu_slab[0];
+	cache_cpu_slab *rec = cpu_rec(c, 0);
 	std::vector<void *> held;
 	// Fill until the CPU's lock-free list holds exactly two objects.
 	for (;;) {
@@ -180,7 +180,7 @@ TEST_F(SlabTest, FastPathUsesCpuListThenSlabList)
 	void *third = kmem_cache_alloc_noprof(c, GFP_KERNEL);
 	EXPECT_EQ(third, remote);
 	EXPECT_EQ(rec->slab, s);
-	EXPECT_EQ(c->percpu_slab[3].transaction_id % 8, 3u);
+	EXPECT_EQ(cpu_rec(c, 3)->transaction_id % 8, 3u);
 	kmem_cache_free(c, a);
 	kmem_cache_free(c, b);
 	kmem_cache_free(c, third);
@@ -243,7 +243,7 @@ TEST_F(SlabTest, SheavesMainSpareAndPrefill)
 {
 	kmem_cache *c = make("sheaf", 176, 0, nullptr, 32);
 	ASSERT_NE(c->percpu_sheaves, nullptr);
-	cpu_sheaves *pcs = &c->percpu_sheaves[0];
+	cpu_sheaves *pcs = cpu_pcs(c, 0);
 	std::vector<void *> objs;
 	for (int i = 0; i < 40; i++)
 		objs.push_back(kmem_cache_alloc_noprof(c, GFP_KERNEL));
@@ -465,7 +465,7 @@ TEST_F(SlabTest, FullSlabsGoToTheFreeingCpusChainThenToTheNode)
 	slab_flush_cpu(c, 0); // every slab full and on no list
 	ASSERT_EQ(cache_node(c)->nr_partial, 0u);
 	shim_set_cpu(3);
-	cache_cpu_slab *rec = &c->percpu_slab[3];
+	cache_cpu_slab *rec = cpu_rec(c, 3);
 	for (unsigned int k = 0; k < limit; k++) {
 		kmem_cache_free(c, slabs[k][0]);
 		ASSERT_NE(rec->partial, nullptr);
