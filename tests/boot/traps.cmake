@@ -3,6 +3,7 @@
 set(X86_EARLY "earlyprintk=serial,ttyS0,115200")
 zantor_boot_test(x86-traps ${TEST_IMAGE} --append "${X86_EARLY} boottest.run=x86"
   --expect "ok - x86/descriptors"
+  --expect "ok - x86/tss"
   --expect-match "unchecked MSR access error: WRMSR to 0x6e1 \\(tried to write 0x0000000100000000\\) at rIP: 0x[0-9a-f]+ \\(.*\\)"
   --expect "Call Trace:"
   --expect "ok - x86/wrmsr-unchecked"

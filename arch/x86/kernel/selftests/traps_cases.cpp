@@ -69,6 +69,30 @@ static void x86_descriptors(void)
 		boottest_pass("x86/descriptors");
 }
 
+// The boot CPU's TSS: the entry stack in sp0, no valid I/O bitmap and every port refused in it,
+// and with SYSENTER the kernel code selector in ss1 and the entry stack in SYSENTER_ESP.
+static void x86_tss(void)
+{
+	const struct tss_struct *tss = cpu_entry_tss(0);
+	unsigned long entry_stack_top = cpu_entry_area_base(0) + CEA_ENTRY_STACK_END;
+	u64 sysenter_esp = 0;
+	unsigned int open_ports = 0;
+
+	for (u8 b : tss->io_bitmap.bitmap)
+		open_ports += b != 0xff;
+	if (tss->x86_tss.sp0 != entry_stack_top)
+		boottest_fail("x86/tss", "sp0 0x%lx, entry stack top 0x%lx", tss->x86_tss.sp0, entry_stack_top);
+	else if (tss->x86_tss.io_bitmap_base != IO_BITMAP_OFFSET_INVALID || open_ports)
+		boottest_fail("x86/tss", "I/O bitmap offset 0x%x, %u bytes with open ports",
+			      tss->x86_tss.io_bitmap_base, open_ports);
+	else if (boot_cpu_has(X86_FEATURE_SEP) &&
+		 (tss->x86_tss.ss1 != KERNEL_CS || rdmsr_safe(MSR_IA32_SYSENTER_ESP, &sysenter_esp) ||
+		  sysenter_esp != entry_stack_top))
+		boottest_fail("x86/tss", "ss1 0x%x, SYSENTER_ESP 0x%llx", tss->x86_tss.ss1, sysenter_esp);
+	else
+		boottest_pass("x86/tss");
+}
+
 // WRMSR of a value whose high half every CPU refuses with #GP(0) (TCG ignores unknown MSRs).
 constexpr u32 MSR_TSC_DEADLINE_HIGH_TEST = 0x6e1;
 
@@ -187,6 +211,7 @@ static void x86_stack_walk(void)
 static void boottest_x86(const char *)
 {
 	x86_descriptors();
+	x86_tss();
 	x86_msr_fixups();
 	x86_zeropad();
 	x86_stack_walk();
