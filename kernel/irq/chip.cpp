@@ -25,6 +25,11 @@ static struct irq_handler_action chained_action = {
 	.handler = bad_chained_irq,
 };
 
+bool irq_action_is_chained(const struct irq_handler_action *action)
+{
+	return action == &chained_action;
+}
+
 static const struct irq_chip *desc_chip(struct irq_descriptor *desc)
 {
 	return desc->irq_data.chip;

@@ -73,3 +73,15 @@ static inline void irq_state_clr_disabled(struct irq_descriptor *desc)
 {
 	irqd_clear(&desc->irq_data, IRQD_IRQ_DISABLED);
 }
+
+// True for the placeholder action that a chained flow handler installs.
+bool irq_action_is_chained(const struct irq_handler_action *action);
+
+// Interrupt files (proc.cpp): one row of the statistics listing per position, the affinity
+// writes (bytes consumed or an errno), and the directories once procfs exists.
+int show_interrupts(struct seq_file *p, unsigned int i);
+ssize_t irq_affinity_write(unsigned int irq, const char *text, size_t count, bool list);
+ssize_t irq_default_affinity_write(const char *text, size_t count);
+extern bool no_irq_affinity;
+void init_irq_proc(void);
+void register_irq_proc(unsigned int irq, struct irq_descriptor *desc);

@@ -11,6 +11,7 @@ set(ZANTOR_IRQ_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/spurious.cpp
   ${CMAKE_CURRENT_LIST_DIR}/irqdomain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/irq_alloc.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proc.cpp
 )
 zantor_kernel_sources(${ZANTOR_IRQ_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/spurious_params.cpp

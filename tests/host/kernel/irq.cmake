@@ -15,6 +15,7 @@ zantor_irq_test(irq_flow ${CMAKE_CURRENT_LIST_DIR}/irq/flow_test.cpp)
 zantor_irq_test(irq_request ${CMAKE_CURRENT_LIST_DIR}/irq/request_test.cpp)
 zantor_irq_test(irq_spurious ${CMAKE_CURRENT_LIST_DIR}/irq/spurious_test.cpp)
 zantor_irq_test(irq_domain ${CMAKE_CURRENT_LIST_DIR}/irq/irqdomain_test.cpp)
+zantor_irq_test(irq_proc ${CMAKE_CURRENT_LIST_DIR}/irq/proc_test.cpp)
 
 # The kernel build of the interrupt layer calls nothing from the compiler's runtime library.
 add_test(NAME build/irq_no_libcalls
