@@ -67,8 +67,8 @@ struct lapic_timer_hw_ops {
 	bool mode_usable;
 };
 extern const struct lapic_timer_hw_ops *lapic_timer_hw;
-// The APIC code calls this once the boot CPU's interrupt mode routes the timer through the
-// local APIC: the timer then uses the installed APIC driver.
+// Makes the timer use the installed APIC driver; the boot set-up does it when the interrupt
+// mode routes through the local APIC.
 void lapic_timer_attach(void);
 
 constexpr u32 APIC_TMICT = 0x380;

@@ -362,8 +362,18 @@ static bool lapic_timer_calibrate(void)
 	return true;
 }
 
+// The timer can use the APIC driver once the interrupt mode routes through a mapped local
+// APIC (not PIC mode, not virtual wire without a configuration).
+static bool lapic_timer_mode_ok(void)
+{
+	return !lapic_disabled && apic_mmio_base && interrupt_mode != INTR_MODE_PIC &&
+	       interrupt_mode != INTR_MODE_VIRTUAL_WIRE_NO_CONFIG;
+}
+
 void lapic_timer_boot_setup(void)
 {
+	if (!lapic_timer_hw && lapic_timer_mode_ok())
+		lapic_timer_attach();
 	if (lapic_timer_disabled) {
 		pr_info("Disabling APIC timer\n");
 		if (num_possible_cpus() > 1 && lapic_timer_hw) {

@@ -14,6 +14,9 @@
 // The APIC driver the timer would attach to; the tests install their own register fake.
 const struct apic_driver *apic;
 u32 boot_cpu_lapic_version;
+unsigned long apic_mmio_base;
+enum interrupt_mode interrupt_mode;
+bool lapic_disabled;
 
 u64 jiffies_64 = INITIAL_JIFFIES;
 void jiffies_advance(unsigned long ticks) { jiffies_64 += ticks; }
