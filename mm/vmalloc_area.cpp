@@ -285,7 +285,9 @@ struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align, unsig
 	might_sleep();
 	gfp &= GFP_VMAP_RECLAIM_MASK;
 
-	struct vmap_area *va = (struct vmap_area *)kmem_cache_alloc_node_noprof(vmap_area_cachep, gfp, node);
+	// One memory node on this build: records come from anywhere.
+	(void)node;
+	struct vmap_area *va = (struct vmap_area *)kmem_cache_alloc(vmap_area_cachep, gfp);
 	if (!va)
 		return (struct vmap_area *)ERR_PTR(-ENOMEM);
 
@@ -507,8 +509,7 @@ struct vm_struct *vm_area_reserve(unsigned long size, unsigned long align, unsig
 		if (reserve < size)
 			return nullptr;
 	}
-	struct vm_struct *vm =
-		(struct vm_struct *)__kmalloc_node_noprof(sizeof(*vm), (gfp & GFP_VMAP_RECLAIM_MASK) | __GFP_ZERO, node);
+	struct vm_struct *vm = (struct vm_struct *)kzalloc(sizeof(*vm), gfp & GFP_VMAP_RECLAIM_MASK);
 	if (!vm)
 		return nullptr;
 	vm->flags = flags;
