@@ -29,14 +29,6 @@ unsigned long cpu_entry_area_base(unsigned int cpu)
 	return (unsigned long)cpu_entry_block;
 }
 
-// The block's first page holds the CPU's writable GDT; the entry area maps it at the same offset.
-static_assert(CEA_GDT + GDT_ENTRIES * 8 <= CEA_ENTRY_STACK_BEGIN);
-struct seg_desc *cpu_entry_block_gdt(unsigned int cpu)
-{
-	(void)cpu;
-	return (struct seg_desc *)(cpu_entry_block + CEA_GDT);
-}
-
 struct tss_struct *cpu_entry_tss(unsigned int cpu)
 {
 	return (struct tss_struct *)(cpu_entry_area_base(cpu) + CEA_TSS);

@@ -192,11 +192,10 @@ static inline void ldt_load(u16 sel)
 extern "C" struct seg_desc early_gdt[];
 
 // A CPU's writable GDT (32 entries), and the loads of it and of its alias in the CPU's entry
-// area. The head code's table serves until the trap step moves the boot CPU's into the first
-// page of its entry block (cpu_gdt_move).
+// area. The head code's table serves until the CPU's set-up moves it into the first page of
+// the CPU's entry area (cpu_gdt_move).
 constexpr unsigned long CEA_GDT = 0;
 struct seg_desc *cpu_gdt_rw(unsigned int cpu);
-struct seg_desc *cpu_entry_block_gdt(unsigned int cpu);
 void cpu_gdt_move(unsigned int cpu);
 void load_direct_gdt(unsigned int cpu);
 void load_fixmap_gdt(unsigned int cpu);

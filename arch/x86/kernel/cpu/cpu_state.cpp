@@ -21,22 +21,23 @@ static_assert(GDT_LIMIT == 0xff);
 constexpr u32 HWCAP2_FSGSBASE = 1u << 1;
 u32 elf_hwcap2;
 
-// One possible CPU until secondary CPUs come up.
-static struct seg_desc *boot_cpu_gdt = early_gdt;
+static_assert(CEA_GDT + GDT_ENTRIES * sizeof(struct seg_desc) <= CEA_ENTRY_STACK_BEGIN);
+
+// Each CPU's table once its set-up has moved it; the head code's table until then.
+static struct seg_desc *cpu_gdt[NR_CPUS];
 
 struct seg_desc *cpu_gdt_rw(unsigned int cpu)
 {
-	(void)cpu;
-	return boot_cpu_gdt;
+	return cpu < NR_CPUS && cpu_gdt[cpu] ? cpu_gdt[cpu] : early_gdt;
 }
 
-// The head code's table, with the per-CPU descriptor set up by then, becomes the CPU's own page
-// in its entry block, which the entry area can map.
+// The head code's table, with the CPU's per-CPU descriptor set up by then, becomes the first page
+// of the CPU's entry area.
 void cpu_gdt_move(unsigned int cpu)
 {
-	struct seg_desc *gdt = cpu_entry_block_gdt(cpu);
+	struct seg_desc *gdt = (struct seg_desc *)(cpu_entry_area_base(cpu) + CEA_GDT);
 	memcpy(gdt, early_gdt, GDT_ENTRIES * sizeof(*gdt));
-	boot_cpu_gdt = gdt;
+	cpu_gdt[cpu] = gdt;
 	load_direct_gdt(cpu);
 }
 
@@ -46,8 +47,9 @@ void load_direct_gdt(unsigned int cpu)
 	gdt_load(&gdt);
 }
 
-// The alias stays writable: the double fault's task gate marks its TSS busy in the table it
-// finds through GDTR, and a read-only table there would turn the double fault into a reset.
+// The table lives in the entry area, so the alias is the table itself. It stays writable: the
+// double fault's task gate marks its TSS busy in the table it finds through GDTR, and a
+// read-only table there would turn the double fault into a reset.
 void load_fixmap_gdt(unsigned int cpu)
 {
 	struct desc_ptr gdt = { GDT_LIMIT, cpu_entry_area_base(cpu) + CEA_GDT };
