@@ -222,6 +222,62 @@ TEST_F(Tsc, UnstableMarkedOnce)
 	EXPECT_FALSE(logged("notsc"));
 }
 
+// Start-up with nothing known early: the late set-up measures against the PIT alone, enables
+// the scheduler clock and registers "tsc-early"; the device initcall swaps it for "tsc".
+// Registers both clocksources once for the whole program.
+TEST_F(Tsc, LateCalibrationAndClocksourceHandOver)
+{
+	feature_set(&boot_cpu_data, X86_FEATURE_TSC);
+	feature_set(&boot_cpu_data, X86_FEATURE_TSC_DEADLINE_TIMER);
+	tsc_platform.calibrate_cpu = [] { return 0UL; };
+	tsc_platform.calibrate_tsc = [] { return 0UL; };
+	void (*saved_delay)(u64) = delay_fn;
+	unsigned long saved_lpj = loops_per_jiffy;
+
+	tsc_setup_early();
+	EXPECT_EQ(tsc_khz, 0u);
+	EXPECT_EQ(tsc_sched_clock_key, 0);
+
+	tsc_platform.calibrate_cpu = cpu_khz_full_calibrate;
+	shim_printk_clear();
+	tsc_setup_late();
+	EXPECT_NEAR((double)tsc_khz, 2000000.0, 2000.0);
+	EXPECT_EQ(cpu_khz, tsc_khz);
+	EXPECT_EQ(tsc_sched_clock_key, 1);
+	EXPECT_EQ(loops_per_jiffy, (unsigned long)tsc_khz);
+	EXPECT_EQ(lpj_timer_fine, (unsigned long)tsc_khz);
+	EXPECT_EQ(delay_fn, delay_tsc);
+	EXPECT_TRUE(logged("tsc: Using PIT calibration value\n")) << shim_printk_text();
+	EXPECT_TRUE(logged("clocksource: tsc-early: mask: 0xffffffffffffffff")) << shim_printk_text();
+	EXPECT_FALSE(tsc_unstable_query());
+
+	shim_printk_clear();
+	EXPECT_EQ(tsc_clocksource_late_init(), 0);
+	EXPECT_TRUE(logged("clocksource: tsc: mask: 0xffffffffffffffff")) << shim_printk_text();
+
+	delay_fn = saved_delay;
+	loops_per_jiffy = saved_lpj;
+	lpj_timer_fine = 0;
+}
+
+// Late determination failing marks the TSC unstable and drops the deadline timer.
+TEST_F(Tsc, LateCalibrationFailure)
+{
+	feature_set(&boot_cpu_data, X86_FEATURE_TSC);
+	feature_set(&boot_cpu_data, X86_FEATURE_TSC_DEADLINE_TIMER);
+	tsc_platform.calibrate_cpu = cpu_khz_full_calibrate;
+	// Every PIT measurement loops too few times and there is no reference.
+	fake_pit_remove();
+	fake_pit.tsc_step = 100000;
+	fake_pit_install();
+	tsc_setup_late();
+	EXPECT_EQ(tsc_khz, 0u);
+	EXPECT_TRUE(tsc_unstable_query());
+	EXPECT_TRUE(logged("tsc: No reference (HPET/PMTIMER) available\n")) << shim_printk_text();
+	EXPECT_TRUE(logged("tsc: Marking TSC unstable due to could not calculate TSC khz\n"));
+	EXPECT_FALSE(boot_cpu_has(X86_FEATURE_TSC_DEADLINE_TIMER));
+}
+
 TEST_F(Tsc, FrequencyChanges)
 {
 	unsigned long saved_lpj = loops_per_jiffy;
