@@ -23,3 +23,6 @@ zantor_host_sources(${ZANTOR_X86_IRQ_HOST_SOURCES})
 
 # Start-up cases (test image only): "boottest.run=irq".
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/irq_cases.cpp)
+
+# Benchmarks (bench image only): irq_selfipi, irq_flow_edge.
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/selftests/irq_bench.cpp)
