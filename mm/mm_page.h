@@ -91,6 +91,8 @@ void pcp_drain_zone(unsigned int cpu, struct zone *zone);
 void pcp_drain_local(struct zone *zone);
 void pcp_drain_all_force(struct zone *zone, bool force);
 void pcp_drain_all(struct zone *zone);
+// Host tests: the mutex that serialises full drains.
+struct mutex *pcp_drain_mutex_for_test(void);
 bool pcp_decay_high(struct zone *zone, struct pcp_pageset *pcp);
 // This CPU's decay step for a zone; true when more work remains.
 bool pcp_decay_local(struct zone *zone);

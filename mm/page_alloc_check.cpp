@@ -40,8 +40,58 @@ const char *page_bad_reason(const struct page_frame *page, u32 check_mask)
 static const char *const page_type_names[] = { "buddy", "offline", "table", "guard", "hugetlb", "slab", nullptr,
 						 "unaccepted" };
 
-// The page-descriptor report. The page and its folio are copied first so that one report
-// describes one state even while another CPU changes them.
+constexpr unsigned int SNAPSHOT_ATTEMPTS = 6;
+
+// Counts the folio copy's pages and notes the buddy flag.
+static void snapshot_flags_note(struct page_snapshot *ps, const struct page_frame *page)
+{
+	if (page_is_buddy(&ps->page_copy) ||
+	    (!ps->folio_copy[0]._refcount && is_free_buddy_page(page)))
+		ps->flags |= PAGE_SNAPSHOT_PG_BUDDY;
+}
+
+void snapshot_page(struct page_snapshot *ps, const struct page_frame *page)
+{
+	ps->pfn = page_to_pfn(page);
+	ps->flags = PAGE_SNAPSHOT_FAITHFUL;
+	for (unsigned int attempt = 0; attempt < SNAPSHOT_ATTEMPTS; attempt++) {
+		__builtin_memset(ps->folio_copy, 0, sizeof(ps->folio_copy));
+		__builtin_memcpy(&ps->page_copy, (const void *)page, sizeof(ps->page_copy));
+		const struct page_frame *head;
+		if (ps->page_copy.compound_head & 1) {
+			head = (const struct page_frame *)(ps->page_copy.compound_head - 1);
+			ps->idx = (unsigned long)(page - head);
+		} else {
+			ps->idx = 0;
+			head = page;
+			if (!page_flag_test(&ps->page_copy, PG_head)) {
+				ps->folio_copy[0] = ps->page_copy;
+				snapshot_flags_note(ps, page);
+				return;
+			}
+		}
+		unsigned long nr_pages = 0;
+		if (ps->idx < pageblock_nr_pages) {
+			__builtin_memcpy(ps->folio_copy, (const void *)head, 2 * sizeof(struct page_frame));
+			nr_pages = page_flag_test(&ps->folio_copy[0], PG_head)
+					   ? ((const struct folio_second *)&ps->folio_copy[1])->nr_pages
+					   : 1;
+			if (nr_pages > 2)
+				__builtin_memcpy(&ps->folio_copy[2], (const void *)(head + 2), sizeof(struct page_frame));
+			snapshot_flags_note(ps, page);
+		}
+		if (ps->idx <= nr_pages)
+			return;
+	}
+	// The page kept changing under us: describe it alone.
+	ps->page_copy.compound_head = 0;
+	ps->folio_copy[0] = ps->page_copy;
+	ps->flags = 0;
+	ps->idx = 0;
+}
+
+// The page-descriptor report. It reads a snapshot so that a racing change gives a consistent,
+// if outdated, report.
 void dump_page(const struct page_frame *page, const char *reason)
 {
 	if (page->flags == 0xFFFFFFFF) {
@@ -49,41 +99,38 @@ void dump_page(const struct page_frame *page, const char *reason)
 		goto out;
 	}
 	{
-		struct page_frame copy = *page;
-		const struct page_frame *head = compound_head(&copy);
-		if (head == &copy)
-			head = page;
-		struct page_frame folio[2];
-		folio[0] = *head;
-		bool large = page_flag_test(&folio[0], PG_head);
-		if (large)
-			folio[1] = head[1];
-		if (compound_head(page) != head)
+		struct page_snapshot ps;
+		snapshot_page(&ps, page);
+		const struct page_frame *folio = &ps.folio_copy[0];
+		if (!(ps.flags & PAGE_SNAPSHOT_FAITHFUL))
 			pr_warn("page does not match folio\n");
-		unsigned int order = large ? (folio[1].flags & FOLIO_ORDER_MASK) : 0;
-		int mapcount = page_has_type(&copy) ? 0 : (int)copy.page_type + 1;
-		void *mapping = (folio[0].mapping & 1) ? nullptr : (void *)folio[0].mapping;
-		pr_warn("page: refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", folio[0]._refcount, mapcount,
-			mapping, folio[0].map_index + (unsigned long)(page - head), page_to_pfn(page));
+		bool large = page_flag_test(folio, PG_head);
+		unsigned int order = large ? (ps.folio_copy[1].flags & FOLIO_ORDER_MASK) : 0;
+		int mapcount = page_has_type(&ps.page_copy) ? 0 : (int)ps.page_copy.page_type + 1;
+		void *mapping = (folio->mapping & 1) ? nullptr : (void *)folio->mapping;
+		pr_warn("page: refcount:%d mapcount:%d mapping:%p index:%#lx pfn:%#lx\n", folio->_refcount, mapcount,
+			mapping, folio->map_index + ps.idx, ps.pfn);
 		if (large) {
-			const struct folio_second *second = (const struct folio_second *)&folio[1];
-			const struct folio_third *third = (const struct folio_third *)(head + 2);
+			const struct folio_second *second = (const struct folio_second *)&ps.folio_copy[1];
+			const struct folio_third *third = (const struct folio_third *)&ps.folio_copy[2];
 			pr_warn("head: order:%u mapcount:%d entire_mapcount:%d nr_pages_mapped:%d pincount:%d\n", order,
 				second->large_mapcount + 1, order > 1 ? third->entire_mapcount + 1 : 0,
 				second->nr_pages_mapped & 0x7fffff, order > 1 ? third->pincount : 0);
 		}
-		if (folio[0].memcg_link)
-			pr_warn("memcg:%lx\n", folio[0].memcg_link);
-		pr_warn("%sflags: %pGp%s\n", (folio[0].mapping & 1) ? "anon " : "", &folio[0].flags, "");
-		if ((copy.page_type >> 24) != 0xFF) {
-			u32 type = copy.page_type >> 24;
+		if (folio->memcg_link)
+			pr_warn("memcg:%lx\n", folio->memcg_link);
+		pr_warn("%sflags: %pGp%s\n", (folio->mapping & 1) ? "anon " : "", &folio->flags, "");
+		if ((ps.page_copy.page_type >> 24) != 0xFF) {
+			u32 type = ps.page_copy.page_type >> 24;
 			const char *name = type >= PGTY_buddy && type <= PGTY_unaccepted ? page_type_names[type - PGTY_buddy]
 									       : "unknown";
 			pr_warn("page_type: %x(%s)\n", type, name);
 		}
-		print_hex_dump(KERN_WARNING, "raw: ", HEXDUMP_PREFIX_NONE, 32, 4, &copy, sizeof(copy), false);
+		print_hex_dump(KERN_WARNING, "raw: ", HEXDUMP_PREFIX_NONE, 32, 4, &ps.page_copy, sizeof(ps.page_copy),
+			       false);
 		if (large)
-			print_hex_dump(KERN_WARNING, "head: ", HEXDUMP_PREFIX_NONE, 32, 4, folio, sizeof(folio), false);
+			print_hex_dump(KERN_WARNING, "head: ", HEXDUMP_PREFIX_NONE, 32, 4, ps.folio_copy,
+				       2 * sizeof(struct page_frame), false);
 	}
 out:
 	if (reason)

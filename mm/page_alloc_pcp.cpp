@@ -396,6 +396,8 @@ void pcp_drain_all_force(struct zone *zone, bool force)
 
 void pcp_drain_all(struct zone *zone) { pcp_drain_all_force(zone, false); }
 
+struct mutex *pcp_drain_mutex_for_test(void) { return &pcp_drain_mutex; }
+
 bool pcp_decay_high(struct zone *zone, struct pcp_pageset *pcp)
 {
 	bool todo = false;

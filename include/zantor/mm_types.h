@@ -187,6 +187,18 @@ static inline unsigned int page_compound_order(const struct page_frame *page)
 	return page[1].flags & FOLIO_ORDER_MASK;
 }
 
+// A consistent copy of a page descriptor and of its folio's first descriptors.
+constexpr u32 PAGE_SNAPSHOT_FAITHFUL = 0x1; // the copies agree with each other
+constexpr u32 PAGE_SNAPSHOT_PG_BUDDY = 0x2; // the page is free in the buddy allocator
+struct page_snapshot {
+	struct page_frame folio_copy[4];
+	struct page_frame page_copy;
+	unsigned long pfn;
+	unsigned long idx; // the page's index in its folio
+	u32 flags;
+};
+void snapshot_page(struct page_snapshot *ps, const struct page_frame *page);
+
 // Report of a page descriptor at warning level, ending with the reason when one is given.
 void dump_page(const struct page_frame *page, const char *reason);
 

@@ -9,6 +9,7 @@
 
 #include <zantor/gfp.h>
 #include <zantor/mm.h>
+#include <zantor/mutex.h>
 #include <zantor/mmzone.h>
 #include <zantor/spinlock.h>
 #include <zantor/vmstat.h>
@@ -286,6 +287,21 @@ TEST_F(PageAlloc, BulkDrainStartsWithTheFreedBlocksList)
 	EXPECT_FALSE(list_empty(&p->lists[pcp_list_index(0, MIGRATE_UNMOVABLE)]));
 }
 
+TEST_F(PageAlloc, FullDrainWhileAnotherRunsReturnsAtOnce)
+{
+	set_limits(1000, 1000, 1000, 31);
+	__free_pages(alloc_pages(GFP_KERNEL, 0), 0);
+	int count = pcp(normal())->count;
+	ASSERT_GT(count, 0);
+	struct mutex *drain_mutex = pcp_drain_mutex_for_test();
+	mutex_lock(drain_mutex);
+	pcp_drain_all(nullptr);
+	EXPECT_EQ(pcp(normal())->count, count);
+	mutex_unlock(drain_mutex);
+	pcp_drain_all(nullptr);
+	EXPECT_EQ(pcp(normal())->count, 0);
+}
+
 TEST_F(PageAlloc, TakeWithTheSetBusyUsesTheBuddyLists)
 {
 	set_limits(1000, 1000, 1000, 31);
@@ -474,6 +490,34 @@ TEST_F(PageAlloc, NolockEntry)
 	EXPECT_EQ(page->_refcount, 1);
 	EXPECT_TRUE(page_flag_test(page, PG_head));
 	pages_free_trylock(page, 1);
+}
+
+TEST_F(PageAlloc, PageSnapshots)
+{
+	// A page inside a free block: the buddy flag without a type of its own.
+	struct page_snapshot ps;
+	snapshot_page(&ps, &fake_map[1024 + 700]);
+	EXPECT_EQ(ps.flags, PAGE_SNAPSHOT_FAITHFUL | PAGE_SNAPSHOT_PG_BUDDY);
+	EXPECT_EQ(ps.pfn, 1024u + 700);
+	EXPECT_EQ(ps.idx, 0u);
+
+	struct page_frame *folio = __folio_alloc_noprof(GFP_KERNEL, 2, 0, nullptr);
+	ASSERT_NE(folio, nullptr);
+	snapshot_page(&ps, folio + 3);
+	EXPECT_EQ(ps.flags, PAGE_SNAPSHOT_FAITHFUL);
+	EXPECT_EQ(ps.idx, 3u);
+	EXPECT_EQ(ps.folio_copy[0]._refcount, 1);
+	EXPECT_EQ(memcmp(&ps.folio_copy[1], folio + 1, sizeof(*folio)), 0);
+
+	// A tail whose head does not describe it: the snapshot gives up and the dump says so.
+	struct page_frame *stray = &fake_map[3000];
+	stray->compound_head = (uintptr_t)&fake_map[2048] + 1;
+	snapshot_page(&ps, stray);
+	EXPECT_EQ(ps.flags, 0u);
+	EXPECT_EQ(ps.page_copy.compound_head, 0u);
+	dump_page(stray, nullptr);
+	EXPECT_EQ(log_count("page does not match folio"), 1u) << shim_printk_text();
+	stray->compound_head = 0;
 }
 
 class Vmstat : public PageAlloc {};
