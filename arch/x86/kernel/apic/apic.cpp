@@ -61,10 +61,75 @@ void lapic_register_address(u32 address)
 	topology_enumerate_boot_apic(boot_cpu_physical_apicid);
 }
 
-// With an MP table or MADT the address came from the firmware; probing for an APIC the
-// firmware did not describe is not built, so such machines keep the PIC.
+static bool lapic_vendor_has_apic(void)
+{
+	const struct cpu_info_record *c = &boot_cpu_data;
+
+	switch (c->vendor) {
+	case X86_VENDOR_AMD:
+		return (c->family == 6 && c->model > 1) || c->family >= 15;
+	case X86_VENDOR_HYGON:
+		return true;
+	case X86_VENDOR_INTEL:
+		return c->family >= 6 || (c->family == 5 && boot_cpu_has(X86_FEATURE_APIC));
+	default:
+		return false;
+	}
+}
+
+// An APIC the firmware tables did not describe: found by vendor and family, re-enabled through
+// IA32_APIC_BASE when the firmware turned it off and "lapic" asks for it.
+static bool lapic_detect(phys_addr_t *address, bool *forced)
+{
+	*address = APIC_DEFAULT_PHYS_BASE;
+	*forced = false;
+	if (lapic_disabled)
+		return false;
+	if (!lapic_vendor_has_apic()) {
+		pr_info("No local APIC present or hardware disabled\n");
+		return false;
+	}
+	if (!boot_cpu_has(X86_FEATURE_APIC)) {
+		if (!lapic_force_on) {
+			pr_info("Local APIC disabled by BIOS -- you can enable it with \"lapic\"\n");
+			return false;
+		}
+		u64 base;
+		if (boot_cpu_data.family >= 6 && !rdmsr_safe(MSR_IA32_APICBASE, &base) && !(base & 0x800)) {
+			pr_info("Local APIC disabled by BIOS -- reenabling.\n");
+			base = (base & 0xfffull) | APIC_DEFAULT_PHYS_BASE | 0x800;
+			if (!wrmsr_safe(MSR_IA32_APICBASE, base))
+				lapic_enabled_by_kernel = 1;
+		}
+		if (!(cpuid_edx(1) & (1u << 9))) {
+			pr_warn("Could not enable APIC!\n");
+			return false;
+		}
+		feature_force(X86_FEATURE_APIC);
+		*forced = true;
+	}
+	u64 base;
+	if (boot_cpu_data.family >= 6 && !rdmsr_safe(MSR_IA32_APICBASE, &base) && (base & 0x800))
+		*address = (phys_addr_t)(base & 0xfffff000u);
+	return true;
+}
+
+// The firmware tables give the address through lapic_register_address; without them the APIC
+// is looked for here. Failure leaves the no-op driver in place.
 void lapic_map_registers(void)
 {
+	if (topology_platform.smp_config_found)
+		return;
+	phys_addr_t address;
+	bool forced;
+	if (!lapic_detect(&address, &forced)) {
+		pr_info("APIC: disable apic facility\n");
+		apic_driver_install(&apic_noop_driver);
+		return;
+	}
+	lapic_register_address(address);
+	if (forced)
+		pr_info("Found and enabled local APIC!\n");
 }
 
 static bool lapic_is_integrated(u32 lvr)

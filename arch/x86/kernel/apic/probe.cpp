@@ -24,7 +24,7 @@ static bool apic_driver_chosen;
 // The dispatch is a pointer load per call: retargeting is the pointer store.
 void apic_driver_install(const struct apic_driver *driver)
 {
-	if (apic == &apic_installed && !strcmp(apic_installed.name, driver->name))
+	if (!strcmp(apic->name, driver->name))
 		return;
 	apic_installed = *driver;
 	if (!apic_installed.eoi_direct)
