@@ -7,6 +7,7 @@
 #include <zantor/printk.h>
 #include <zantor/slab.h>
 #include <zantor/string.h>
+#include <zantor/vmalloc.h>
 
 #include "slab_internal.h"
 
@@ -166,7 +167,7 @@ void *krealloc(const void *p, size_t new_size, gfp_t flags)
 	return krealloc_node_align_noprof(p, new_size, 1, flags, -1);
 }
 
-void *__kvmalloc_node_noprof(size_t size, unsigned long, gfp_t flags, int node)
+void *__kvmalloc_node_noprof(size_t size, unsigned long align, gfp_t flags, int node)
 {
 	gfp_t f = flags;
 	if (size > PAGE_SIZE) {
@@ -184,8 +185,8 @@ void *__kvmalloc_node_noprof(size_t size, unsigned long, gfp_t flags, int node)
 		WARN_ON_ONCE(!(flags & __GFP_NOWARN));
 		return nullptr;
 	}
-	// vmalloc does not exist yet: nothing to fall back on.
-	return nullptr;
+	return vmalloc_node_range(size, align, vmalloc_range_start(), vmalloc_range_end(), flags, PAGE_KERNEL_VMALLOC,
+				  VM_HUGE_OK, node, __builtin_return_address(0));
 }
 
 void *kvmalloc(size_t size, gfp_t flags)
@@ -193,10 +194,12 @@ void *kvmalloc(size_t size, gfp_t flags)
 	return __kvmalloc_node_noprof(size, 1, flags, -1);
 }
 
-// Until vmalloc exists every kvmalloc'd block is kmalloc memory.
 void kvfree(const void *p)
 {
-	kfree(p);
+	if (is_vmalloc_addr(p))
+		vfree(p);
+	else
+		kfree(p);
 }
 
 void kvfree_sensitive(const void *p, size_t len)
@@ -210,6 +213,8 @@ void kvfree_sensitive(const void *p, size_t len)
 
 void *kvrealloc_node_align_noprof(const void *p, size_t size, unsigned long align, gfp_t flags, int node)
 {
+	if (is_vmalloc_addr(p))
+		return vrealloc(p, size, align, flags, node);
 	gfp_t f = flags;
 	if (size > PAGE_SIZE) {
 		f |= __GFP_NOWARN;

@@ -8,6 +8,13 @@ add_library(host_vmalloc_kobjs OBJECT ${ZANTOR_VMALLOC_TEST_SOURCES})
 target_compile_options(host_vmalloc_kobjs PRIVATE ${ZANTOR_HOST_KERNEL_FLAGS} ${ZANTOR_CXX_ONLY})
 add_dependencies(host_vmalloc_kobjs zantor_generated)
 
+# Programs that build the general allocator get a vmalloc that always fails.
+set(ZANTOR_VMALLOC_SHIM ${CMAKE_CURRENT_LIST_DIR}/vmalloc_shim.cpp)
+zantor_host_shim_sources(${ZANTOR_VMALLOC_SHIM})
+set_source_files_properties(${ZANTOR_VMALLOC_SHIM} DIRECTORY ${CMAKE_SOURCE_DIR}
+  PROPERTIES COMPILE_DEFINITIONS ZANTOR_HOST=1
+             INCLUDE_DIRECTORIES "${CMAKE_SOURCE_DIR}/include;${CMAKE_SOURCE_DIR}/arch/x86/include")
+
 zantor_host_test(mm_vmalloc ${CMAKE_CURRENT_LIST_DIR}/vmalloc_test.cpp $<TARGET_OBJECTS:host_vmalloc_kobjs>)
 target_include_directories(host_mm_vmalloc PRIVATE ${CMAKE_SOURCE_DIR}/mm ${CMAKE_SOURCE_DIR}/arch/x86/include
   ${CMAKE_SOURCE_DIR}/tests/host/shim)
