@@ -8,6 +8,7 @@ set(ZANTOR_X86_IRQ_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_default.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/ipi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_lvt.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/entry_irq_32.S

@@ -131,8 +131,24 @@ extern enum lint1_nmi_policy lint1_nmi_policy;
 extern bool lapic_disabled;
 extern int lapic_force_on;
 
-// 2 for an 82489DX (no version in bits 4-7), else the version register's count.
+// An integrated APIC has a version in bits 4-7; the external 82489DX has none.
+bool lapic_integrated(u32 lvr);
+// 2 for an 82489DX, else the version register's count.
 int lapic_max_lvt_of(u32 lvr);
+// LINT1: NMI, unmasked per the "apic_extnmi" policy, level-triggered on an 82489DX.
+u32 lapic_lint1_value(unsigned int cpu, bool integrated);
+// Reserves extended LVT offset (0..3) for vector: 0, -EINVAL (taken elsewhere or offset out of
+// range) or -EBUSY (this CPU's register holds another vector).
+[[nodiscard]] int setup_APIC_eilvt(u8 offset, u8 vector, u8 msg_type, u8 mask);
+
+// An MSI message as a device is programmed with.
+struct msi_msg {
+	u32 address_lo;
+	u32 address_hi;
+	u32 data;
+};
+void lapic_compose_msi_msg(u32 dest_apicid, unsigned int vector, struct msi_msg *msg, bool remapped);
+u32 x86_msi_msg_get_destid(const struct msi_msg *msg, bool extid);
 int lapic_max_lvt(void);
 void lapic_clear(void);
 void lapic_soft_disable(void);

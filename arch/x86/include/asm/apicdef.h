@@ -50,3 +50,11 @@ static inline u32 apic_lvr_maxlvt(u32 lvr) { return (lvr >> 16) & 0xff; }
 // The IRR/ISR/TMR word that holds a vector's bit.
 static inline u32 apic_vector_reg(u32 base, unsigned int vector) { return base + (vector / 32) * 0x10; }
 static inline u32 apic_vector_bit(unsigned int vector) { return 1u << (vector % 32); }
+
+// Extended LVT entries (offset 0..3) at 0x500 + 0x10 x offset.
+constexpr unsigned int APIC_EILVT_NR_MAX = 4;
+static inline unsigned long APIC_EILVTn(unsigned int n) { return 0x500 + 0x10 * (unsigned long)n; }
+
+// MSI address fields of the local APIC layout.
+constexpr u32 MSI_ADDR_BASE_LO = 0xfee00000;
+constexpr u32 MSI_ADDR_DEST_MODE_LOGICAL = 0x4;

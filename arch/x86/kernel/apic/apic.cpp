@@ -132,21 +132,6 @@ void lapic_map_registers(void)
 		pr_info("Found and enabled local APIC!\n");
 }
 
-static bool lapic_is_integrated(u32 lvr)
-{
-	return (lvr & 0xf0) != 0;
-}
-
-int lapic_max_lvt_of(u32 lvr)
-{
-	return lapic_is_integrated(lvr) ? (int)apic_lvr_maxlvt(lvr) : 2;
-}
-
-int lapic_max_lvt(void)
-{
-	return lapic_max_lvt_of(apic_read(APIC_LVR));
-}
-
 void lapic_clear(void)
 {
 	if (!apic_mmio_base)
@@ -174,7 +159,7 @@ void lapic_clear(void)
 		apic_write(APIC_LVTERR, APIC_LVT_MASKED);
 	if (maxlvt >= 4)
 		apic_write(APIC_LVTPC, APIC_LVT_MASKED);
-	if (lapic_is_integrated(apic_read(APIC_LVR))) {
+	if (lapic_integrated(apic_read(APIC_LVR))) {
 		if (maxlvt > 3)
 			apic_write(APIC_ESR, 0);
 		(void)apic_read(APIC_ESR);
@@ -214,17 +199,6 @@ void lapic_quiesce(void)
 	local_irq_restore(flags);
 }
 
-static u32 lint1_value(unsigned int cpu, bool integrated)
-{
-	u32 value = APIC_DM_NMI;
-	bool unmasked = (cpu == 0 && lint1_nmi_policy != LINT1_NMI_NONE) || lint1_nmi_policy == LINT1_NMI_ALL;
-	if (!unmasked)
-		value |= APIC_LVT_MASKED;
-	if (!integrated)
-		value |= APIC_INT_LEVELTRIG;
-	return value;
-}
-
 // Only before the firmware configuration is known: the PIC reaches the boot CPU through LINT0.
 void lapic_init_virtual_wire(void)
 {
@@ -238,7 +212,7 @@ void lapic_init_virtual_wire(void)
 		svr |= APIC_SPIV_FOCUS_DISABLED;
 	apic_write(APIC_SPIV, svr);
 	apic_write(APIC_LVT0, APIC_DM_EXTINT);
-	apic_write(APIC_LVT1, lint1_value(0, lapic_is_integrated(apic_read(APIC_LVR))));
+	apic_write(APIC_LVT1, lapic_lint1_value(0, lapic_integrated(apic_read(APIC_LVR))));
 }
 
 // Every in-service bit left from before gets its EOI; what stays set is reported.
@@ -282,7 +256,7 @@ void lapic_setup_cpu(void)
 		apic->setup_hook();
 	apic_write(APIC_SPIV, apic_read(APIC_SPIV) & ~APIC_SPIV_APIC_ENABLED);
 	u32 lvr = apic_read(APIC_LVR);
-	bool integrated = lapic_is_integrated(lvr);
+	bool integrated = lapic_integrated(lvr);
 	if (integrated && (apic->flags & APIC_DRV_KEEP_ESR_DISABLED)) {
 		for (int i = 0; i < 4; i++)
 			apic_write(APIC_ESR, 0);
@@ -301,7 +275,7 @@ void lapic_setup_cpu(void)
 		apic_write(APIC_LVT0, APIC_DM_EXTINT | APIC_LVT_MASKED);
 		apic_verbose("Masked ExtINT on CPU#%d\n", (int)cpu);
 	}
-	apic_write(APIC_LVT1, lint1_value(cpu, integrated));
+	apic_write(APIC_LVT1, lapic_lint1_value(cpu, integrated));
 	local_irq_restore(flags);
 }
 
@@ -310,7 +284,7 @@ static void lapic_esr_setup(void)
 	u32 lvr = apic_read(APIC_LVR);
 	int maxlvt = lapic_max_lvt_of(lvr);
 
-	if (!lapic_is_integrated(lvr)) {
+	if (!lapic_integrated(lvr)) {
 		pr_info("No ESR for 82489DX.\n");
 		return;
 	}
@@ -408,42 +382,6 @@ void interrupt_mode_init(void)
 	}
 	lapic_setup_cpu();
 	lapic_finish_setup();
-}
-
-void lapic_spurious_interrupt(unsigned int vector)
-{
-	inc_irq_stat(irq_spurious_count);
-	if (vector == SPURIOUS_APIC_VECTOR) {
-		pr_info("Spurious APIC interrupt (vector 0xFF) on CPU#%d, should never happen.\n", smp_processor_id());
-		return;
-	}
-	if (apic_read(apic_vector_reg(APIC_ISR, vector)) & apic_vector_bit(vector)) {
-		apic_eoi();
-		pr_info("Spurious interrupt (vector 0x%02x) on CPU#%d. Acked\n", vector, smp_processor_id());
-	} else {
-		pr_info("Spurious interrupt (vector 0x%02x) on CPU#%d. Not pending!\n", vector, smp_processor_id());
-	}
-}
-
-void lapic_error_interrupt(void)
-{
-	static const char *const error_names[] = {
-		"Send CS error", "Receive CS error", "Send accept error", "Receive accept error",
-		"Redirectable IPI", "Send illegal vector", "Received illegal vector", "Illegal register address",
-	};
-
-	if (lapic_max_lvt() > 3)
-		apic_write(APIC_ESR, 0);
-	u32 status = apic_read(APIC_ESR);
-	apic_eoi();
-	__atomic_fetch_add(&apic_error_count, 1, __ATOMIC_RELAXED);
-	if (apic_verbosity < 2)
-		return;
-	printk(KERN_DEBUG "APIC error on CPU%d: %02x", smp_processor_id(), status);
-	for (unsigned int i = 0; i < 8; i++)
-		if (status & (1u << i))
-			pr_cont(" : %s", error_names[i]);
-	pr_cont("\n");
 }
 
 static int __init nolapic_option(char *)

@@ -1,6 +1,6 @@
 // The APIC driver record and IPIs over a fake register page: ICR words of destination, NMI and
-// shorthand sends, the broadcast policy, cross-CPU requests, the stop of the other CPUs and the
-// "apic=" option.
+// shorthand sends, the broadcast policy, cross-CPU requests, the stop of the other CPUs, the
+// "apic=" option, and the LVT, extended-LVT, MSI and spurious-vector logic.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,6 +17,8 @@ alignas(16) static u32 fake_page[1024];
 
 // The neighbours of the driver code that live in kernel-only files.
 DEFINE_PER_CPU_ALIGNED(struct irq_cpustat, irq_stat);
+unsigned int apic_error_count;
+enum lint1_nmi_policy lint1_nmi_policy = LINT1_NMI_BSP;
 int apic_verbosity;
 bool lapic_disabled;
 bool reboot_forced;
@@ -141,4 +143,56 @@ TEST(ApicOption, WordsAndNames)
 	const struct apic_driver *before = apic;
 	EXPECT_EQ(apic_option_parse("bigsmp"), 0);  // unknown names are ignored
 	EXPECT_EQ(apic, before);
+}
+
+TEST_F(ApicIpi, ExternalApicHasTwoLvtsAndLevelLint1)
+{
+	EXPECT_EQ(lapic_max_lvt_of(0x00030001), 2);   // no version in bits 4-7: an 82489DX
+	EXPECT_EQ(lapic_max_lvt_of(0x00050014), 5);
+	EXPECT_EQ(lapic_lint1_value(0, false), APIC_DM_NMI | APIC_INT_LEVELTRIG);
+	EXPECT_EQ(lapic_lint1_value(0, true), APIC_DM_NMI);
+	EXPECT_EQ(lapic_lint1_value(1, true), APIC_DM_NMI | APIC_LVT_MASKED);
+}
+
+TEST_F(ApicIpi, ExtendedLvtReservation)
+{
+	EXPECT_EQ(setup_APIC_eilvt(4, 0xf0, 0, 0), -EINVAL);
+	EXPECT_NE(shim_printk_text().find("(LVT offset 4) for vector 0xf0, but the register is already in use for vector 0xffffffff on another cpu"),
+		  std::string::npos);
+
+	fake_page[0x510 / 4] = 0xe0;  // offset 1 holds an unmasked vector on this CPU
+	EXPECT_EQ(setup_APIC_eilvt(1, 0xf0, 0, 0), -EBUSY);
+	EXPECT_NE(shim_printk_text().find("on this cpu"), std::string::npos);
+
+	fake_page[0x520 / 4] = APIC_LVT_MASKED;  // the reset value
+	EXPECT_EQ(setup_APIC_eilvt(2, 0xf1, 0, 0), 0);
+	EXPECT_EQ(reg(0x520), 0xf1u);
+	EXPECT_NE(shim_printk_text().find("LVT offset 2 assigned for vector 0xf1"), std::string::npos);
+	// Another vector on the same offset is refused while the first one is unmasked.
+	EXPECT_EQ(setup_APIC_eilvt(2, 0xf2, 0, 0), -EINVAL);
+}
+
+TEST_F(ApicIpi, MsiMessageForCpu0)
+{
+	struct msi_msg msg = {};
+	lapic_compose_msi_msg(apic->dest_apicid_of_cpu(0), 0x41, &msg, false);
+	EXPECT_EQ(msg.address_lo, 0xfee01004u);
+	EXPECT_EQ(msg.address_hi, 0u);
+	EXPECT_EQ(msg.data, 0x41u);
+	EXPECT_EQ(x86_msi_msg_get_destid(&msg, false), 1u);
+}
+
+TEST_F(ApicIpi, SpuriousVectorCountedButNotAcked)
+{
+	unsigned int before = raw_cpu_ptr(&irq_stat)->irq_spurious_count;
+	fake_page[APIC_EOI / 4] = 0x5a5a;
+	lapic_spurious_interrupt(SPURIOUS_APIC_VECTOR);
+	EXPECT_EQ(raw_cpu_ptr(&irq_stat)->irq_spurious_count, before + 1);
+	EXPECT_EQ(reg(APIC_EOI), 0x5a5au);
+
+	// Another vector on a spurious stub is acknowledged only while it is in service.
+	fake_page[apic_vector_reg(APIC_ISR, 0xf0) / 4] = apic_vector_bit(0xf0);
+	lapic_spurious_interrupt(0xf0);
+	EXPECT_EQ(reg(APIC_EOI), 0u);
+	EXPECT_NE(shim_printk_text().find("Spurious interrupt (vector 0xf0) on CPU#0. Acked"), std::string::npos);
 }
