@@ -25,10 +25,6 @@ void arch_post_acpi_subsys_init(void)
 {
 }
 
-void firmware_map_tables_move(void)
-{
-}
-
 void rodata_write_protect(void)
 {
 }

@@ -4,6 +4,7 @@
 #include <asm/e820.h>
 #include <asm/setup.h>
 #include <zantor/cmdline.h>
+#include <zantor/bug.h>
 #include <zantor/ctype.h>
 #include <zantor/errno.h>
 #include <zantor/init.h>
@@ -13,9 +14,12 @@
 #include <zantor/mm_types.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
+#include <zantor/slab.h>
 #include <zantor/sort.h>
 #include <zantor/sprintf.h>
 #include <zantor/string.h>
+
+#include "../../../init/start_calls.h"
 
 // Start-up tables in ordinary data: they are never freed.
 static struct e820_map_table e820_table_init;
@@ -581,4 +585,25 @@ void e820_reset_for_test(void)
 	e820_userdef = false;
 	e820_in_use_end = 0;
 	pci_mem_start = 0xaeedbabe;
+}
+
+static struct e820_map_table *e820_table_heap_copy(const struct e820_map_table *table)
+{
+	size_t size = __builtin_offsetof(struct e820_map_table, entries) + sizeof(struct e820_entry) * table->nr_entries;
+	struct e820_map_table *copy = (struct e820_map_table *)kmalloc(size, GFP_KERNEL);
+	BUG_ON(!copy);
+	memcpy(copy, table, size);
+	return copy;
+}
+
+void e820_tables_reallocate(void)
+{
+	e820_work_table = e820_table_heap_copy(e820_work_table);
+	e820_table_kexec = e820_table_heap_copy(e820_table_kexec);
+	e820_fw_table = e820_table_heap_copy(e820_fw_table);
+}
+
+void firmware_map_tables_move(void)
+{
+	e820_tables_reallocate();
 }

@@ -63,6 +63,8 @@ unsigned long e820_end_of_low_ram_pfn(void);
 [[nodiscard]] u64 e820__memblock_alloc_reserved(u64 size, u64 align);
 void e820_memblock_setup(void);
 void e820_setup_pci_gap(void);
+// Replaces each table by a heap copy of its entries (the end of start-up; no later edits).
+void e820_tables_reallocate(void);
 
 bool e820__mapped_any(u64 start, u64 end, u32 type);
 bool e820__mapped_raw_any(u64 start, u64 end, u32 type);
