@@ -146,6 +146,14 @@ void boottest_mm_pages(const char *)
 	}
 
 	check("mm/gfp-permitted-mask", gfp_permitted_mask == 0x01FFFFFF, "not opened by the first kernel thread");
+
+	// 1,000 entries asked: 1,024 of 8 bytes, two pages from the page allocator, zeroed.
+	unsigned int shift = 0, mask = 0;
+	u64 *table = (u64 *)large_system_hash_alloc("Selftest", 8, 1000, 0, HASH_ZERO, &shift, &mask, 0, 0);
+	ok = table && shift == 10 && mask == 1023 && !table[0] && !table[1023];
+	check("mm/large-system-hash", ok, "size or contents of the table");
+	if (table)
+		free_pages_exact(table, 8192);
 }
 BOOTTEST_CASE(mm_pages, "mm-pages", boottest_mm_pages, 0);
 

@@ -20,6 +20,8 @@ zantor_boot_test(memory-pages ${TEST_IMAGE} --mem 512 --smp 2 --append "${MM_EAR
   --expect "ok - mm/order0-free-to-cpu-list"
   --expect "ok - mm/alloc-pages-exact"
   --expect "ok - mm/gfp-permitted-mask"
+  --expect "Selftest hash table entries: 1024 (order: 1, 8192 bytes, linear)"
+  --expect "ok - mm/large-system-hash"
   --expect "boottest: end")
 
 # 4 GiB: only the low 872 MiB are used; the top 256 MiB of them form the Movable zone; every
