@@ -358,8 +358,9 @@ opcode_attr attr_of_vex(u8 opcode, int map, int pp)
 	if (map > 31 || pp > 3 || map < 0 || pp < 0)
 		return 0;
 	if (map == 1) {
+		// As in the legacy map, only an opcode with prefix variants looks at pp.
 		opcode_attr a = tables.escape[0][0][opcode];
-		if (inat_group_id(a) || pp == 0)
+		if (inat_group_id(a) || pp == 0 || !(a & INAT_VARIANT))
 			return a;
 		return tables.escape_present[0][pp] ? tables.escape[0][pp][opcode] : 0;
 	}
