@@ -41,7 +41,10 @@ zantor_kernel_sources(
 )
 
 # Start-up cases of the clocks: the test image only.
-zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/time_cases.cpp)
+zantor_test_image_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/time_cases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_selftest_timers.cpp
+)
 
 # Benchmarks of the clocks and timers: the bench image only.
 zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/time_bench.cpp)

@@ -12,6 +12,7 @@
 #include <zantor/tick.h>
 
 #include "../boottest/boottest.h"
+#include "time_selftest.h"
 
 static void time_case_tick_device(void)
 {
@@ -80,5 +81,6 @@ static void time_cases(const char *)
 	time_case_tick_device();
 	time_case_jiffies_advance();
 	time_case_udelay();
+	time_selftest_wheel();
 }
 BOOTTEST_CASE(time, "time", time_cases, 0);

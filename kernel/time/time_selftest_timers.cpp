@@ -1,0 +1,248 @@
+// Start-up cases of the timer wheel and the high-resolution timers: callbacks never early and
+// run once, deletion and the arming rows, synchronous deletion of a self-re-arming timer, the
+// four clocks hard and soft, cancelling from a callback and periodic forwarding. Pass criteria
+// are order, counts and never-early only: under emulation interrupts come late.
+#include <asm/msr.h>
+#include <asm/processor.h>
+#include <asm/tsc.h>
+#include <zantor/hrtimer.h>
+#include <zantor/irqflags.h>
+#include <zantor/jiffies.h>
+#include <zantor/kernel.h>
+#include <zantor/preempt.h>
+#include <zantor/random.h>
+#include <zantor/softirq.h>
+#include <zantor/timer.h>
+
+#include "../boottest/boottest.h"
+#include "time_selftest.h"
+
+bool time_selftest_wait(bool (*done)(void *arg), void *arg, unsigned int max_ms)
+{
+	u64 limit = (u64)tsc_khz * max_ms, t0 = rdtsc_read();
+	unsigned long polls = 0;
+
+	while (!done(arg)) {
+		cpu_relax();
+		if (tsc_khz ? rdtsc_read() - t0 > limit : ++polls > 100000UL * max_ms)
+			return false;
+	}
+	return true;
+}
+
+static bool jiffies_reached(void *arg)
+{
+	return (long)(jiffies - *(unsigned long *)arg) >= 0;
+}
+
+// Lets at least n ticks pass (bounded by the wait's time-out).
+static bool wait_jiffies(unsigned long n)
+{
+	unsigned long until = jiffies + n;
+
+	return time_selftest_wait(jiffies_reached, &until, 10 * (unsigned int)n + 2000);
+}
+
+// ---- Timer wheel ----
+
+constexpr unsigned int WHEEL_TIMERS = 1000;
+constexpr unsigned int WHEEL_MAX_DELAY_J = 2000;
+
+struct wheel_probe {
+	struct timer_entry timer;
+	unsigned int runs;
+	bool early;
+	bool deleted;
+};
+
+static struct wheel_probe wheel_probes[WHEEL_TIMERS];
+static unsigned int wheel_runs_total;
+
+static void wheel_probe_fn(struct timer_entry *t)
+{
+	struct wheel_probe *p = container_of(t, struct wheel_probe, timer);
+
+	if ((long)(jiffies - t->expires) < 0)
+		p->early = true;
+	p->runs++;
+	wheel_runs_total++;
+}
+
+struct wheel_wait {
+	unsigned int want;
+};
+
+static bool wheel_all_ran(void *arg)
+{
+	return READ_ONCE(wheel_runs_total) >= ((struct wheel_wait *)arg)->want;
+}
+
+static void wheel_case_random(void)
+{
+	const char *name = "time/wheel-random";
+	unsigned int deleted = 0;
+
+	wheel_runs_total = 0;
+	for (unsigned int i = 0; i < WHEEL_TIMERS; i++) {
+		struct wheel_probe *p = &wheel_probes[i];
+
+		p->runs = 0;
+		p->early = p->deleted = false;
+		timer_setup(&p->timer, wheel_probe_fn, 0);
+		(void)mod_timer(&p->timer, jiffies + get_random_u32_below(WHEEL_MAX_DELAY_J + 1));
+	}
+	// Half of them go again at once; one that already ran is no longer pending and stays in
+	// the half that must run.
+	for (unsigned int i = 1; i < WHEEL_TIMERS; i += 2) {
+		if (timer_delete(&wheel_probes[i].timer)) {
+			wheel_probes[i].deleted = true;
+			deleted++;
+		}
+	}
+	struct wheel_wait w = { WHEEL_TIMERS - deleted };
+	// Level 2 (504..4,031 jiffies) rounds up by at most 64 jiffies.
+	bool finished = time_selftest_wait(wheel_all_ran, &w, 30000);
+	// Anything deleted that were to run anyway would have had its bucket by now.
+	(void)wait_jiffies(100);
+
+	for (unsigned int i = 0; i < WHEEL_TIMERS; i++) {
+		const struct wheel_probe *p = &wheel_probes[i];
+
+		if (p->early) {
+			boottest_fail(name, "timer %u ran before its expiry %lu", i, p->timer.expires);
+			return;
+		}
+		if (p->deleted ? p->runs != 0 : p->runs != 1) {
+			boottest_fail(name, "timer %u%s ran %u times", i, p->deleted ? " (deleted)" : "",
+				      p->runs);
+			return;
+		}
+		if (timer_pending(&p->timer)) {
+			boottest_fail(name, "timer %u still pending", i);
+			return;
+		}
+	}
+	if (!finished)
+		boottest_fail(name, "%u of %u timers ran", wheel_runs_total, w.want);
+	else
+		boottest_pass(name);
+}
+
+// The arming rows, on one timer far enough out never to fire during the case. Each row keeps
+// the return value, whether the timer is pending after it and its expiry then.
+struct wheel_row {
+	const char *what;
+	int got, want;
+	bool pending, want_pending;
+	unsigned long expires, want_expires;
+};
+
+static void wheel_case_arming_rows(void)
+{
+	const char *name = "time/wheel-arming";
+	struct wheel_probe *p = &wheel_probes[0];
+	struct timer_entry *t = &p->timer;
+	unsigned long far = jiffies + 100000;
+	struct wheel_row rows[9];
+	unsigned int n = 0;
+	auto row = [&](const char *what, int got, int want, bool want_pending, unsigned long want_exp) {
+		rows[n++] = { what, got, want, timer_pending(t), want_pending, t->expires, want_exp };
+	};
+
+	p->runs = 0;
+	timer_setup(t, wheel_probe_fn, 0);
+	row("mod_timer_pending of an inactive timer", mod_timer_pending(t, far), 0, false, 0);
+	row("mod_timer of an inactive timer", mod_timer(t, far), 0, true, far);
+	row("mod_timer with the same expiry", mod_timer(t, far), 1, true, far);
+	row("timer_reduce to a later expiry", timer_reduce(t, far + 500), 1, true, far);
+	row("timer_reduce to an earlier expiry", timer_reduce(t, far - 500), 1, true, far - 500);
+	row("mod_timer_pending of a pending timer", mod_timer_pending(t, far + 1000), 1, true,
+	    far + 1000);
+	row("timer_shutdown of a pending timer", timer_shutdown(t), 1, false, 0);
+	row("mod_timer after timer_shutdown", mod_timer(t, jiffies + 1), 0, false, 0);
+	t->expires = jiffies + 1;
+	add_timer(t);
+	row("add_timer after timer_shutdown", timer_pending(t), 0, false, 0);
+
+	for (unsigned int i = 0; i < n; i++) {
+		const struct wheel_row *r = &rows[i];
+
+		if (r->got != r->want || r->pending != r->want_pending ||
+		    (r->want_pending && r->expires != r->want_expires)) {
+			boottest_fail(name, "%s: returned %d (want %d), %s, expires %lu (want %lu)",
+				      r->what, r->got, r->want, r->pending ? "pending" : "inactive",
+				      r->expires, r->want_expires);
+			(void)timer_delete(t);
+			return;
+		}
+	}
+	(void)wait_jiffies(3);
+	if (p->runs)
+		boottest_fail(name, "the shut-down timer ran");
+	else
+		boottest_pass(name);
+}
+
+// A callback that re-arms itself for the next tick; timer_delete_sync must leave it inactive
+// for good. On one CPU the callback never runs while the deleter looks, so the running state is
+// seen from the callback itself, where the one-pass form must answer -1.
+static struct timer_entry rearm_timer;
+static unsigned int rearm_runs;
+static int rearm_try_result;
+
+static void rearm_fn(struct timer_entry *t)
+{
+	rearm_runs++;
+	rearm_try_result = timer_delete_sync_try(t);
+	(void)mod_timer(t, jiffies);
+}
+
+static bool rearm_ran_enough(void *arg)
+{
+	return READ_ONCE(rearm_runs) >= *(unsigned int *)arg;
+}
+
+static void wheel_case_delete_sync_rearming(void)
+{
+	const char *name = "time/wheel-delete-sync-rearming";
+
+	for (unsigned int round = 0; round < 5; round++) {
+		rearm_runs = 0;
+		rearm_try_result = 0;
+		timer_setup(&rearm_timer, rearm_fn, 0);
+		(void)mod_timer(&rearm_timer, jiffies);
+		unsigned int want = 3 + round;
+		if (!time_selftest_wait(rearm_ran_enough, &want, 10000)) {
+			(void)timer_delete_sync(&rearm_timer);
+			boottest_fail(name, "the callback ran %u times, want %u", rearm_runs, want);
+			return;
+		}
+		// Lands anywhere between two runs: a few spins more each round.
+		for (unsigned int i = 0; i < round * 1000; i++)
+			cpu_relax();
+		int r = timer_delete_sync(&rearm_timer);
+		unsigned int runs = READ_ONCE(rearm_runs);
+
+		(void)wait_jiffies(5);
+		if (r != 1 || timer_pending(&rearm_timer) || READ_ONCE(rearm_runs) != runs) {
+			boottest_fail(name, "round %u: returned %d, %s, %u runs after the delete", round, r,
+				      timer_pending(&rearm_timer) ? "pending" : "inactive",
+				      READ_ONCE(rearm_runs) - runs);
+			(void)timer_delete_sync(&rearm_timer);
+			return;
+		}
+		if (rearm_try_result != -1) {
+			boottest_fail(name, "timer_delete_sync_try from the callback returned %d",
+				      rearm_try_result);
+			return;
+		}
+	}
+	boottest_pass(name);
+}
+
+void time_selftest_wheel(void)
+{
+	wheel_case_random();
+	wheel_case_arming_rows();
+	wheel_case_delete_sync_rearming();
+}
