@@ -4,6 +4,7 @@ set(ZANTOR_X86_IRQ_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/mpparse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/mpparse_update.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_pins.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_noop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_default.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/ipi.cpp

@@ -15,7 +15,6 @@ phys_addr_t mpf_address;
 bool mpf_present;
 unsigned int mp_processor_count;
 bool acpi_lapic;
-unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
 
 
 #define apic_printk_verbose(fmt, ...)                                         \
@@ -144,6 +143,7 @@ static void __init mp_register_bus(const struct mpc_bus *m)
 	memcpy(str, m->bustype, 6);
 	str[6] = '\0';
 	apic_printk_verbose("Bus #%d is %s\n", m->busid, str);
+	__set_bit(m->busid, mp_bus_known);
 	__set_bit(m->busid, mp_bus_not_pci);
 	if (!strncmp(str, "ISA", 3))
 		return;

@@ -2,6 +2,7 @@
 // they serve and whether the firmware described one through ACPI.
 #pragma once
 
+#include <zantor/spinlock.h>
 #include <zantor/types.h>
 
 // One above the highest global system interrupt of any registered I/O APIC (0 without one).
@@ -54,6 +55,8 @@ struct ioapic_reg_ops {
 	void (*unmap)(unsigned int idx);
 	u32 (*read)(unsigned int idx, unsigned int reg);
 	void (*write)(unsigned int idx, unsigned int reg, u32 value);
+	// The EOI register (version 0x20 and later): ends the level interrupt of vector.
+	void (*eoi)(unsigned int idx, unsigned int vector);
 };
 extern const struct ioapic_reg_ops native_ioapic_reg_ops;
 extern const struct ioapic_reg_ops *ioapic_regs;
@@ -66,3 +69,43 @@ void irq_source_add(const struct mpc_intsrc *m);
 extern bool ioapic_support_off;
 // Routing legacy and PCI lines through the I/O APIC needs its interrupt domains, not built yet.
 constexpr bool ioapic_routing_available = false;
+
+// Guards every register sequence (index, then data window); taken with interrupts off.
+extern raw_spinlock_t ioapic_register_lock;
+
+// A redirection entry: the low word at register 0x10 + 2 x pin, the high word after it.
+constexpr unsigned int IOAPIC_REG_TABLE = 0x10;
+struct ioapic_entry {
+	u32 lo;
+	u32 hi;
+};
+static_assert(sizeof(struct ioapic_entry) == 8);
+constexpr u32 IOAPIC_ENTRY_DEST_LOGICAL = 0x800;
+constexpr u32 IOAPIC_ENTRY_ACTIVE_LOW = 0x2000;
+constexpr u32 IOAPIC_ENTRY_REMOTE_IRR = 0x4000;
+constexpr u32 IOAPIC_ENTRY_LEVEL = 0x8000;
+constexpr u32 IOAPIC_ENTRY_MASKED = 0x10000;
+constexpr unsigned int IOAPIC_DM_FIXED = 0;
+constexpr unsigned int IOAPIC_DM_SMI = 2;
+constexpr unsigned int IOAPIC_DM_EXTINT = 7;
+static inline unsigned int ioapic_entry_vector(struct ioapic_entry e) { return e.lo & 0xff; }
+static inline unsigned int ioapic_entry_delivery(struct ioapic_entry e) { return (e.lo >> 8) & 7; }
+static inline unsigned int ioapic_entry_dest(struct ioapic_entry e) { return e.hi >> 24; }
+
+struct ioapic_entry ioapic_read_entry(unsigned int idx, unsigned int pin);
+void ioapic_write_entry(unsigned int idx, unsigned int pin, struct ioapic_entry e);
+// The clear form: low word 0x10000 (masked, all else 0), then high word 0.
+void ioapic_mask_entry(unsigned int idx, unsigned int pin);
+void ioapic_pin_eoi(unsigned int idx, unsigned int pin, unsigned int vector);
+// Masks a pin and drops a remote IRR left set; SMI entries are left alone.
+void ioapic_pin_clear(unsigned int idx, unsigned int pin);
+
+// What a source record implies (flags 0: the bus default).
+bool source_trigger_level(const struct mpc_intsrc *m);
+bool source_polarity_low(const struct mpc_intsrc *m);
+
+// "pirq=": PCI interrupts 16-23 redirected; pirq_redirect returns the interrupt to use.
+constexpr unsigned int MAX_PIRQS = 8;
+extern int pirq_overrides[MAX_PIRQS];
+int pirq_redirect(unsigned int irq);
+int pirq_option_parse(const char *str);

@@ -96,6 +96,8 @@ static inline unsigned int mp_irq_trigger(const struct mpc_intsrc *m) { return (
 constexpr unsigned int MAX_MP_BUSSES = 256;
 // Buses that are ISA or EISA (a clear bit is a PCI bus).
 extern unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
+// Buses the firmware tables named at all.
+extern unsigned long mp_bus_known[MAX_MP_BUSSES / 32];
 
 // Physical memory as the reader reaches it: the native record maps through the direct map or
 // ioremap and reserves through the block allocator.

@@ -16,9 +16,8 @@ bool acpi_ioapic;
 bool ioapic_support_off;
 struct mpc_intsrc irq_source_table[MAX_IRQ_SOURCES];
 int irq_source_count;
-
-// Around every register access: the index and data window form one sequence.
-static DEFINE_RAW_SPINLOCK(ioapic_register_lock);
+unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
+unsigned long mp_bus_known[MAX_MP_BUSSES / 32];
 
 constexpr unsigned int IOAPIC_REG_VERSION = 0x01;
 

@@ -32,10 +32,17 @@ static void native_ioapic_write(unsigned int idx, unsigned int reg, u32 value)
 	win[4] = value;
 }
 
+static void native_ioapic_eoi(unsigned int idx, unsigned int vector)
+{
+	volatile u32 *win = (volatile u32 *)ioapic_window[idx];
+	win[0x40 / 4] = vector;
+}
+
 const struct ioapic_reg_ops native_ioapic_reg_ops = {
 	.map = native_ioapic_map,
 	.unmap = native_ioapic_unmap,
 	.read = native_ioapic_read,
 	.write = native_ioapic_write,
+	.eoi = native_ioapic_eoi,
 };
 const struct ioapic_reg_ops *ioapic_regs = &native_ioapic_reg_ops;

@@ -8,3 +8,8 @@ target_include_directories(host_x86_mpparse PRIVATE ${CMAKE_SOURCE_DIR}/include
 zantor_host_test(x86_apic_ipi ${CMAKE_CURRENT_LIST_DIR}/apic_ipi_test.cpp)
 target_include_directories(host_x86_apic_ipi PRIVATE ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
+
+# I/O APIC registration, entries, pins and source defaults over fake registers.
+zantor_host_test(x86_ioapic ${CMAKE_CURRENT_LIST_DIR}/ioapic_test.cpp)
+target_include_directories(host_x86_ioapic PRIVATE ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)

@@ -109,7 +109,7 @@ std::vector<u8> bus_entry(u8 id, const char *type)
 	memcpy(&e[2], type, strlen(type));
 	return e;
 }
-std::vector<u8> ioapic_entry(u8 id, u32 addr)
+std::vector<u8> ioapic_mp_entry(u8 id, u32 addr)
 {
 	std::vector<u8> e = { MP_IOAPIC, id, 0x11, MPC_APIC_USABLE, 0, 0, 0, 0 };
 	memcpy(&e[4], &addr, 4);
@@ -205,7 +205,7 @@ TEST_F(MpTable, QemuLikeTableRegistersCpusIoapicAndSources)
 {
 	mp_fixture f;
 	f.entries = { cpu_entry(0, CPU_ENABLED | CPU_BOOTPROCESSOR), cpu_entry(1, CPU_ENABLED), bus_entry(0, "ISA"),
-		      ioapic_entry(0, 0xfec00000), intsrc_entry(0, 2), intsrc_entry(1, 1), intsrc_entry(1, 1) };
+		      ioapic_mp_entry(0, 0xfec00000), intsrc_entry(0, 2), intsrc_entry(1, 1), intsrc_entry(1, 1) };
 	f.write();
 	scan_and_read();
 
@@ -317,7 +317,7 @@ TEST_F(MpTable, BusTypes)
 TEST_F(MpTable, AcpiLocalApicsSkipProcessors)
 {
 	mp_fixture f;
-	f.entries = { cpu_entry(0, 3), cpu_entry(1, 1), bus_entry(0, "ISA"), ioapic_entry(0, 0xfec00000),
+	f.entries = { cpu_entry(0, 3), cpu_entry(1, 1), bus_entry(0, "ISA"), ioapic_mp_entry(0, 0xfec00000),
 		      intsrc_entry(1, 1) };
 	f.write();
 	acpi_lapic = true;
@@ -331,7 +331,7 @@ TEST_F(MpTable, AcpiLocalApicsSkipProcessors)
 TEST_F(MpTable, ZeroIoapicAddressSkipped)
 {
 	mp_fixture f;
-	f.entries = { cpu_entry(0, 3), bus_entry(0, "ISA"), ioapic_entry(0, 0), ioapic_entry(1, 0xfec01000),
+	f.entries = { cpu_entry(0, 3), bus_entry(0, "ISA"), ioapic_mp_entry(0, 0), ioapic_mp_entry(1, 0xfec01000),
 		      intsrc_entry(1, 1) };
 	f.write();
 	scan_and_read();
@@ -343,7 +343,7 @@ TEST_F(MpTable, ZeroIoapicAddressSkipped)
 TEST_F(MpTable, NoSourcesFallsBackToDefaultIsa)
 {
 	mp_fixture f;
-	f.entries = { cpu_entry(0, 3), ioapic_entry(0, 0xfec00000) };
+	f.entries = { cpu_entry(0, 3), ioapic_mp_entry(0, 0xfec00000) };
 	f.write();
 	scan_and_read();
 	EXPECT_TRUE(logged("BIOS bug, no explicit IRQ entries, using default mptable. (tell your hw vendor)"));

@@ -1,0 +1,148 @@
+// I/O APIC registration, redirection entries and pins over fake registers: the order of the
+// register writes, the EOI by version, the trigger and polarity defaults of source records,
+// "pirq=" and the registration errors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asm/io_apic.h>
+#include <asm/mpspec.h>
+#include <zantor/bitops.h>
+#include <zantor/errno.h>
+
+#include "shim.h"
+
+int apic_verbosity;
+
+namespace {
+
+std::vector<std::pair<unsigned int, u32>> writes;
+std::vector<unsigned int> eois;
+u32 regs[MAX_IO_APICS][0x40];
+
+int fake_map(unsigned int, phys_addr_t) { return 0; }
+void fake_unmap(unsigned int) {}
+u32 fake_read(unsigned int idx, unsigned int reg) { return regs[idx][reg]; }
+void fake_write(unsigned int idx, unsigned int reg, u32 value)
+{
+	writes.push_back({ reg, value });
+	regs[idx][reg] = value;
+}
+void fake_eoi(unsigned int, unsigned int vector) { eois.push_back(vector); }
+const ioapic_reg_ops fake_ops = { fake_map, fake_unmap, fake_read, fake_write, fake_eoi };
+
+bool logged(const std::string &s) { return shim_printk_text().find(s) != std::string::npos; }
+
+class Ioapic : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		shim_reset();
+		writes.clear();
+		eois.clear();
+		memset(regs, 0, sizeof(regs));
+		for (auto &r : regs)
+			r[1] = 0x00170020;  // 24 entries, version 0x20
+		ioapic_count = 0;
+		gsi_top = 0;
+		memset(mp_bus_not_pci, 0, sizeof(mp_bus_not_pci));
+		memset(mp_bus_known, 0, sizeof(mp_bus_known));
+		for (int &p : pirq_overrides)
+			p = -1;
+		static const ioapic_domain_cfg cfg = { IOAPIC_DOMAIN_LEGACY, nullptr, nullptr };
+		ASSERT_EQ(ioapic_register(0, 0xfec00000, 0, &cfg), 0);
+		writes.clear();
+	}
+};
+
+} // namespace
+
+const ioapic_reg_ops *ioapic_regs = &fake_ops;
+
+TEST_F(Ioapic, EntryWrittenHighThenLowAndClearedLowThenHigh)
+{
+	ioapic_write_entry(0, 3, { 0x41, 0x01000000 });
+	ioapic_mask_entry(0, 3);
+	std::vector<std::pair<unsigned int, u32>> expect = {
+		{ 0x17, 0x01000000 }, { 0x16, 0x41 }, { 0x16, 0x10000 }, { 0x17, 0 } };
+	EXPECT_EQ(writes, expect);
+}
+
+TEST_F(Ioapic, PinEoiByVersion)
+{
+	ioapic_write_entry(0, 5, { IOAPIC_ENTRY_LEVEL | IOAPIC_ENTRY_ACTIVE_LOW | 0x52, 0x01000000 });
+	writes.clear();
+	ioapic_pin_eoi(0, 5, 0x52);
+	EXPECT_EQ(eois, std::vector<unsigned int>{ 0x52 });
+	EXPECT_TRUE(writes.empty());
+
+	ioapic_table[0].mp_record.apicver = 0x11;
+	ioapic_pin_eoi(0, 5, 0x52);
+	ASSERT_EQ(writes.size(), 4u);
+	EXPECT_EQ(writes[1].second, IOAPIC_ENTRY_MASKED | IOAPIC_ENTRY_ACTIVE_LOW | 0x52);  // masked, edge
+	EXPECT_EQ(writes[3].second, IOAPIC_ENTRY_LEVEL | IOAPIC_ENTRY_ACTIVE_LOW | 0x52);   // restored
+	EXPECT_EQ(eois.size(), 1u);
+}
+
+TEST_F(Ioapic, SourceTriggerAndPolarityDefaults)
+{
+	__set_bit(0, mp_bus_known);
+	__set_bit(0, mp_bus_not_pci);  // bus 0 ISA
+	__set_bit(1, mp_bus_known);    // bus 1 PCI
+	struct {
+		u16 flags;
+		u8 bus;
+		bool level, low;
+		const char *message;
+	} rows[] = {
+		{ 0x0, 0, false, false, nullptr },
+		{ 0x0, 1, true, true, nullptr },
+		{ 0x0, 7, false, false, "broken BIOS or MPTABLE parser, ayiee!!" },
+		{ 0x5, 1, false, false, nullptr },
+		{ 0xf, 0, true, true, nullptr },
+		{ 0x8, 0, true, false, "IOAPIC: Invalid trigger mode 2 defaulting to level" },
+		{ 0x6, 0, false, true, "IOAPIC: Invalid polarity: 2, defaulting to low" },
+	};
+	for (const auto &r : rows) {
+		shim_printk_clear();
+		mpc_intsrc m = { MP_INTSRC, MP_INT, r.flags, r.bus, 3, 0, 3 };
+		EXPECT_EQ(source_trigger_level(&m), r.level) << r.flags << " bus " << (int)r.bus;
+		EXPECT_EQ(source_polarity_low(&m), r.low) << r.flags << " bus " << (int)r.bus;
+		if (r.message) {
+			EXPECT_TRUE(logged(r.message)) << r.message;
+		}
+	}
+}
+
+TEST_F(Ioapic, PirqOverrides)
+{
+	EXPECT_EQ(pirq_option_parse("11,10,9,0,1,2,3,4,5,6"), 1);
+	EXPECT_EQ(pirq_redirect(19), 0);
+	EXPECT_TRUE(logged("Disabling PIRQ3"));
+	EXPECT_EQ(pirq_redirect(16), 11);
+	EXPECT_TRUE(logged("Using PIRQ0 -> IRQ 11"));
+	EXPECT_EQ(pirq_redirect(23), 4);   // the eighth value; the rest are ignored
+	EXPECT_EQ(pirq_redirect(24), 24);
+	EXPECT_EQ(pirq_redirect(5), 5);
+}
+
+TEST_F(Ioapic, RegistrationErrors)
+{
+	static const ioapic_domain_cfg cfg = { IOAPIC_DOMAIN_LEGACY, nullptr, nullptr };
+	EXPECT_EQ(ioapic_register(1, 0, 24, &cfg), -EINVAL);
+	EXPECT_TRUE(logged("Bogus (zero) I/O APIC address found, skipping!"));
+	EXPECT_EQ(ioapic_register(1, 0xfec00000, 24, &cfg), -EEXIST);
+	EXPECT_TRUE(logged("address 0xfec00000 conflicts with IOAPIC0"));
+	regs[1][1] = 0xffffffff;
+	EXPECT_EQ(ioapic_register(1, 0xfec01000, 24, &cfg), -ENODEV);
+	EXPECT_TRUE(logged("I/O APIC 0xfec01000 registers return all ones, skipping!"));
+	regs[1][1] = 0x00170020;
+	EXPECT_EQ(ioapic_register(1, 0xfec01000, 10, &cfg), -ENOSPC);
+	EXPECT_TRUE(logged("GSI range [10-33] for new IOAPIC conflicts with GSI[0-23]"));
+	EXPECT_EQ(ioapic_register(1, 0xfec01000, 24, &cfg), 0);
+	EXPECT_EQ(gsi_top, 48u);
+	EXPECT_EQ(ioapic_count, 2);
+}
