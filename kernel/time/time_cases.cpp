@@ -82,5 +82,6 @@ static void time_cases(const char *)
 	time_case_jiffies_advance();
 	time_case_udelay();
 	time_selftest_wheel();
+	time_selftest_hrtimers();
 }
 BOOTTEST_CASE(time, "time", time_cases, 0);

@@ -12,6 +12,7 @@
 #include <zantor/preempt.h>
 #include <zantor/random.h>
 #include <zantor/softirq.h>
+#include <zantor/timekeeping.h>
 #include <zantor/timer.h>
 
 #include "../boottest/boottest.h"
@@ -238,6 +239,198 @@ static void wheel_case_delete_sync_rearming(void)
 		}
 	}
 	boottest_pass(name);
+}
+
+// ---- High-resolution timers ----
+
+struct hrt_probe {
+	struct hrtimer_entry timer;
+	clockid_t clockid;
+	bool soft;
+	unsigned int runs;
+	ktime_t seen;              // the clock's time in the callback
+	ktime_t softexpires;       // the soft expiry the callback saw
+	unsigned int hardirq, softirq;  // the contexts seen
+	unsigned int hrtimer_softirq_runs;
+};
+
+static struct hrt_probe hrt_probes[8];
+static unsigned int hrt_softirq_runs_before;
+
+static enum hrtimer_restart hrt_probe_fn(struct hrtimer_entry *t)
+{
+	struct hrt_probe *p = container_of(t, struct hrt_probe, timer);
+
+	p->runs++;
+	p->seen = hrtimer_clock_now(p->clockid);
+	p->softexpires = t->softexpires;
+	p->hardirq = in_hardirq() ? 1 : 0;
+	p->softirq = in_serving_softirq() ? 1 : 0;
+	p->hrtimer_softirq_runs = softirq_run_count(raw_smp_processor_id(), HRTIMER_SOFTIRQ);
+	return HRTIMER_NORESTART;
+}
+
+static bool hrt_all_ran(void *)
+{
+	for (const struct hrt_probe &p : hrt_probes) {
+		if (!READ_ONCE(p.runs))
+			return false;
+	}
+	return true;
+}
+
+// The four clocks, each hard and soft, armed at absolute times of their own clock.
+static void hrtimer_case_clocks(void)
+{
+	const char *name = "time/hrtimer-clocks";
+	static const clockid_t clocks[4] = { CLOCK_MONOTONIC, CLOCK_REALTIME, CLOCK_BOOTTIME, CLOCK_TAI };
+
+	hrt_softirq_runs_before = softirq_run_count(raw_smp_processor_id(), HRTIMER_SOFTIRQ);
+	for (unsigned int i = 0; i < 8; i++) {
+		struct hrt_probe *p = &hrt_probes[i];
+		unsigned int mode = HRTIMER_ABS | (i & 1 ? HRTIMER_SOFT : HRTIMER_HARD);
+
+		*p = {};
+		p->clockid = clocks[i / 2];
+		p->soft = i & 1;
+		hrtimer_setup(&p->timer, hrt_probe_fn, p->clockid, mode);
+		hrtimer_start_range_ns(&p->timer, hrtimer_clock_now(p->clockid) + (ktime_t)(i + 2) * 1000000,
+				       (i & 2) ? 500000 : 0, mode);
+	}
+	bool finished = time_selftest_wait(hrt_all_ran, nullptr, 10000);
+
+	for (unsigned int i = 0; i < 8; i++) {
+		struct hrt_probe *p = &hrt_probes[i];
+
+		if (!finished)
+			(void)hrtimer_cancel(&p->timer);
+		if (p->runs != 1 && !(p->runs == 0 && !finished)) {
+			boottest_fail(name, "timer %u (clock %d) ran %u times", i, p->clockid, p->runs);
+			return;
+		}
+		if (!p->runs)
+			continue;
+		if (p->seen < p->softexpires) {
+			boottest_fail(name, "timer %u (clock %d) ran at %lld, before its soft expiry %lld", i,
+				      p->clockid, p->seen, p->softexpires);
+			return;
+		}
+		bool ctx_ok = p->soft ? (!p->hardirq && p->softirq &&
+					 p->hrtimer_softirq_runs != hrt_softirq_runs_before)
+				      : p->hardirq;
+		if (!ctx_ok) {
+			boottest_fail(name, "%s timer %u (clock %d) ran with hardirq %u softirq %u",
+				      p->soft ? "soft" : "hard", i, p->clockid, p->hardirq, p->softirq);
+			return;
+		}
+	}
+	if (!finished)
+		boottest_fail(name, "not every timer ran");
+	else
+		boottest_pass(name);
+}
+
+// hrtimer_try_to_cancel from the timer's own callback: the callback is running, so -1.
+static int hrt_self_cancel_result;
+static unsigned int hrt_self_cancel_runs;
+
+static enum hrtimer_restart hrt_self_cancel_fn(struct hrtimer_entry *t)
+{
+	hrt_self_cancel_result = hrtimer_try_to_cancel(t);
+	hrt_self_cancel_runs++;
+	return HRTIMER_NORESTART;
+}
+
+static bool hrt_self_cancel_ran(void *)
+{
+	return READ_ONCE(hrt_self_cancel_runs) != 0;
+}
+
+static void hrtimer_case_cancel_from_callback(void)
+{
+	const char *name = "time/hrtimer-cancel-from-callback";
+	static const unsigned int modes[2] = { HRTIMER_REL | HRTIMER_HARD, HRTIMER_REL | HRTIMER_SOFT };
+	struct hrtimer_entry t;
+
+	for (unsigned int mode : modes) {
+		hrt_self_cancel_result = 0;
+		hrt_self_cancel_runs = 0;
+		hrtimer_setup_on_stack(&t, hrt_self_cancel_fn, CLOCK_MONOTONIC, mode);
+		hrtimer_start(&t, 1000000, mode);
+		bool ran = time_selftest_wait(hrt_self_cancel_ran, nullptr, 5000);
+		int after = hrtimer_cancel(&t);
+
+		if (!ran || hrt_self_cancel_result != -1 || after != 0 || hrtimer_active(&t)) {
+			boottest_fail(name, "%s: ran %u, from the callback %d, cancel afterwards %d",
+				      mode & HRTIMER_SOFT ? "soft" : "hard", hrt_self_cancel_runs,
+				      hrt_self_cancel_result, after);
+			return;
+		}
+	}
+	boottest_pass(name);
+}
+
+// A restarting timer forwards itself by its period: the periods it counts add up to the
+// distance its expiry travelled, and it never runs before an expiry.
+constexpr ktime_t HRT_PERIOD_NS = 2000000;
+constexpr unsigned int HRT_PERIODIC_RUNS = 8;
+
+static struct {
+	struct hrtimer_entry timer;
+	unsigned int runs;
+	u64 periods;
+	bool early;
+} hrt_periodic;
+
+static enum hrtimer_restart hrt_periodic_fn(struct hrtimer_entry *t)
+{
+	ktime_t now = hrtimer_cb_get_time(t);
+
+	if (now < t->softexpires)
+		hrt_periodic.early = true;
+	if (++hrt_periodic.runs == HRT_PERIODIC_RUNS)
+		return HRTIMER_NORESTART;
+	hrt_periodic.periods += hrtimer_forward(t, now, HRT_PERIOD_NS);
+	return HRTIMER_RESTART;
+}
+
+static bool hrt_periodic_done(void *)
+{
+	return READ_ONCE(hrt_periodic.runs) >= HRT_PERIODIC_RUNS;
+}
+
+static void hrtimer_case_periodic(void)
+{
+	const char *name = "time/hrtimer-periodic";
+	struct hrtimer_entry *t = &hrt_periodic.timer;
+
+	hrt_periodic.runs = 0;
+	hrt_periodic.periods = 0;
+	hrt_periodic.early = false;
+	hrtimer_setup(t, hrt_periodic_fn, CLOCK_MONOTONIC, HRTIMER_ABS | HRTIMER_HARD);
+	ktime_t first = ktime_get() + HRT_PERIOD_NS;
+	hrtimer_start(t, first, HRTIMER_ABS | HRTIMER_HARD);
+	bool done = time_selftest_wait(hrt_periodic_done, nullptr, 10000);
+	(void)hrtimer_cancel(t);
+
+	ktime_t travelled = t->softexpires - first;
+	if (!done)
+		boottest_fail(name, "ran %u of %u times", hrt_periodic.runs, HRT_PERIODIC_RUNS);
+	else if (hrt_periodic.early)
+		boottest_fail(name, "ran before its expiry");
+	else if (hrt_periodic.periods < HRT_PERIODIC_RUNS - 1 ||
+		 (u64)travelled != hrt_periodic.periods * (u64)HRT_PERIOD_NS)
+		boottest_fail(name, "counted %llu periods, the expiry moved by %lld ns",
+			      hrt_periodic.periods, travelled);
+	else
+		boottest_pass(name);
+}
+
+void time_selftest_hrtimers(void)
+{
+	hrtimer_case_clocks();
+	hrtimer_case_cancel_from_callback();
+	hrtimer_case_periodic();
 }
 
 void time_selftest_wheel(void)
