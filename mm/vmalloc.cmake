@@ -3,6 +3,7 @@
 set(ZANTOR_VMALLOC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vmalloc_area.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vmalloc_ram.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vmalloc_info.cpp
 )
 zantor_kernel_sources(${ZANTOR_VMALLOC_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/vmalloc.cpp

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_shim.h"
+#include "format_shim.h"
 #include "shim.h"
 #include "vmalloc_internal.h"
 #include <asm/pgtable.h>
@@ -403,6 +404,41 @@ TEST_F(VmallocTest, FragmentedBlocksRetiredByReclaim)
 	vmap_reclaim_and_purge();
 	EXPECT_EQ(vmap_area_lookup(a), nullptr);
 	EXPECT_EQ(free_ranges(), (std::vector<range>{{1, 0xFFFFFFFF}}));
+}
+
+TEST_F(VmallocTest, VmallocinfoLines)
+{
+	static struct vm_struct vm_alloc{}, vm_io{}, vm_building{};
+	vm_alloc.flags = VM_VMALLOC | VM_USER;
+	vm_alloc.nr_pages = 2;
+	vm_io.flags = VM_IOREMAP;
+	vm_io.phys_addr = 0xFED00000;
+	vm_building.flags = VM_VMALLOC | VM_NOT_READY;
+	ASSERT_FALSE(IS_ERR(alloc_vmap_area(3 * 4096, 4096, RANGE_START, RANGE_END, -1, GFP_KERNEL, 0, &vm_alloc)));
+	ASSERT_FALSE(IS_ERR(alloc_vmap_area(2 * 4096, 4096, RANGE_START, RANGE_END, -1, GFP_KERNEL, 0, &vm_io)));
+	ASSERT_FALSE(IS_ERR(alloc_vmap_area(2 * 4096, 4096, RANGE_START, RANGE_END, -1, GFP_KERNEL, 0, &vm_building)));
+	ASSERT_FALSE(IS_ERR(alloc_vmap_area(4 * 4096, 4096, RANGE_START, RANGE_END, -1, GFP_KERNEL, VMAP_RAM_AREA,
+					    nullptr)));
+	ASSERT_FALSE(IS_ERR(alloc_vmap_area(4096, 4096, RANGE_START, RANGE_END, -1, GFP_KERNEL, 0, nullptr)));
+	struct vmap_area *lazy = alloc_vmap_area(5 * 4096, 4096, RANGE_START, RANGE_END, -1, GFP_KERNEL, 0, nullptr);
+	vmap_area_unlink_busy(lazy);
+	free_vmap_area_noflush(lazy);
+
+	shim_seq_file_reset(4096);
+	EXPECT_EQ(vmallocinfo_show(nullptr, nullptr), 0);
+	std::string text = shim_seq_file_text();
+	std::vector<std::string> tails;
+	for (size_t pos = 0; pos < text.size();) {
+		size_t nl = text.find('\n', pos);
+		std::string line = text.substr(pos, nl - pos);
+		// Everything after the two addresses.
+		tails.push_back(line.substr(line.find(' ')));
+		pos = nl + 1;
+	}
+	// Busy areas in address order (the one being built and the bare one are not listed), then
+	// the lazy ones.
+	EXPECT_EQ(tails, (std::vector<std::string>{"   12288 pages=2 vmalloc user", "    8192 phys=0xfed00000 ioremap",
+						   "   16384 vm_map_ram", "   20480 unpurged vm_area"}));
 }
 
 } // namespace
