@@ -83,5 +83,6 @@ static void time_cases(const char *)
 	time_case_udelay();
 	time_selftest_wheel();
 	time_selftest_hrtimers();
+	time_selftest_softirqs();
 }
 BOOTTEST_CASE(time, "time", time_cases, 0);
