@@ -418,6 +418,22 @@ static void clocksource_set_override(const char *name)
 	mutex_unlock(&clocksource_mutex);
 }
 
+ssize_t clocksource_current_store(const char *buf, size_t count)
+{
+	size_t len = count;
+
+	if (len && buf[len - 1] == '\n')
+		len--;
+	if (len == 0 || len >= CS_NAME_LEN)
+		return -EINVAL;
+	mutex_lock(&clocksource_mutex);
+	memcpy(override_clocksource_name, buf, len);
+	override_clocksource_name[len] = '\0';
+	clocksource_select_locked(false);
+	mutex_unlock(&clocksource_mutex);
+	return (ssize_t)count;
+}
+
 int __init boot_override_clocksource(char *str)
 {
 	clocksource_set_override(str ? str : "");

@@ -29,6 +29,9 @@ struct timer_entry;
 void clocksource_watchdog_run(struct timer_entry *timer);
 // True while a rerate pass has been asked for and not yet run.
 bool clocksource_watchdog_rerate_pending(void);
+// A write of "current_clocksource": 1 to 31 characters (a trailing newline dropped) become the
+// override and selection runs; returns count, or -EINVAL for any other length.
+ssize_t clocksource_current_store(const char *buf, size_t count);
 // The boot options "clocksource=" and the old "clock="; both always handle the word.
 int boot_override_clocksource(char *str);
 int boot_override_clock(char *str);

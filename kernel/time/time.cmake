@@ -45,6 +45,7 @@ zantor_test_image_sources(
   ${CMAKE_CURRENT_LIST_DIR}/time_cases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_selftest_timers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_selftest_softirq.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_selftest_clocks.cpp
 )
 
 # Benchmarks of the clocks and timers: the bench image only.

@@ -84,5 +84,6 @@ static void time_cases(const char *)
 	time_selftest_wheel();
 	time_selftest_hrtimers();
 	time_selftest_softirqs();
+	time_selftest_clock_reads();
 }
 BOOTTEST_CASE(time, "time", time_cases, 0);
