@@ -30,6 +30,7 @@ bool vmap_initialized;
 // Pages of lazy areas and of areas on a purge list.
 static atomic_long_t vmap_lazy_nr;
 static bool vmap_drain_pending;
+unsigned long vmap_purge_count;
 // One spare record per CPU for the no-edge clip, filled before the free-space lock is taken.
 static struct vmap_area *ne_fit_preload[NR_CPUS];
 static BLOCKING_NOTIFIER_HEAD(vmap_notify_list);
@@ -458,6 +459,7 @@ bool purge_vmap_area_lazy(unsigned long start, unsigned long end, bool full)
 		list_add_tail(&va->list, &local);
 	}
 	atomic_long_sub((long)pages, &vmap_lazy_nr);
+	vmap_purge_count++;
 
 	spin_lock(&free_vmap_area_lock);
 	while (!list_empty(&local)) {

@@ -59,6 +59,8 @@ void vmap_area_insert_free(struct vmap_area *va);
 void vmap_area_free_now(struct vmap_area *va);
 // Unlinks a busy area found through its record (busy lock taken inside).
 void vmap_area_unlink_busy(struct vmap_area *va);
+// Purges that returned areas to the free tree (benchmarks).
+extern unsigned long vmap_purge_count;
 // Purge; caller holds vmap_purge_lock.
 bool purge_vmap_area_lazy(unsigned long start, unsigned long end, bool full);
 // Fragmented vm_map_ram blocks freed, then every lazy area purged.
