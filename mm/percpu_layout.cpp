@@ -1,5 +1,6 @@
 // Layout of the per-CPU first chunk: the unit size and the grouping of the possible CPUs'
 // units into allocations, and the start-up dump of that layout.
+#include <asm/processor.h>
 #include <zantor/bug.h>
 #include <zantor/cpumask.h>
 #include <zantor/errno.h>
@@ -110,20 +111,12 @@ int percpu_layout_build(struct percpu_layout *ai, size_t static_size, size_t res
 	return 0;
 }
 
-static int decimal_width(int v)
-{
-	int width = 1;
-	while (v /= 10)
-		width++;
-	return width;
-}
-
 void percpu_layout_dump(const char *level, const struct percpu_layout *ai)
 {
 	char empty[] = "--------";
 	char line[160];
-	int group_width = decimal_width(ai->nr_groups);
-	int cpu_width = decimal_width((int)num_possible_cpus());
+	int group_width = num_digits(ai->nr_groups);
+	int cpu_width = num_digits((int)num_possible_cpus());
 	int alloc = 0, alloc_end = 0;
 	size_t len = 0;
 
