@@ -10,13 +10,13 @@ set(ZANTOR_X86_IRQ_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/ipi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_lvt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/vector.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/entry_irq_32.S
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irq.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irq_32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irqinit.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_legacy_stub.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_native.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/mpparse_native.cpp

@@ -9,6 +9,7 @@
 #include <asm/io_apic.h>
 #include <asm/irq.h>
 #include <asm/segment.h>
+#include <asm/vector.h>
 #include <zantor/bitops.h>
 #include <zantor/init.h>
 #include <zantor/interrupt.h>
@@ -43,9 +44,10 @@ unsigned int arch_irq_prealloc_count(void)
 	return irq_count_estimate();
 }
 
+// The vector matrix exists before the ISA set-up reserves the system and legacy vectors.
 int arch_irq_early_init(void)
 {
-	return 0;
+	return vector_matrix_create();
 }
 
 // Numbers below the last global system interrupt belong to the interrupt controllers.

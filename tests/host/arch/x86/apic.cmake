@@ -13,3 +13,10 @@ target_include_directories(host_x86_apic_ipi PRIVATE ${CMAKE_SOURCE_DIR}/include
 zantor_host_test(x86_ioapic ${CMAKE_CURRENT_LIST_DIR}/ioapic_test.cpp)
 target_include_directories(host_x86_ioapic PRIVATE ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim)
+
+# Vector assignment over the vector matrix.
+zantor_host_test(x86_vector ${CMAKE_CURRENT_LIST_DIR}/vector_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/host/kernel/irq/irq_fakes.cpp)
+target_include_directories(host_x86_vector PRIVATE ${CMAKE_SOURCE_DIR}/include
+  ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/tests/host/shim
+  ${CMAKE_SOURCE_DIR}/tests/host/kernel/irq)

@@ -1,0 +1,48 @@
+// The vector assignment of each interrupt routed through a local APIC: its hardware target and
+// the state of a move between CPUs (apic/vector.cpp). Callers hold vector_domain_lock.
+#pragma once
+
+#include <zantor/cpumask.h>
+#include <zantor/list.h>
+#include <zantor/types.h>
+
+struct irq_descriptor;
+struct irq_matrix;
+
+// What the parent domains program into the hardware.
+struct vector_cfg {
+	u32 dest_apicid;
+	u32 vector;
+};
+
+struct vector_irq_data {
+	struct vector_cfg hw;
+	u32 vector;       // current vector (0: none, 0xef: parked)
+	u32 prev_vector;  // the vector being left during a move (0: none)
+	u32 cpu;
+	u32 prev_cpu;
+	u32 irq;
+	struct hlist_node cleanup_node;  // queued on prev_cpu's clean-up list
+	bool move_pending;
+	bool is_managed;
+	bool can_reserve;
+	bool has_reserved;
+};
+
+extern struct irq_matrix *vector_matrix;
+// The matrix of 256 vectors with its allocation range 0x20 to 0xea: 0 or -ENOMEM.
+[[nodiscard]] int vector_matrix_create(void);
+
+[[nodiscard]] int vector_assign_in_mask(struct vector_irq_data *apicd, struct irq_descriptor *desc,
+					const struct cpumask *dest);
+// 0 (nothing to do when the current CPU is in the mask), -EBUSY while a move is unfinished,
+// -EINVAL for a mask without an online CPU, or the matrix's error.
+[[nodiscard]] int vector_set_affinity(struct vector_irq_data *apicd, struct irq_descriptor *desc,
+				      const struct cpumask *mask);
+void vector_reserve(struct vector_irq_data *apicd);
+[[nodiscard]] int vector_setup_legacy(struct vector_irq_data *apicd, struct irq_descriptor *desc,
+				      unsigned int irq, bool active);
+void vector_release(struct vector_irq_data *apicd);
+void vector_move_arrived(struct vector_irq_data *apicd);
+bool vector_cleanup_run(void);
+[[nodiscard]] int vector_cpu_can_unplug(void);

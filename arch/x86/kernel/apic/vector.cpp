@@ -1,0 +1,219 @@
+// Vector assignment on the vector matrix: the system and legacy reservations at start-up, each
+// interrupt's (CPU, vector) target, moves between CPUs with the clean-up of the old vector once
+// the interrupt arrived at the new one, reservation mode with its parking vector, and the check
+// that a CPU's vectors fit elsewhere before it goes offline. Everything here runs under
+// vector_domain_lock with interrupts off.
+#include <asm/apic.h>
+#include <asm/hw_irq.h>
+#include <asm/i8259.h>
+#include <asm/irq_vectors.h>
+#include <asm/vector.h>
+#include <zantor/bitops.h>
+#include <zantor/bug.h>
+#include <zantor/errno.h>
+#include <zantor/irq_matrix.h>
+#include <zantor/irqdesc.h>
+#include <zantor/printk.h>
+#include <zantor/smp.h>
+
+struct irq_matrix *vector_matrix;
+// Per CPU: the entries whose old vector on that CPU waits for clean-up (vector_domain_lock).
+static struct hlist_head cleanup_lists[NR_CPUS];
+
+int vector_matrix_create(void)
+{
+	vector_matrix = irq_alloc_matrix(NR_VECTORS, FIRST_EXTERNAL_VECTOR, FIRST_SYSTEM_VECTOR);
+	return vector_matrix ? 0 : -ENOMEM;
+}
+
+void lapic_reserve_system_vectors(void)
+{
+	if (!vector_matrix)
+		return;
+	for (unsigned int v = FIRST_EXTERNAL_VECTOR; v < NR_VECTORS; v++)
+		if (vector_is_system(v))
+			irq_matrix_assign_system(vector_matrix, v, false);
+	// The PIC cascade never carries an interrupt of its own.
+	if (legacy_pic->nr_legacy_irqs > 1)
+		irq_matrix_assign_system(vector_matrix, ISA_IRQ_VECTOR(PIC_CASCADE_IR), false);
+	irq_matrix_online(vector_matrix);
+	for (unsigned int irq = 0; irq < (unsigned int)legacy_pic->nr_legacy_irqs; irq++)
+		if (irq != PIC_CASCADE_IR)
+			irq_matrix_assign(vector_matrix, ISA_IRQ_VECTOR(irq));
+}
+
+static bool vector_is_real(unsigned int vector)
+{
+	return vector && vector != MANAGED_IRQ_SHUTDOWN_VECTOR;
+}
+
+static void vector_program_cfg(struct vector_irq_data *apicd, unsigned int vector, unsigned int cpu)
+{
+	apicd->hw.vector = vector;
+	apicd->hw.dest_apicid = apic->dest_apicid_of_cpu(cpu);
+	if (apic->vector_update_hook)
+		apic->vector_update_hook(cpu, vector, true);
+}
+
+// The previous target is remembered while the interrupt moves; a target on an offline CPU is
+// freed at once since nothing can arrive there.
+static void vector_switch(struct vector_irq_data *apicd, struct irq_descriptor *desc, unsigned int newvec,
+			  unsigned int newcpu)
+{
+	apicd->prev_vector = 0;
+	if (vector_is_real(apicd->vector)) {
+		if (cpu_online(apicd->cpu)) {
+			WARN_ON_ONCE(apicd->cpu == newcpu);
+			apicd->move_pending = true;
+			apicd->prev_vector = apicd->vector;
+			apicd->prev_cpu = apicd->cpu;
+		} else {
+			irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, false);
+		}
+	}
+	apicd->vector = newvec;
+	apicd->cpu = newcpu;
+	struct irq_descriptor **slot = &per_cpu(vector_desc_table, newcpu)[newvec];
+	BUG_ON(vector_desc_is_valid(*slot));
+	*slot = desc;
+	vector_program_cfg(apicd, newvec, newcpu);
+}
+
+int vector_assign_in_mask(struct vector_irq_data *apicd, struct irq_descriptor *desc, const struct cpumask *dest)
+{
+	if (vector_is_real(apicd->vector) && cpu_online(apicd->cpu) && cpumask_test_cpu(apicd->cpu, dest))
+		return 0;
+	if (apicd->move_pending || !hlist_unhashed(&apicd->cleanup_node))
+		return -EBUSY;
+	unsigned int cpu;
+	int vector = irq_matrix_alloc(vector_matrix, dest, apicd->has_reserved, &cpu);
+	if (vector < 0)
+		return vector;
+	vector_switch(apicd, desc, (unsigned int)vector, cpu);
+	return 0;
+}
+
+int vector_set_affinity(struct vector_irq_data *apicd, struct irq_descriptor *desc, const struct cpumask *mask)
+{
+	struct cpumask search;
+	if (!cpumask_and(&search, mask, cpu_online_mask))
+		return -EINVAL;
+	return vector_assign_in_mask(apicd, desc, &search);
+}
+
+// Reservation mode: one vector is held globally and the hardware points at the parking vector
+// of the first online CPU until the interrupt is activated.
+void vector_reserve(struct vector_irq_data *apicd)
+{
+	irq_matrix_reserve(vector_matrix);
+	apicd->can_reserve = true;
+	apicd->has_reserved = true;
+	vector_program_cfg(apicd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
+}
+
+// Legacy interrupts take over their pre-assigned ISA vector on CPU 0; an interrupt already
+// running (the timer) keeps it as it is.
+int vector_setup_legacy(struct vector_irq_data *apicd, struct irq_descriptor *desc, unsigned int irq, bool active)
+{
+	if (irq == PIC_CASCADE_IR) {
+		WARN_ON_ONCE(1);
+		return -EINVAL;
+	}
+	apicd->irq = irq;
+	apicd->vector = ISA_IRQ_VECTOR(irq);
+	apicd->cpu = 0;
+	if (active) {
+		vector_program_cfg(apicd, apicd->vector, 0);
+		return 0;
+	}
+	// The pre-assigned vector goes back to the matrix; the line is reserved like any other.
+	per_cpu(vector_desc_table, 0)[apicd->vector] = VECTOR_SHUTDOWN;
+	irq_matrix_release_bit(vector_matrix, 0, apicd->vector, false);
+	apicd->vector = 0;
+	(void)desc;
+	vector_reserve(apicd);
+	return 0;
+}
+
+void vector_release(struct vector_irq_data *apicd)
+{
+	if (apicd->vector && apicd->vector != MANAGED_IRQ_SHUTDOWN_VECTOR) {
+		per_cpu(vector_desc_table, apicd->cpu)[apicd->vector] = VECTOR_SHUTDOWN;
+		irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, false);
+	}
+	apicd->vector = 0;
+	if (apicd->prev_vector) {
+		per_cpu(vector_desc_table, apicd->prev_cpu)[apicd->prev_vector] = VECTOR_SHUTDOWN;
+		irq_matrix_release_bit(vector_matrix, apicd->prev_cpu, apicd->prev_vector, false);
+		apicd->prev_vector = 0;
+		apicd->move_pending = false;
+		hlist_del_init(&apicd->cleanup_node);
+	}
+}
+
+static void vector_free_moved(struct vector_irq_data *apicd)
+{
+	irq_matrix_release_bit(vector_matrix, apicd->prev_cpu, apicd->prev_vector, false);
+	per_cpu(vector_desc_table, apicd->prev_cpu)[apicd->prev_vector] = VECTOR_UNUSED;
+	hlist_del_init(&apicd->cleanup_node);
+	apicd->prev_vector = 0;
+	apicd->move_pending = false;
+}
+
+// The first interrupt on the new CPU: the old vector can go once nothing is pending there.
+void vector_move_arrived(struct vector_irq_data *apicd)
+{
+	if (!apicd->move_pending || apicd->cpu != smp_processor_id())
+		return;
+	apicd->move_pending = false;
+	if (!cpu_online(apicd->prev_cpu)) {
+		pr_warn("IRQ %u schedule cleanup for offline CPU %u\n", apicd->irq, apicd->prev_cpu);
+		vector_free_moved(apicd);
+		return;
+	}
+	hlist_add_head(&apicd->cleanup_node, &cleanup_lists[apicd->prev_cpu]);
+}
+
+// Runs on the old CPU (its timer): an old vector still pending in this CPU's IRR stays queued.
+// Returns whether entries are left (the timer is re-armed for them).
+bool vector_cleanup_run(void)
+{
+	static bool warned;
+	unsigned int cpu = smp_processor_id();
+	bool left = false;
+	struct hlist_node *n = cleanup_lists[cpu].first;
+
+	while (n) {
+		struct hlist_node *next = n->next;
+		auto *apicd = container_of(n, struct vector_irq_data, cleanup_node);
+		unsigned int vector = apicd->prev_vector;
+		if (apic_read(apic_vector_reg(APIC_IRR, vector)) & apic_vector_bit(vector)) {
+			if (!warned) {
+				warned = true;
+				pr_warn("Moved interrupt pending in old target APIC %u\n", apicd->hw.dest_apicid);
+			}
+			left = true;
+		} else {
+			vector_free_moved(apicd);
+		}
+		n = next;
+	}
+	return left;
+}
+
+int vector_cpu_can_unplug(void)
+{
+	unsigned int cpu = smp_processor_id();
+	struct irq_matrix_cpu_counts counts;
+	irq_matrix_read_cpu_counts(vector_matrix, cpu, &counts);
+	unsigned int tomove = counts.alloc + counts.managed_alloc;
+	unsigned int avl = irq_matrix_vectors_available(vector_matrix, true);
+	if (avl < tomove) {
+		pr_warn("CPU %u has %u vectors, %u available. Cannot disable CPU\n", cpu, tomove, avl);
+		return -ENOSPC;
+	}
+	unsigned int rsvd = irq_matrix_vectors_reserved(vector_matrix);
+	if (avl < rsvd)
+		pr_warn("Reserved vectors %u > available %u. IRQ request may fail\n", rsvd, avl);
+	return 0;
+}
