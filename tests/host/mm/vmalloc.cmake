@@ -27,3 +27,7 @@ add_test(NAME build/vmalloc_no_libcalls
     "-DMATCH=/mm/(vmalloc[a-z_]*|percpu_vm)\\.cpp\\.o$"
     -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
 set_tests_properties(build/vmalloc_no_libcalls PROPERTIES LABELS build)
+
+# The firmware memory map's heap copies at the end of start-up.
+zantor_host_test(mm_e820_reallocate ${CMAKE_CURRENT_LIST_DIR}/e820_reallocate_test.cpp)
+target_include_directories(host_mm_e820_reallocate PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/tests/host)
