@@ -376,6 +376,52 @@ void *vmap_pfn(const unsigned long *pfns, unsigned int count, u32 prot)
 	return area->addr;
 }
 
+int ioremap_range_map(unsigned long start, unsigned long end, phys_addr_t phys, u32 prot)
+{
+	struct vm_struct *vm = vmalloc_area_lookup((void *)start);
+	if (!vm || (unsigned long)vm->addr != start || !(vm->flags & VM_IOREMAP)) {
+		WARN_ONCE(1, "vm_area at addr %lx is not marked as VM_IOREMAP\n", start);
+		return -EINVAL;
+	}
+	unsigned long usable_end = start + vm_area_usable_size(vm);
+	if (end != usable_end) {
+		WARN_ONCE(1, "ioremap request [%lx,%lx) doesn't match vm_area [%lx, %lx)\n", start, end, start, usable_end);
+		return -ERANGE;
+	}
+	return kernel_map_phys(start, end, phys, prot);
+}
+
+static int sparse_area_check(struct vm_struct *area, unsigned long start, unsigned long end)
+{
+	if (WARN_ON_ONCE(area->flags & VM_RESET_PERMS) || WARN_ON_ONCE(area->flags & VM_NO_GUARD_PAGE) ||
+	    WARN_ON_ONCE(!(area->flags & VM_SPARSE)))
+		return -EINVAL;
+	if (end < start || ((end - start) >> PAGE_SHIFT) > (unsigned long)atomic_long_read(&_totalram_pages))
+		return -E2BIG;
+	unsigned long first = (unsigned long)area->addr;
+	if (start < first || end > first + vm_area_usable_size(area))
+		return -ERANGE;
+	return 0;
+}
+
+int sparse_area_map_pages(struct vm_struct *area, unsigned long start, unsigned long end, struct page_frame **pages)
+{
+	int ret = sparse_area_check(area, start, end);
+	if (ret)
+		return ret;
+	return start == end ? 0 : kernel_map_pages_noflush(start, end, PAGE_KERNEL_VMALLOC, pages);
+}
+
+int sparse_area_unmap_pages(struct vm_struct *area, unsigned long start, unsigned long end)
+{
+	int ret = sparse_area_check(area, start, end);
+	if (ret)
+		return ret;
+	if (start != end)
+		kernel_unmap_flush(start, end);
+	return 0;
+}
+
 // Once the trees exist, the start-up list's stand-in callers (ioremap) place and remove their
 // areas through the allocator.
 static int late_place(struct vm_struct *vm, unsigned long align)

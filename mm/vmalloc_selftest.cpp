@@ -5,6 +5,7 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <zantor/cpumask.h>
+#include <zantor/errno.h>
 #include <zantor/gfp.h>
 #include <zantor/mm_struct.h>
 #include <zantor/mm_types.h>
@@ -268,6 +269,30 @@ void case_ioremap(void)
 	boottest_pass(name);
 }
 
+void case_vrealloc(void)
+{
+	const char *name = "vmalloc/vrealloc";
+	vfree(nullptr);
+	char *p = (char *)vmalloc(3 * PAGE_SIZE);
+	if (!p)
+		return boottest_fail(name, "vmalloc failed");
+	memset(p, 0x77, 3 * PAGE_SIZE);
+	char *q = (char *)vrealloc(p, PAGE_SIZE + 10, 1, GFP_KERNEL | __GFP_ZERO, -1);
+	bool kept_small = q == p && p[PAGE_SIZE + 9] == 0x77 && p[PAGE_SIZE + 10] == 0 && p[3 * PAGE_SIZE - 1] == 0;
+	char *r = (char *)vrealloc(q, 3 * PAGE_SIZE, 1, GFP_KERNEL, -1);
+	bool kept_grown = r == p;
+	char *s = (char *)vrealloc(r, 8 * PAGE_SIZE, 1, GFP_KERNEL, -1);
+	bool moved = s && s != p && s[0] == 0x77 && s[PAGE_SIZE + 9] == 0x77 && !vmalloc_area_lookup(p);
+	vfree(s ? s : r);
+	if (!kept_small)
+		return boottest_fail(name, "shrinking moved the area or left the tail");
+	if (!kept_grown)
+		return boottest_fail(name, "growing within the area moved it");
+	if (!moved)
+		return boottest_fail(name, "growing beyond the area did not move the data");
+	boottest_pass(name);
+}
+
 constexpr unsigned int PERCPU_OBJS = 512;
 void *percpu_objs[PERCPU_OBJS];
 
@@ -325,6 +350,7 @@ void boottest_vmalloc(const char *)
 	case_pgd_copy();
 	case_lazy_limit();
 	case_exhaust();
+	case_vrealloc();
 	case_vmap();
 	case_map_ram();
 	case_ioremap();
@@ -361,6 +387,39 @@ void boottest_vmalloc_reports(const char *name)
 			vunmap(p);
 		__free_page(page);
 	}
+	// Piecewise mapping of a sparse area, and the checks of sparse and I/O range mapping.
+	struct vm_struct *sparse = vm_area_reserve_default(4 * PAGE_SIZE, VM_SPARSE);
+	struct vm_struct *plain = vm_area_reserve_default(PAGE_SIZE, 0);
+	struct vm_struct *io = vm_area_reserve_default(2 * PAGE_SIZE, VM_IOREMAP);
+	page = alloc_page(GFP_KERNEL);
+	if (sparse && plain && io && page) {
+		unsigned long s = (unsigned long)sparse->addr;
+		unsigned long i = (unsigned long)io->addr;
+		int mapped = sparse_area_map_pages(sparse, s + PAGE_SIZE, s + 2 * PAGE_SIZE, &page);
+		bool shows = !mapped && vmalloc_to_page((void *)(s + PAGE_SIZE)) == page &&
+			     !vmalloc_to_page((void *)s);
+		int unmapped = sparse_area_unmap_pages(sparse, s + PAGE_SIZE, s + 2 * PAGE_SIZE);
+		int not_sparse = sparse_area_map_pages(plain, (unsigned long)plain->addr,
+						       (unsigned long)plain->addr + PAGE_SIZE, &page);
+		int outside = sparse_area_map_pages(sparse, s + 4 * PAGE_SIZE, s + 5 * PAGE_SIZE, &page);
+		int io_short = ioremap_range_map(i, i + PAGE_SIZE, 0xFED00000, PAGE_KERNEL_VMALLOC);
+		int io_plain = ioremap_range_map((unsigned long)plain->addr, (unsigned long)plain->addr + PAGE_SIZE,
+						 0xFED00000, PAGE_KERNEL_VMALLOC);
+		if (!shows || unmapped || vmalloc_to_page((void *)(s + PAGE_SIZE)) || not_sparse != -EINVAL ||
+		    outside != -ERANGE || io_short != -ERANGE || io_plain != -EINVAL) {
+			boottest_fail(name, "sparse/ioremap range rows: %d %d %d %d %d %d", mapped, unmapped, not_sparse,
+				      outside, io_short, io_plain);
+			ok = false;
+		}
+	}
+	if (sparse)
+		free_vm_area(sparse);
+	if (plain)
+		free_vm_area(plain);
+	if (io)
+		free_vm_area(io);
+	if (page)
+		__free_page(page);
 	if (ok)
 		boottest_pass(name);
 }

@@ -178,6 +178,13 @@ constexpr unsigned int VMAP_PURGE_THRESHOLD = 64;
 					   struct page_frame **pages);
 [[nodiscard]] int kernel_map_phys_noflush(unsigned long start, unsigned long end, phys_addr_t phys, u32 prot);
 [[nodiscard]] int kernel_map_phys(unsigned long start, unsigned long end, phys_addr_t phys, u32 prot);
+// Maps [start, end) of the VM_IOREMAP area starting at start, whose usable end must be end:
+// 0, -EINVAL, -ERANGE or -ENOMEM.
+[[nodiscard]] int ioremap_range_map(unsigned long start, unsigned long end, phys_addr_t phys, u32 prot);
+// Part of a VM_SPARSE area: 0, -EINVAL, -E2BIG, -ERANGE or -ENOMEM.
+[[nodiscard]] int sparse_area_map_pages(struct vm_struct *area, unsigned long start, unsigned long end,
+					struct page_frame **pages);
+[[nodiscard]] int sparse_area_unmap_pages(struct vm_struct *area, unsigned long start, unsigned long end);
 void kernel_unmap_noflush(unsigned long start, unsigned long end);
 void kernel_unmap_flush(unsigned long start, unsigned long end);
 
