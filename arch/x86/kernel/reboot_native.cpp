@@ -1,8 +1,10 @@
 // The machine operations of a PC: the table the reboot core calls through, the native restart,
 // halt, power-off and shutdown, and the native hardware of the reset methods (ports, the BIOS
 // data area, the real-mode BIOS restart, the triple fault).
+#include <asm/apic.h>
 #include <asm/delay.h>
 #include <asm/io.h>
+#include <asm/io_apic.h>
 #include <asm/msr.h>
 #include <asm/reboot.h>
 #include <zantor/init.h>
@@ -10,22 +12,17 @@
 #include <zantor/printk.h>
 #include <zantor/string.h>
 
-// The shutdown steps of the interrupt controllers, the other CPUs and the HPET: nothing to do
-// until those drivers exist.
-static void ioapic_entries_clear(void) {}
-static void other_cpus_halt(void) {}
-static void lapic_quiesce(void) {}
-static void boot_irq_mode_restore(void) {}
+// The shutdown step of the HPET: nothing to do until its driver has one.
 static void hpet_disable(void) {}
 
 void native_machine_shutdown(void)
 {
 	// The I/O APIC first: its entries must be gone before any local APIC is touched.
-	ioapic_entries_clear();
+	ioapic_clear_all();
 	local_irq_disable();
-	other_cpus_halt();
+	halt_other_cpus(true);
 	lapic_quiesce();
-	boot_irq_mode_restore();
+	lapic_restore_boot_irq_mode();
 	hpet_disable();
 }
 

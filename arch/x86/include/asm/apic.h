@@ -156,6 +156,9 @@ void lapic_disable(void);
 void lapic_setup_cpu(void);
 void lapic_finish_setup(void);
 void select_interrupt_mode(void);
+// PIC mode through the IMCR, or the boot CPU's APIC as a virtual wire (shutdown and reboot).
+void lapic_enter_pic_mode(bool virt_wire_setup);
+void lapic_restore_boot_irq_mode(void);
 void interrupt_mode_init(void);
 // Bodies of the spurious and error vectors.
 void lapic_spurious_interrupt(unsigned int vector);

@@ -99,6 +99,8 @@ void ioapic_mask_entry(unsigned int idx, unsigned int pin);
 void ioapic_pin_eoi(unsigned int idx, unsigned int pin, unsigned int vector);
 // Masks a pin and drops a remote IRR left set; SMI entries are left alone.
 void ioapic_pin_clear(unsigned int idx, unsigned int pin);
+// Every pin of every I/O APIC cleared (shutdown).
+void ioapic_clear_all(void);
 
 // What a source record implies (flags 0: the bus default).
 bool source_trigger_level(const struct mpc_intsrc *m);

@@ -320,6 +320,38 @@ static void imcr_pic_to_apic(void)
 	outb(0x01, 0x23);
 }
 
+static void imcr_apic_to_pic(void)
+{
+	outb(0x70, 0x22);
+	outb(0x00, 0x23);
+}
+
+// Back to the way the firmware handed the machine over: the IMCR to the PIC, or the boot CPU's
+// APIC as a virtual wire (ExtINT through LINT0, NMI through LINT1; the read-only status bits
+// 0x5000 are written set as the firmware's values have them).
+void lapic_enter_pic_mode(bool virt_wire_setup)
+{
+	if (mp_pic_mode) {
+		apic_verbose("Disabling APIC mode, entering PIC mode.\n");
+		imcr_apic_to_pic();
+		return;
+	}
+	constexpr u32 LVT_MODE_BITS = 0x700 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | APIC_LVT_MASKED;
+	apic_write(APIC_SPIV, (apic_read(APIC_SPIV) & ~0xffu) | APIC_SPIV_APIC_ENABLED | 0x0f);
+	if (!virt_wire_setup)
+		apic_write(APIC_LVT0, (apic_read(APIC_LVT0) & ~LVT_MODE_BITS) | 0x5000 | APIC_DM_EXTINT);
+	else
+		apic_write(APIC_LVT0, APIC_LVT_MASKED);
+	apic_write(APIC_LVT1, (apic_read(APIC_LVT1) & ~LVT_MODE_BITS) | 0x5000 | APIC_DM_NMI);
+}
+
+void lapic_restore_boot_irq_mode(void)
+{
+	if (!apic_mmio_base || lapic_disabled || !boot_cpu_has(X86_FEATURE_APIC))
+		return;
+	lapic_enter_pic_mode(false);
+}
+
 void select_interrupt_mode(void)
 {
 	bool have_config = topology_platform.smp_config_found;

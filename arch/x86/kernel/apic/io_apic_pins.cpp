@@ -92,6 +92,13 @@ void ioapic_pin_clear(unsigned int idx, unsigned int pin)
 		pr_err("Unable to reset IRR for apic: %d, pin :%d\n", ioapic_table[idx].mp_record.apicid, pin);
 }
 
+void ioapic_clear_all(void)
+{
+	for (int idx = 0; idx < ioapic_count; idx++)
+		for (int pin = 0; pin < ioapic_table[idx].entry_count; pin++)
+			ioapic_pin_clear((unsigned int)idx, (unsigned int)pin);
+}
+
 // Bus defaults: ISA edge and active high, PCI level and active low; a bus the tables never
 // named is a parser or firmware error.
 static bool source_bus_default_level(const struct mpc_intsrc *m)
