@@ -113,14 +113,6 @@ char *mangle_path(char *s, const char *p, const char *esc)
 	return nullptr;
 }
 
-int seq_write(struct seq_file *m, const void *data, size_t len)
-{
-	(void)m;
-	(void)data;
-	(void)len;
-	return -1;
-}
-
 // Block devices.
 struct disk_record *bdev_record_disk(const struct bdev_record *bdev)
 {

@@ -12,6 +12,8 @@
 #include <zantor/notifier.h>
 #include <zantor/percpu.h>
 #include <zantor/printk.h>
+#include <zantor/seq_file.h>
+#include <zantor/sprintf.h>
 #include <zantor/slab.h>
 #include <zantor/string.h>
 
@@ -293,6 +295,32 @@ void case_vrealloc(void)
 	boottest_pass(name);
 }
 
+char info_buf[16384];
+
+void case_vmallocinfo(void)
+{
+	const char *name = "vmalloc/vmallocinfo";
+	void *p = vmalloc(3 * PAGE_SIZE);
+	if (!p)
+		return boottest_fail(name, "vmalloc failed");
+	struct seq_file m;
+	seq_file_buffer_init(&m, info_buf, sizeof(info_buf) - 1);
+	vmallocinfo_show(&m, nullptr);
+	info_buf[m.count] = 0;
+	// The expected line, through the same formatter (pointers may print hidden at start-up).
+	struct vm_struct *vm = vmalloc_area_lookup(p);
+	char want[128];
+	snprintf(want, sizeof(want), "0x%pK-0x%pK   16384 %pS pages=3 vmalloc\n", p, (char *)p + 4 * PAGE_SIZE,
+		 vm ? vm->caller : nullptr);
+	bool ok = vm && vm->caller && strstr(info_buf, want);
+	vfree(p);
+	if (seq_has_overflowed(&m))
+		return boottest_fail(name, "the view overflowed %zu bytes", sizeof(info_buf));
+	if (!ok)
+		return boottest_fail(name, "no line for the area");
+	boottest_pass(name);
+}
+
 constexpr unsigned int PERCPU_OBJS = 512;
 void *percpu_objs[PERCPU_OBJS];
 
@@ -351,6 +379,7 @@ void boottest_vmalloc(const char *)
 	case_lazy_limit();
 	case_exhaust();
 	case_vrealloc();
+	case_vmallocinfo();
 	case_vmap();
 	case_map_ram();
 	case_ioremap();
