@@ -434,23 +434,6 @@ static int __init lapic_option(char *arg)
 }
 early_param("lapic", lapic_option);
 
-int apic_extnmi_parse(const char *arg)
-{
-	if (!arg)
-		return -EINVAL;
-	if (!strcmp(arg, "bsp"))
-		lint1_nmi_policy = LINT1_NMI_BSP;
-	else if (!strcmp(arg, "all"))
-		lint1_nmi_policy = LINT1_NMI_ALL;
-	else if (!strcmp(arg, "none"))
-		lint1_nmi_policy = LINT1_NMI_NONE;
-	else {
-		pr_warn("Unknown external NMI delivery mode `%s' ignored\n", arg);
-		return -EINVAL;
-	}
-	return 0;
-}
-
 static int __init apic_extnmi_option(char *arg)
 {
 	return apic_extnmi_parse(arg);

@@ -8,6 +8,7 @@
 #include <zantor/errno.h>
 #include <zantor/printk.h>
 #include <zantor/smp.h>
+#include <zantor/string.h>
 
 bool lapic_integrated(u32 lvr)
 {
@@ -34,6 +35,24 @@ u32 lapic_lint1_value(unsigned int cpu, bool integrated)
 	if (!integrated)
 		value |= APIC_INT_LEVELTRIG;
 	return value;
+}
+
+// "apic_extnmi=": where LINT1's NMI goes.
+int apic_extnmi_parse(const char *arg)
+{
+	if (!arg)
+		return -EINVAL;
+	if (!strcmp(arg, "bsp"))
+		lint1_nmi_policy = LINT1_NMI_BSP;
+	else if (!strcmp(arg, "all"))
+		lint1_nmi_policy = LINT1_NMI_ALL;
+	else if (!strcmp(arg, "none"))
+		lint1_nmi_policy = LINT1_NMI_NONE;
+	else {
+		pr_warn("Unknown external NMI delivery mode `%s' ignored\n", arg);
+		return -EINVAL;
+	}
+	return 0;
 }
 
 // Shared by all CPUs: 0 for an unassigned offset, else the LVT value last reserved.

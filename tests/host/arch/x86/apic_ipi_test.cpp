@@ -196,3 +196,15 @@ TEST_F(ApicIpi, SpuriousVectorCountedButNotAcked)
 	EXPECT_EQ(reg(APIC_EOI), 0u);
 	EXPECT_NE(shim_printk_text().find("Spurious interrupt (vector 0xf0) on CPU#0. Acked"), std::string::npos);
 }
+
+TEST(ApicExtNmi, PolicyWords)
+{
+	shim_reset();
+	EXPECT_EQ(apic_extnmi_parse("all"), 0);
+	EXPECT_EQ(lint1_nmi_policy, LINT1_NMI_ALL);
+	EXPECT_EQ(apic_extnmi_parse("bogus"), -EINVAL);
+	EXPECT_EQ(lint1_nmi_policy, LINT1_NMI_ALL);
+	EXPECT_NE(shim_printk_text().find("Unknown external NMI delivery mode `bogus' ignored"), std::string::npos);
+	EXPECT_EQ(apic_extnmi_parse("bsp"), 0);
+	EXPECT_EQ(lint1_nmi_policy, LINT1_NMI_BSP);
+}
