@@ -8,6 +8,7 @@
 
 #include "core_shim.h"
 #include "format_shim.h"
+#include "../arch/x86/kmap_shim.h"
 #include "shim.h"
 #include "vmalloc_internal.h"
 #include <asm/pgtable.h>
@@ -453,6 +454,57 @@ TEST_F(VmallocTest, VmallocinfoLines)
 	// the lazy ones.
 	EXPECT_EQ(tails, (std::vector<std::string>{"   12288 pages=2 vmalloc user", "    8192 phys=0xfed00000 ioremap",
 						   "   16384 vm_map_ram", "   20480 unpurged vm_area"}));
+}
+
+TEST_F(VmallocTest, ReserveAddsGuardAndAlignsIoRemaps)
+{
+	struct {
+		unsigned long size, flags, reserved, align;
+	} rows[] = {
+		{1, 0, 2 * 4096, 4096},
+		{0x3000, VM_NO_GUARD_PAGE, 0x3000, 4096},
+		{0x3000, VM_IOREMAP, 0x4000, 0x4000},
+		{0x500000, VM_IOREMAP, 0x501000, 0x400000},
+	};
+	for (auto &r : rows) {
+		struct vm_struct *vm = vm_area_reserve(r.size, 1, 12, r.flags, RANGE_START + 0x1000, RANGE_END, -1,
+						       GFP_KERNEL, nullptr);
+		ASSERT_NE(vm, nullptr) << r.size;
+		EXPECT_EQ(vm->size, r.reserved) << r.size;
+		EXPECT_EQ((unsigned long)vm->addr % r.align, 0UL) << r.size;
+		EXPECT_EQ(vm->asked_size, r.size);
+		EXPECT_EQ(vm_area_remove(vm->addr), vm);
+	}
+	EXPECT_EQ(vm_area_reserve(0, 1, 12, 0, RANGE_START, RANGE_END, -1, GFP_KERNEL, nullptr), nullptr);
+}
+
+TEST_F(VmallocTest, PurgeFlushesOnceAndAliasesFlushBlockRanges)
+{
+	// Nothing lazy: no flush.
+	shim_tlb_clear();
+	mutex_lock(&vmap_purge_lock);
+	EXPECT_FALSE(purge_vmap_area_lazy(0xFFFFFFFF, 0, false));
+	mutex_unlock(&vmap_purge_lock);
+	EXPECT_EQ(shim_tlb_range_flushes(), 0u);
+
+	// Two lazy areas: one flush for both.
+	for (int i = 0; i < 2; i++) {
+		struct vmap_area *va = alloc_vmap_area(4096, 4096, RANGE_START, RANGE_END, -1, GFP_KERNEL, 0, nullptr);
+		vmap_area_unlink_busy(va);
+		free_vmap_area_noflush(va);
+	}
+	vm_unmap_aliases();
+	EXPECT_EQ(shim_tlb_range_flushes(), 1u);
+
+	// A released block page awaits its flush even with nothing lazy.
+	static struct page_frame *pages[2];
+	void *a = vm_map_ram(pages, 2, -1);
+	vm_unmap_ram(a, 2);
+	shim_tlb_clear();
+	vm_unmap_aliases();
+	EXPECT_EQ(shim_tlb_range_flushes(), 1u);
+	vm_unmap_aliases();
+	EXPECT_EQ(shim_tlb_range_flushes(), 1u);
 }
 
 } // namespace
