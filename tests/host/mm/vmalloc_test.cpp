@@ -478,6 +478,25 @@ TEST_F(VmallocTest, ReserveAddsGuardAndAlignsIoRemaps)
 	EXPECT_EQ(vm_area_reserve(0, 1, 12, 0, RANGE_START, RANGE_END, -1, GFP_KERNEL, nullptr), nullptr);
 }
 
+TEST_F(VmallocTest, DescribeObject)
+{
+	struct vm_struct *vm = vm_area_reserve(2 * 4096, 1, 12, VM_VMALLOC, 0x40000000, 0x50000000, -1, GFP_KERNEL,
+					       nullptr);
+	ASSERT_NE(vm, nullptr);
+	ASSERT_FALSE(IS_ERR(alloc_vmap_area(4096, 4096, 0x50000000, 0x60000000, -1, GFP_KERNEL, VMAP_RAM_AREA, nullptr)));
+	shim_printk_clear();
+	// The address is rounded up to a page first.
+	EXPECT_TRUE(vmalloc_describe_object((char *)vm->addr + 4095));
+	EXPECT_NE(shim_printk_text().find(" 2-page vmalloc region starting at 0x40000000 allocated at "),
+		  std::string::npos);
+	EXPECT_FALSE(vmalloc_describe_object((void *)0x50000000));  // no record
+	EXPECT_FALSE(vmalloc_describe_object((void *)0x60000000));  // nothing there
+	// A held busy lock is only tried.
+	spin_lock(&vmap_node0.busy_lock);
+	EXPECT_FALSE(vmalloc_describe_object(vm->addr));
+	spin_unlock(&vmap_node0.busy_lock);
+}
+
 TEST_F(VmallocTest, PurgeFlushesOnceAndAliasesFlushBlockRanges)
 {
 	// Nothing lazy: no flush.
