@@ -494,19 +494,50 @@ static int __init mminit_loglevel_option(char *arg)
 }
 early_param("mminit_loglevel", mminit_loglevel_option);
 
+// Requests read before the firmware map has filled the "memory" list: the early options are
+// parsed before the block allocator knows any memory, so these wait for reserve_mem_apply.
+struct reserve_mem_request {
+	char name[RESERVE_MEM_NAME_SIZE];
+	phys_addr_t size, align;
+};
+static struct reserve_mem_request reserve_mem_pending[RESERVE_MEM_MAX_ENTRIES];
+static unsigned int reserve_mem_pending_count;
+
+static bool reserve_mem_name_taken(const char *name)
+{
+	for (unsigned int i = 0; i < reserve_mem_count; i++)
+		if (reserve_mem_table[i].size && !strcmp(reserve_mem_table[i].name, name))
+			return true;
+	for (unsigned int i = 0; i < reserve_mem_pending_count; i++)
+		if (!strcmp(reserve_mem_pending[i].name, name))
+			return true;
+	return false;
+}
+
+static int reserve_mem_allocate(const char *name, phys_addr_t size, phys_addr_t align)
+{
+	phys_addr_t start = memblock_phys_alloc_range(size, align, 0, MEMBLOCK_ALLOC_ANYWHERE);
+	if (!start)
+		return -ENOMEM;
+	struct reserve_mem_entry *e = &reserve_mem_table[reserve_mem_count++];
+	(void)strscpy(e->name, name, sizeof(e->name));
+	e->start = start;
+	e->size = size;
+	return 1;
+}
+
 int reserve_mem_parse(char *arg)
 {
 	if (!arg)
 		return -EINVAL;
-	if (reserve_mem_count >= RESERVE_MEM_MAX_ENTRIES)
+	if (reserve_mem_count + reserve_mem_pending_count >= RESERVE_MEM_MAX_ENTRIES)
 		return -EBUSY;
 	char *p = arg;
 	unsigned long long size = memparse(p, &p);
 	if (!size || p == arg || *p != ':')
 		return -EINVAL;
-	char *align_start = ++p;
+	++p;
 	unsigned long long align = memparse(p, &p);
-	(void)align_start;
 	if (*p != ':')
 		return -EINVAL;
 	if (align < 64)
@@ -522,19 +553,27 @@ int reserve_mem_parse(char *arg)
 		return -EINVAL;
 	if (size > ~(phys_addr_t)0 || align > ~(phys_addr_t)0 || (align & (align - 1)))
 		return -EINVAL;
-	for (unsigned int i = 0; i < reserve_mem_count; i++)
-		if (reserve_mem_table[i].size && !strcmp(reserve_mem_table[i].name, name))
-			return -EBUSY;
+	if (reserve_mem_name_taken(name))
+		return -EBUSY;
 
-	phys_addr_t start = memblock_phys_alloc_range((phys_addr_t)size, (phys_addr_t)align, 0,
-						      MEMBLOCK_ALLOC_ANYWHERE);
-	if (!start)
-		return -ENOMEM;
-	struct reserve_mem_entry *e = &reserve_mem_table[reserve_mem_count++];
-	(void)strscpy(e->name, name, sizeof(e->name));
-	e->start = start;
-	e->size = (phys_addr_t)size;
-	return 1;
+	if (!memblock_memory.total_size) {
+		struct reserve_mem_request *r = &reserve_mem_pending[reserve_mem_pending_count++];
+		(void)strscpy(r->name, name, sizeof(r->name));
+		r->size = (phys_addr_t)size;
+		r->align = (phys_addr_t)align;
+		return 1;
+	}
+	return reserve_mem_allocate(name, (phys_addr_t)size, (phys_addr_t)align);
+}
+
+void reserve_mem_apply(void)
+{
+	for (unsigned int i = 0; i < reserve_mem_pending_count; i++) {
+		const struct reserve_mem_request *r = &reserve_mem_pending[i];
+		if (reserve_mem_allocate(r->name, r->size, r->align) != 1)
+			pr_warn("reserve_mem: cannot reserve %pa bytes for %s\n", &r->size, r->name);
+	}
+	reserve_mem_pending_count = 0;
 }
 
 static int __init reserve_mem_option(char *arg)
@@ -591,5 +630,6 @@ void memblock_reset_for_test(void)
 	memblock_debug = false;
 	memset(reserve_mem_table, 0, sizeof(reserve_mem_table));
 	reserve_mem_count = 0;
+	reserve_mem_pending_count = 0;
 	memblock_handed_over = false;
 }

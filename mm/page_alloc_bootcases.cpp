@@ -1,8 +1,9 @@
 // Start-up cases of the page allocator on the live node (test image only): "mm-pages" (every
 // order to failure and back, DMA placement, the per-CPU lists, exact sizes, the permitted
 // mask), "mm-zones" (zone spans and Movable placement), "mm-exhaust" (allocation until
-// failure ends in null), "mm-bad-page" and "mm-order11" (their reports; not part of "all").
+// failure ends in null), "mm-reserve-mem" (a named reservation found and released), "mm-bad-page" and "mm-order11" (their reports; not part of "all").
 #include <zantor/gfp.h>
+#include <zantor/memblock.h>
 #include <zantor/mm.h>
 #include <zantor/mmzone.h>
 #include <zantor/smp.h>
@@ -198,6 +199,18 @@ void boottest_mm_exhaust(const char *)
 	      "nothing allocated or mobility grouping off");
 }
 BOOTTEST_CASE(mm_exhaust, "mm-exhaust", boottest_mm_exhaust, 0);
+
+// Needs "reserve_mem=2M:4096:trace" on the command line.
+void boottest_mm_reserve_mem(const char *)
+{
+	phys_addr_t start = 0, size = 0;
+	bool found = reserve_mem_find_by_name("trace", &start, &size) == 1;
+	check("mm/reserve-mem-found", found && size == 0x200000 && !(start & 4095), "no 2 MiB reservation named trace");
+	bool released = found && reserve_mem_release("trace") == 1;
+	check("mm/reserve-mem-released", released && reserve_mem_find_by_name("trace", &start, &size) == 0,
+	      "still found after its release");
+}
+BOOTTEST_CASE(mm_reserve_mem, "mm-reserve-mem", boottest_mm_reserve_mem, 1);
 
 void boottest_mm_bad_page(const char *)
 {

@@ -99,7 +99,10 @@ struct reserve_mem_entry {
 	phys_addr_t size;
 };
 // 1 when the area was added, else a negative errno.
+// A request read before the "memory" list has entries waits for reserve_mem_apply.
 [[nodiscard]] int reserve_mem_parse(char *arg);
+// Reserves the requests that waited for the firmware map.
+void reserve_mem_apply(void);
 int reserve_mem_find_by_name(const char *name, phys_addr_t *start, phys_addr_t *size);
 // Frees a named area to the page allocator (zeroed); 1 when one was released, else 0.
 int reserve_mem_release(const char *name);

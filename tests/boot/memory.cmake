@@ -49,3 +49,10 @@ zantor_boot_test(memory-exhaust ${TEST_IMAGE} --mem 64 --smp 1 --append "${MM_EA
   --expect-match ".*: page allocation failure: order:0, mode:0xcc0\\(.*\\), nodemask=\\(null\\)"
   --expect "ok - mm/exhaust-ends-in-null"
   --expect "boottest: end")
+
+# A named reservation from the command line is found by name, and its release frees it.
+zantor_boot_test(memory-reserve-mem ${TEST_IMAGE} --mem 512 --append "${MM_EARLY} reserve_mem=2M:4096:trace boottest.run=mm-reserve-mem"
+  --expect "ok - mm/reserve-mem-found"
+  --expect "Freeing reserve_mem:trace memory: 2048K"
+  --expect "ok - mm/reserve-mem-released"
+  --expect "boottest: end")

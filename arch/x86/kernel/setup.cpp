@@ -79,6 +79,7 @@ void arch_setup(char **cmdline)
 	max_pfn = e820_end_of_ram_pfn();
 	e820_memblock_setup();
 	memory_reserve_in_use();
+	reserve_mem_apply();
 	direct_map_init((u64)max_pfn << PAGE_SHIFT);
 	// The MP table is the firmware's processor and interrupt description read until the ACPI
 	// tables are; the possible CPUs follow from the processors it registered.

@@ -330,6 +330,26 @@ TEST_F(Memblock, ReserveMemOption)
 	EXPECT_EQ(reserve_mem_find_by_name("missing", &start, &size), 0);
 }
 
+// The option is read before the firmware map fills the "memory" list: the request waits and
+// is reserved once memory is known; one that no longer fits is dropped with a line.
+TEST_F(Memblock, ReserveMemBeforeMemoryWaitsForApply)
+{
+	std::string trace = "2M:4096:trace", big = "64M:4096:big", dup = "1M:64:trace";
+	EXPECT_EQ(reserve_mem_parse(trace.data()), 1);
+	EXPECT_EQ(reserve_mem_parse(big.data()), 1);
+	EXPECT_EQ(reserve_mem_parse(dup.data()), -EBUSY);
+	phys_addr_t start, size;
+	EXPECT_EQ(reserve_mem_find_by_name("trace", &start, &size), 0);
+	ASSERT_EQ(memblock_add(0, FAKE_SIZE), 0);
+	reserve_mem_apply();
+	ASSERT_EQ(reserve_mem_find_by_name("trace", &start, &size), 1);
+	EXPECT_EQ(size, 2 * M);
+	EXPECT_EQ(start % 4096, 0u);
+	EXPECT_TRUE(memblock_is_region_reserved(start, size));
+	EXPECT_EQ(reserve_mem_find_by_name("big", &start, &size), 0);
+	EXPECT_EQ(log_count("reserve_mem: cannot reserve 0x04000000 bytes for big"), 1u) << shim_printk_text();
+}
+
 TEST_F(Memblock, DebugDumpListsBothTypes)
 {
 	ASSERT_EQ(memblock_add(0x1000, 0x9E000), 0);
