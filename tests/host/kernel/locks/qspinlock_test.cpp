@@ -77,9 +77,18 @@ TEST_P(QspinlockContention, FourThreadsKeepEveryIncrement)
 	queued_spin_lock lock = QUEUED_SPIN_LOCK_UNLOCKED;
 	unsigned long counter = 0;
 	std::atomic<int> inside{ 0 }, overlaps{ 0 }, bad_counts{ 0 };
+	std::atomic<unsigned long> queued_waits{ 0 }, pending_waits{ 0 };
 	std::vector<std::thread> cpus;
 	for (int t = 0; t < threads; t++) {
 		cpus.push_back(cpu_thread(t, [&] {
+			// Which waiting paths the run went through.
+			fake_set_spin_hook([&] {
+				u32 w = word(lock);
+				if (w & Q_TAIL_MASK)
+					queued_waits++;
+				if (w & Q_PENDING_MASK)
+					pending_waits++;
+			});
 			for (int i = 0; i < rounds; i++) {
 				_raw_spin_lock(&lock);
 				if (inside.fetch_add(1) != 0)
@@ -100,6 +109,13 @@ TEST_P(QspinlockContention, FourThreadsKeepEveryIncrement)
 	EXPECT_EQ(word(lock), 0u);
 	for (int t = 0; t < threads; t++)
 		EXPECT_EQ(node_count(t), 0) << "cpu " << t;
+	if (GetParam()) {
+		EXPECT_EQ(queued_waits.load(), 0ul);
+		EXPECT_EQ(pending_waits.load(), 0ul);
+	} else {
+		EXPECT_GT(queued_waits.load(), 0ul);
+		EXPECT_GT(pending_waits.load(), 0ul);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(FallbackOffOn, QspinlockContention, ::testing::Values(false, true));
