@@ -236,8 +236,8 @@ struct printk_ringbuffer printk_rb_static = {
 
 early_param("log_buf_len", log_buf_len_setup);
 
-// Start-up memory for the dynamic ring: the boot allocator does not exist yet, so every
-// request fails and the early ring stays.
+// Start-up memory for the dynamic ring: the kernel takes it from the boot-time block allocator
+// (log_buf_boot.cpp); a build without one keeps the early ring.
 __attribute__((weak)) void *log_early_alloc(size_t)
 {
 	return nullptr;
