@@ -134,3 +134,47 @@ int hrtimers_cpu_prepare(unsigned int cpu);
 int hrtimers_cpu_start(unsigned int cpu);
 int hrtimers_cpu_dying_move(unsigned int dying_cpu);
 void hrtimers_init(void);
+
+// Sleeping on a timer: an hrtimer whose callback wakes the task stored behind it.
+struct task_struct;
+
+struct hrtimer_sleeper_entry {
+	struct hrtimer_entry timer;
+	struct task_struct *task;  // null once woken
+};
+
+void hrtimer_setup_sleeper_on_stack(struct hrtimer_sleeper_entry *sl, clockid_t clockid,
+				    unsigned int mode);
+void hrtimer_sleeper_start_expires(struct hrtimer_sleeper_entry *sl, unsigned int mode);
+enum hrtimer_restart hrtimer_sleeper_wake(struct hrtimer_entry *timer);
+
+// The nanosleep part of a task's restart record: where an interrupted sleep copies the time
+// left, and the clock and hard expiry a restart sleeps on.
+constexpr int NANOSLEEP_COPY_NONE = 0;
+constexpr int NANOSLEEP_COPY_64 = 1;
+constexpr int NANOSLEEP_COPY_32 = 2;
+
+struct nanosleep_restart {
+	long (*fn)(struct nanosleep_restart *restart);
+	clockid_t clockid;
+	int type;
+	uintptr_t rmtp;  // user address of the remainder, in the form type names
+	ktime_t expires;
+};
+
+// The current task's record (the boot task's until tasks carry their own).
+struct nanosleep_restart *nanosleep_restart_current(void);
+struct timespec64;
+[[nodiscard]] long nanosleep_copy_remaining(struct nanosleep_restart *restart,
+					    const struct timespec64 *ts);
+// 0 once the time ran out; -516 (restart) or a copy-out result when interrupted.
+long hrtimer_nanosleep_loop(struct hrtimer_sleeper_entry *sl, unsigned int mode);
+long hrtimer_nanosleep_common(ktime_t time, unsigned int mode, clockid_t clockid);
+
+// Millisecond sleeps on jiffies timers; msleep_interruptible returns the milliseconds left.
+void msleep(unsigned int msecs);
+unsigned long msleep_interruptible(unsigned int msecs);
+struct timer_entry;
+// The wake-up callback of the scheduler's jiffies time-out sleep: the task to wake is stored
+// right after the timer.
+void sleep_timer_wake(struct timer_entry *timer);

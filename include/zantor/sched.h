@@ -22,3 +22,7 @@ static inline int task_pid_nr(const struct task_struct *task)
 
 // The boot task: PID 0, "swapper"; it becomes the boot CPU's idle task.
 extern struct task_struct init_task;
+
+// Sleeps at most timeout jiffies in the state the caller set; returns the jiffies left.
+constexpr long MAX_SCHEDULE_TIMEOUT = 0x7FFFFFFF;
+long schedule_timeout(long timeout);

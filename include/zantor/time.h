@@ -150,6 +150,9 @@ long sys_stime32(user_ptr<const old_time32_t> tptr);
 long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
 long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv, user_ptr<const struct timezone> tz);
 long sys_adjtimex_time32(user_ptr<struct old_timex32> utp);
+// i386 number 162.
+long sys_nanosleep_time32(user_ptr<const struct old_timespec32> rqtp,
+			  user_ptr<struct old_timespec32> rmtp);
 
 // What the calls use of the timekeeping core, the clock adjustment, the user-visible time
 // page and the security modules.

@@ -32,6 +32,13 @@ zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES}
 )
 zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})
 
+# Sleeping on timers (nanosleep, msleep, the time-out sleep's wake-up), with the spinning
+# stand-ins of the scheduler's sleeps until tasks can block (kernel only).
+zantor_kernel_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/sleep.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sleep_interim.cpp
+)
+
 # Softirqs and tasklets, which the timers run on. Host tests build them into their own program:
 # the host fake of the time services raises softirqs too.
 zantor_kernel_sources(
@@ -46,6 +53,7 @@ zantor_test_image_sources(
   ${CMAKE_CURRENT_LIST_DIR}/time_selftest_timers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_selftest_softirq.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_selftest_clocks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_selftest_syscalls.cpp
 )
 
 # Benchmarks of the clocks and timers: the bench image only.

@@ -85,5 +85,6 @@ static void time_cases(const char *)
 	time_selftest_hrtimers();
 	time_selftest_softirqs();
 	time_selftest_clock_reads();
+	time_selftest_syscalls();
 }
 BOOTTEST_CASE(time, "time", time_cases, 0);

@@ -1,6 +1,7 @@
 // Start-up cases of the clock reads: a million monotonic reads never decrease, also while the
 // clocksource is switched hpet -> tsc -> hpet under them; a fast read never runs ahead of a
 // normal read taken after it; the real-time seconds never tear across a second.
+#include <asm/hpet.h>
 #include <zantor/clocksource.h>
 #include <zantor/string.h>
 #include <zantor/time64.h>
@@ -62,6 +63,8 @@ static void clock_case_monotonic(void)
 
 	if (!ok)
 		boottest_fail(name, "read %lld after %lld", bad, last);
+	else if (!switched && is_hpet_enabled())
+		boottest_fail(name, "could not switch between hpet and tsc");
 	else if (start_name[0] && !clocksource_switch_to(start_name))
 		boottest_fail(name, "could not switch back to %s", start_name);
 	else

@@ -426,11 +426,28 @@ static void hrtimer_case_periodic(void)
 		boottest_pass(name);
 }
 
+// msleep(20) returns no earlier than 20 ms of TSC time (and of monotonic time).
+static void sleep_case_msleep(void)
+{
+	const char *name = "time/msleep";
+	u64 c0 = rdtsc_read();
+	ktime_t m0 = ktime_get();
+
+	msleep(20);
+	u64 cycles = rdtsc_read() - c0;
+	ktime_t slept = ktime_get() - m0;
+	if ((tsc_khz && cycles < (u64)tsc_khz * 20) || slept < 20000000)
+		boottest_fail(name, "slept %llu cycles at %u kHz, %lld ns", cycles, tsc_khz, slept);
+	else
+		boottest_pass(name);
+}
+
 void time_selftest_hrtimers(void)
 {
 	hrtimer_case_clocks();
 	hrtimer_case_cancel_from_callback();
 	hrtimer_case_periodic();
+	sleep_case_msleep();
 }
 
 void time_selftest_wheel(void)

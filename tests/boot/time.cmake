@@ -1,3 +1,31 @@
+# The cases every time boot runs, after the clock cases: timers, softirqs and tasklets, the
+# clock reads, the system-call handlers through a user window.
+set(TIME_CASES
+  --expect "ok - time/tick-device"
+  --expect "ok - time/jiffies-advance"
+  --expect "ok - time/udelay"
+  --expect "ok - time/wheel-random"
+  --expect "ok - time/wheel-arming"
+  --expect "ok - time/wheel-delete-sync-rearming"
+  --expect "ok - time/hrtimer-clocks"
+  --expect "ok - time/hrtimer-cancel-from-callback"
+  --expect "ok - time/hrtimer-periodic"
+  --expect "ok - time/msleep"
+  --expect "ok - time/softirq-order"
+  --expect "ok - time/softirq-self-raise"
+  --expect-match "softirq: huh, entered softirq 3 NET_RX .* with preempt_count 00000101, exited with 00000102\\?"
+  --expect "ok - time/softirq-preempt-leak"
+  --expect "ok - time/tasklet-schedule-twice"
+  --expect "ok - time/tasklet-disabled"
+  --expect "ok - time/tasklet-kill-waits"
+  --expect "ok - time/ktime-monotonic"
+  --expect "ok - time/ktime-fast-read"
+  --expect "ok - time/real-seconds"
+  --expect "ok - time/syscall-time-of-day"
+  --expect "ok - time/syscall-nanosleep"
+  --expect "ok - time/syscall-adjtimex"
+)
+
 # Clocks at boot: the TSC calibrated against the HPET found in the firmware tables, the
 # clocksource hand-over from tsc-early to tsc, the delay loop taken from the TSC rate, and the
 # tick advancing jiffies once interrupts are on. Without an HPET the PIT drives the tick.
@@ -10,9 +38,7 @@ zantor_boot_test(time ${TEST_IMAGE} --smp 2 --append "${TIME_EARLY} boottest.run
   --expect-match "Calibrating delay loop \\(skipped\\), value calculated using timer frequency\\.\\. [0-9]+\\.[0-9][0-9] BogoMIPS \\(lpj=[0-9]+\\)"
   --expect "clocksource: Switched to clocksource tsc-early"
   --expect "clocksource: Switched to clocksource tsc"
-  --expect "ok - time/tick-device"
-  --expect "ok - time/jiffies-advance"
-  --expect "ok - time/udelay"
+  ${TIME_CASES}
   --expect "boottest: end")
 
 # No HPET, no APIC timer, a preset delay loop: the PIT is the tick device. Under emulation the
@@ -21,7 +47,5 @@ zantor_boot_test(time-pit ${TEST_IMAGE} --smp 2 --qemu-opt=-no-hpet
   --append "${TIME_EARLY} noapictimer lpj=1234567 tsc=nowatchdog boottest.run=time"
   --expect "Disabling APIC timer"
   --expect "Calibrating delay loop (skipped) preset value.. 2469.13 BogoMIPS (lpj=1234567)"
-  --expect "ok - time/tick-device"
-  --expect "ok - time/jiffies-advance"
-  --expect "ok - time/udelay"
+  ${TIME_CASES}
   --expect "boottest: end")
