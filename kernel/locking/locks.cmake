@@ -1,5 +1,6 @@
 # Queued spin locks, queued reader-writer locks, their entry points and the optimistic spin
-# queue. Host-built only for now: the kernel still runs on the interim locks.
+# queue. The kernel links them beside the interim locks (theirs have C++ names, these C names)
+# until every caller moves over; the spin queue joins once the scheduler's reschedule flag exists.
 set(ZANTOR_LOCK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qspinlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qrwlock.cpp
@@ -7,3 +8,9 @@ set(ZANTOR_LOCK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/owner_spin.cpp
 )
 zantor_host_sources(${ZANTOR_LOCK_SOURCES})
+zantor_kernel_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/qspinlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/qrwlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spinlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spin_fallback.cpp
+)

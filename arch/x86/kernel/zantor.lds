@@ -25,6 +25,12 @@ SECTIONS
 		*(.text .text.*)
 		*(.altinstr_aux)
 	} :text
+	/* Lock entry points and slow paths in one range, for in_lock_functions. */
+	spin_lock_text : AT(ADDR(spin_lock_text) - LOAD_OFFSET) {
+		__start_spin_lock_text = .;
+		*(spin_lock_text)
+		__stop_spin_lock_text = .;
+	} :text
 	_etext = .;
 
 	. = ALIGN(4096);
