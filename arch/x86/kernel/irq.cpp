@@ -223,6 +223,20 @@ SYSVEC_BODY(spurious_vector_body)
 	lapic_spurious_interrupt(vector);
 }
 
+bool irq_work_has_apic_interrupt(void)
+{
+	return apic != &apic_noop_driver;
+}
+
+// The irq-work self-interrupt: sent through this CPU's APIC, the ICR left idle for the next send.
+void irq_work_raise_local(void)
+{
+	if (!irq_work_has_apic_interrupt())
+		return;
+	apic->send_IPI_self(IRQ_WORK_VECTOR);
+	apic->icr_wait_idle();
+}
+
 u64 arch_irq_stat_cpu(unsigned int cpu)
 {
 	const struct irq_cpustat *s = &per_cpu(irq_stat, cpu);

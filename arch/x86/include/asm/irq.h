@@ -55,6 +55,10 @@ constexpr unsigned long IRQ_STACK_SIZE = 8192;
 DECLARE_PER_CPU(unsigned long *, cpu_hardirq_stack);
 DECLARE_PER_CPU(unsigned long *, cpu_softirq_stack);
 
+// The irq-work self-interrupt (vector 0xf6) of this CPU, when it has a local APIC driver.
+bool irq_work_has_apic_interrupt(void);
+void irq_work_raise_local(void);
+
 // The handler of legacy interrupt 0: runs the global clock-event device; returns handled.
 irqreturn_t legacy_timer_irq_handler(int irq, void *dev_id);
 
