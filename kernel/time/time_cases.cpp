@@ -1,28 +1,88 @@
-// Start-up cases of the clocks (test image, "boottest.run=time"): the boot CPU's tick device,
-// jiffies and the monotonic clock advancing while interrupts are on, and busy-wait delays
-// measured against the TSC. Bounds are loose: under emulation interrupts arrive late.
+// Start-up cases of the clocks (test image, "boottest.run=time"): the boot CPU's tick device
+// and which interrupt counts move, jiffies and the monotonic clock advancing while interrupts
+// are on, busy-wait delays measured against the TSC; then the cases of time_selftest.h. Bounds
+// are loose: under emulation interrupts arrive late.
 #include <asm/delay.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <asm/irq.h>
+#include <asm/timer.h>
 #include <asm/tsc.h>
 #include <zantor/clockchips.h>
+#include <zantor/irqdesc.h>
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
+#include <zantor/percpu.h>
+#include <zantor/printk.h>
 #include <zantor/smp.h>
+#include <zantor/string.h>
 #include <zantor/tick.h>
 
 #include "../boottest/boottest.h"
 #include "time_selftest.h"
 
+static bool tick_device_is_lapic(const struct clock_event_device *dev)
+{
+	return !strcmp(dev->name, "lapic") || !strcmp(dev->name, "lapic-deadline");
+}
+
+// Ten ticks with interrupts on: the local timer count (LOC) and IRQ 0's count before and after.
+static void tick_counts_sample(unsigned int *loc, unsigned int *irq0, unsigned int *loc_after,
+			       unsigned int *irq0_after)
+{
+	u64 limit = tsc_khz ? (u64)tsc_khz * 2000 : 0, t0 = rdtsc_read();
+	unsigned long start = jiffies, polls = 0;
+
+	*loc = READ_ONCE(per_cpu(irq_stat, 0).apic_timer_irqs);
+	*irq0 = irq_count_on_cpu(0, 0);
+	while (jiffies - start < 10) {
+		cpu_relax();
+		if (limit ? rdtsc_read() - t0 > limit : ++polls > 200000000UL)
+			break;
+	}
+	*loc_after = READ_ONCE(per_cpu(irq_stat, 0).apic_timer_irqs);
+	*irq0_after = irq_count_on_cpu(0, 0);
+}
+
+// With the APIC timer in use, CPU 0 ticks from it: the global device (HPET or PIT) is
+// detached, and only the local timer count moves. Without it the global device keeps the
+// tick on IRQ 0: "noapictimer", no usable local APIC, or a calibration that failed its check
+// against jiffies. Under emulation that check can fail on a sound calibration: the HPET ticks
+// that jiffies counts during the calibration come late and missed periods are dropped, so 100
+// jiffies measure more than 100 ms of APIC counts, and the verification (where the ticks
+// arrive on time) sees the difference.
 static void time_case_tick_device(void)
 {
 	const char *name = "time/tick-device";
 	struct clock_event_device *dev = tick_cpu_device_of(0)->event_device;
+	struct clock_event_device *global = global_clock_event;
+	unsigned int loc, irq0, loc_after, irq0_after;
 
-	if (!dev)
+	if (!dev) {
 		boottest_fail(name, "CPU 0 has no tick device");
-	else if (!clockevent_state_periodic(dev) && !clockevent_state_oneshot(dev))
+		return;
+	}
+	if (!clockevent_state_periodic(dev) && !clockevent_state_oneshot(dev)) {
 		boottest_fail(name, "%s is in state %u", dev->name, (unsigned int)dev->state);
+		return;
+	}
+	tick_counts_sample(&loc, &irq0, &loc_after, &irq0_after);
+	if (tick_device_is_lapic(dev)) {
+		if (global && global != dev && !clockevent_state_detached(global))
+			boottest_fail(name, "the global device %s is in state %u", global->name,
+				      (unsigned int)global->state);
+		else if (loc_after == loc || irq0_after != irq0)
+			boottest_fail(name, "over ten ticks LOC moved by %u and IRQ 0 by %u", loc_after - loc,
+				      irq0_after - irq0);
+		else
+			boottest_pass(name);
+		return;
+	}
+	pr_info("time/tick-device: CPU 0 ticks from the global device %s\n", dev->name);
+	if (dev != global)
+		boottest_fail(name, "%s is neither a local APIC timer nor the global device", dev->name);
+	else if (irq0_after == irq0)
+		boottest_fail(name, "IRQ 0 did not count over ten ticks");
 	else
 		boottest_pass(name);
 }

@@ -189,6 +189,37 @@ TEST_F(Clocksource, OverrideValueCutTo31Characters)
 	EXPECT_EQ(clocksource_current(), &b.cs);
 }
 
+// The current-clocksource write: a trailing newline is dropped, 1..31 characters switch at once,
+// an empty or 32-character name is refused and changes nothing.
+TEST_F(Clocksource, CurrentWriteSwitchesOrRefuses)
+{
+	fake_counter &a = make("best", 400, ~0ULL);
+	fake_counter &b = make("other", 50, ~0ULL);
+	reg(&a, 1000000);
+	reg(&b, 1000000);
+	ASSERT_EQ(clocksource_current(), &a.cs);
+
+	struct row {
+		const char *buf;
+		ssize_t want;
+		fake_counter *current;
+	};
+	const char *long_name = "abcdefghijklmnopqrstuvwxyz012345";  // 32 characters
+	const row rows[] = {
+		{ "other\n", 6, &b },
+		{ "best", 4, &a },
+		{ "", -EINVAL, &a },
+		{ "\n", -EINVAL, &a },
+		{ long_name, -EINVAL, &a },
+		{ "nosuch", 6, &a },  // kept for a later registration; the best stays
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.buf);
+		EXPECT_EQ(clocksource_current_store(r.buf, strlen(r.buf)), r.want);
+		EXPECT_EQ(clocksource_current(), &r.current->cs);
+	}
+}
+
 TEST_F(Clocksource, OldClockOptionMapsPmtmr)
 {
 	fake_counter &a = make("best", 400, ~0ULL);
