@@ -110,7 +110,9 @@ static void time_case_jiffies_advance(void)
 	s64 kt_moved = ktime_get() - kt_start;
 	if (moved < 20)
 		boottest_fail(name, "jiffies moved by %lu", moved);
-	else if (kt_moved < 19 * (s64)TICK_NSEC)
+	// The wait starts anywhere between two ticks and the first of them may have been late by
+	// up to a period (a later one would have been dropped): 20 ticks span more than 18 periods.
+	else if (kt_moved < (s64)(moved - 2) * (s64)TICK_NSEC)
 		boottest_fail(name, "ktime_get moved by %lld ns over %lu ticks", kt_moved, moved);
 	else
 		boottest_pass(name);
