@@ -14,3 +14,5 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/spinlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/spin_fallback.cpp
 )
+# Start-up self-check (test image only).
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/lock_selftest.cpp)
