@@ -1,6 +1,8 @@
 // Start-up self-check of the queued locks in the kernel (test image only): the entry points'
 // preemption and interrupt bookkeeping with the real flags, trylock on free and held words, and
-// the lock text bounds.
+// the lock text bounds; a test case for the hypervisor fall-back switch, which is set by an
+// initcall after the self-checks ran.
+#include <asm/cpufeature.h>
 #include <zantor/irqflags.h>
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
@@ -8,6 +10,8 @@
 #include <zantor/qspinlock.h>
 #include <zantor/selftest.h>
 #include <zantor/spinlock_api.h>
+
+#include "../boottest/boottest.h"
 
 namespace {
 
@@ -102,6 +106,17 @@ void lock_selftest(void)
 	lock_text_check();
 }
 
+void boottest_locks_fallback(const char *name)
+{
+	bool hv = boot_cpu_has(X86_FEATURE_HYPERVISOR);
+	if (static_key_enabled(&hypervisor_spin_fallback_key.key) == hv)
+		boottest_pass(name);
+	else
+		boottest_fail(name, "fall-back key %s with the hypervisor flag %s",
+			      hv ? "off" : "on", hv ? "set" : "clear");
+}
+
 }  // namespace
 
 ZANTOR_SELFTEST(lock_selftest);
+BOOTTEST_CASE(locks_fallback, "locks-fallback", boottest_locks_fallback, 0);
