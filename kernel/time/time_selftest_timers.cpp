@@ -69,13 +69,9 @@ static void wheel_probe_fn(struct timer_entry *t)
 	wheel_runs_total++;
 }
 
-struct wheel_wait {
-	unsigned int want;
-};
-
 static bool wheel_all_ran(void *arg)
 {
-	return READ_ONCE(wheel_runs_total) >= ((struct wheel_wait *)arg)->want;
+	return READ_ONCE(wheel_runs_total) >= *(unsigned int *)arg;
 }
 
 static void wheel_case_random(void)
@@ -92,19 +88,23 @@ static void wheel_case_random(void)
 		timer_setup(&p->timer, wheel_probe_fn, 0);
 		(void)mod_timer(&p->timer, jiffies + get_random_u32_below(WHEEL_MAX_DELAY_J + 1));
 	}
-	// Half of them go again at once; one that already ran is no longer pending and stays in
-	// the half that must run.
+	// Every other timer is deleted at once; one that already ran is no longer pending and
+	// joins those that must run.
 	for (unsigned int i = 1; i < WHEEL_TIMERS; i += 2) {
 		if (timer_delete(&wheel_probes[i].timer)) {
 			wheel_probes[i].deleted = true;
 			deleted++;
 		}
 	}
-	struct wheel_wait w = { WHEEL_TIMERS - deleted };
+	unsigned int want = WHEEL_TIMERS - deleted;
 	// Level 2 (504..4,031 jiffies) rounds up by at most 64 jiffies.
-	bool finished = time_selftest_wait(wheel_all_ran, &w, 30000);
-	// Anything deleted that were to run anyway would have had its bucket by now.
+	bool finished = time_selftest_wait(wheel_all_ran, &want, 30000);
+	// A deleted timer that still ran would have had its bucket by now.
 	(void)wait_jiffies(100);
+	// The array is reused: nothing of it may stay in a wheel, whatever the outcome.
+	bool left_pending = false;
+	for (struct wheel_probe &p : wheel_probes)
+		left_pending |= timer_delete(&p.timer) != 0;
 
 	for (unsigned int i = 0; i < WHEEL_TIMERS; i++) {
 		const struct wheel_probe *p = &wheel_probes[i];
@@ -118,13 +118,9 @@ static void wheel_case_random(void)
 				      p->runs);
 			return;
 		}
-		if (timer_pending(&p->timer)) {
-			boottest_fail(name, "timer %u still pending", i);
-			return;
-		}
 	}
-	if (!finished)
-		boottest_fail(name, "%u of %u timers ran", wheel_runs_total, w.want);
+	if (!finished || left_pending)
+		boottest_fail(name, "%u of %u timers ran", wheel_runs_total, want);
 	else
 		boottest_pass(name);
 }
@@ -299,11 +295,11 @@ static void hrtimer_case_clocks(void)
 	}
 	bool finished = time_selftest_wait(hrt_all_ran, nullptr, 10000);
 
+	for (struct hrt_probe &p : hrt_probes)
+		(void)hrtimer_cancel(&p.timer);
 	for (unsigned int i = 0; i < 8; i++) {
 		struct hrt_probe *p = &hrt_probes[i];
 
-		if (!finished)
-			(void)hrtimer_cancel(&p->timer);
 		if (p->runs != 1 && !(p->runs == 0 && !finished)) {
 			boottest_fail(name, "timer %u (clock %d) ran %u times", i, p->clockid, p->runs);
 			return;
