@@ -12,7 +12,7 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.r
   --expect-match "Processors: [12]"
   --expect-match "NR_IRQS: 2304, nr_irqs: (256|440), preallocated irqs: 16"
   --expect "APIC: Switched APIC routing to: default"
-  --expect "APIC: Switch to virtual wire mode setup"
+  --expect "APIC: Switch to symmetric I/O mode setup"
   --expect-prefix "genirq: Flags mismatch irq 8. 00000080 (rtc-other) vs. 00000000 (rtc-test)"
   --expect " <IRQ>"
   --expect " </IRQ>"

@@ -44,10 +44,15 @@ unsigned int arch_irq_prealloc_count(void)
 	return irq_count_estimate();
 }
 
-// The vector matrix exists before the ISA set-up reserves the system and legacy vectors.
+// The vector domain and its matrix exist before the ISA set-up reserves the system and legacy
+// vectors; the I/O APICs start with every pin cleared.
 int arch_irq_early_init(void)
 {
-	return vector_matrix_create();
+	int ret = vector_domain_init();
+	if (ret)
+		return ret;
+	ioapic_early_enable();
+	return 0;
 }
 
 // Numbers below the last global system interrupt belong to the interrupt controllers.

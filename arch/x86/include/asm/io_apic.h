@@ -67,8 +67,6 @@ void irq_source_add(const struct mpc_intsrc *m);
 
 // "noapic", or no usable configuration: the legacy lines stay on the PIC.
 extern bool ioapic_support_off;
-// Routing legacy and PCI lines through the I/O APIC needs its interrupt domains, not built yet.
-constexpr bool ioapic_routing_available = false;
 
 // Guards every register sequence (index, then data window); taken with interrupts off.
 extern raw_spinlock_t ioapic_register_lock;
@@ -111,3 +109,43 @@ constexpr unsigned int MAX_PIRQS = 8;
 extern int pirq_overrides[MAX_PIRQS];
 int pirq_redirect(unsigned int irq);
 int pirq_option_parse(const char *str);
+
+// The boot check that IRQ 0 ticks, and the wirings it tries in order: the I/O APIC pin of ISA
+// IRQ 0 (pin1), the 8259 behind an I/O APIC pin (pin2), the local APIC's LINT0 as a virtual
+// wire, then LINT0 in ExtINT mode. Each try routes, asks tick_works and undoes a failed route.
+struct timer_check_ops {
+	bool (*tick_works)(void);
+	void (*pin1_route)(void);
+	void (*pin1_clear)(void);
+	void (*pic_route)(void);
+	void (*pic_unroute)(void);
+	void (*virtual_wire_route)(void);
+	void (*virtual_wire_unroute)(void);
+	void (*extint_route)(void);
+};
+struct timer_check_pins {
+	int apic1, pin1;  // from the firmware's source of ISA IRQ 0 (-1: none)
+	int apic2, pin2;  // the pin found carrying the 8259 (-1: none)
+	bool no_pin1;     // set by the check when pin2 stood in for a missing pin1
+};
+enum timer_route {
+	TIMER_VIA_IOAPIC,
+	TIMER_VIA_8259,
+	TIMER_VIA_VIRTUAL_WIRE,
+	TIMER_VIA_EXTINT,
+};
+// "no_timer_check": every tick test succeeds. "disable_timer_pin_1": pin1 cleared after use.
+extern bool no_timer_check;
+extern bool disable_timer_pin_1;
+// Set when the firmware handed over with x2APIC on (only changes the failure text).
+extern bool x2apic_preenabled;
+// The route that ticked; panics when none does.
+enum timer_route timer_check_run(const struct timer_check_ops *ops, struct timer_check_pins *pins);
+
+// One I/O APIC interrupt domain per I/O APIC, children of the vector domain, then the pins of
+// every firmware source mapped and IRQ 0 proved (interrupt-mode set-up, symmetric I/O).
+void ioapic_setup(void);
+// Finds the 8259's ExtINT pin, compares it with the firmware's, then clears every pin.
+void ioapic_early_enable(void);
+// Legacy lines routed through an I/O APIC (bit n: ISA IRQ n).
+extern u32 legacy_ioapic_irqs;

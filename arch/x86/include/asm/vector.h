@@ -46,3 +46,45 @@ void vector_release(struct vector_irq_data *apicd);
 void vector_move_arrived(struct vector_irq_data *apicd);
 bool vector_cleanup_run(void);
 [[nodiscard]] int vector_cpu_can_unplug(void);
+
+struct irq_domain;
+struct irq_data;
+
+// What a child domain asks of the vector domain when it allocates lines (11 words, zeroed and
+// copied whole); the I/O APIC part follows the common words.
+constexpr u32 X86_IRQ_ALLOC_TYPE_IOAPIC = 1;
+constexpr u32 X86_IRQ_ALLOC_LEGACY = 1u << 0;
+constexpr u32 IOAPIC_ALLOC_LEVEL = 1u << 0;
+constexpr u32 IOAPIC_ALLOC_ACTIVE_LOW = 1u << 1;
+constexpr u32 IOAPIC_ALLOC_VALID = 1u << 2;
+struct irq_alloc_request {
+	u32 type;
+	u32 flags;
+	u32 devid;
+	u32 hwirq;
+	const struct cpumask *mask;
+	void *desc;
+	void *data;
+	u32 ioapic_id;
+	int ioapic_pin;
+	int ioapic_node;
+	u32 ioapic_bits;
+};
+static_assert(sizeof(struct irq_alloc_request) == 11 * 4);
+
+// The root of the interrupt-domain hierarchy ("VECTOR"), the default domain; null until the
+// early interrupt set-up created it.
+extern struct irq_domain *x86_vector_domain;
+// The (destination, vector) of the line whose level d is, taken from its root level.
+struct vector_cfg *irqd_cfg(struct irq_data *d);
+// The vector chip's acknowledgement of an edge: a move completed by its first arrival, then EOI.
+void vector_chip_ack_edge(struct irq_data *d);
+void vector_chip_ack(struct irq_data *d);
+// Creates the domain and the matrix (early interrupt set-up): 0 or -ENOMEM.
+[[nodiscard]] int vector_domain_init(void);
+
+// A real vector (not none, not the parking vector).
+static inline bool vector_is_assigned(const struct vector_irq_data *apicd)
+{
+	return apicd->vector && apicd->vector != 0xef;
+}

@@ -382,13 +382,6 @@ void select_interrupt_mode(void)
 		}
 		return;
 	}
-	// Routing through the I/O APIC needs its interrupt domains: until they exist the legacy
-	// lines stay on the PIC behind LINT0.
-	if (!ioapic_routing_available) {
-		ioapic_support_off = true;
-		interrupt_mode = INTR_MODE_VIRTUAL_WIRE;
-		return;
-	}
 	interrupt_mode = INTR_MODE_SYMMETRIC_IO;
 }
 
@@ -414,6 +407,9 @@ void interrupt_mode_init(void)
 	}
 	lapic_setup_cpu();
 	lapic_finish_setup();
+	// "noapic" keeps the legacy lines on the 8259 behind LINT0's virtual wire.
+	if (interrupt_mode == INTR_MODE_SYMMETRIC_IO && !ioapic_support_off && ioapic_count)
+		ioapic_setup();
 }
 
 static int __init nolapic_option(char *)
