@@ -176,7 +176,7 @@ static void syscall_case_time_of_day(void)
 
 static void syscall_case_nanosleep(void)
 {
-	struct syscall_row rows[3];
+	struct syscall_row rows[7];
 	unsigned int n = 0;
 	struct old_timespec32 req = { 0, 1000000000 };
 
@@ -195,10 +195,30 @@ static void syscall_case_nanosleep(void)
 	ktime_t slept = ktime_get() - m0;
 	rows[n++] = { "nanosleep of 10 ms", r, 0,
 		      slept >= 10000000 && (!tsc_khz || cycles >= (u64)tsc_khz * 10) };
+	struct nanosleep_restart *restart = nanosleep_restart_current();
+	rows[n++] = { "nanosleep records where the remainder goes", restart->type, NANOSLEEP_COPY_32,
+		      restart->rmtp == WINDOW + 0x58 };
 	rows[n++] = { "nanosleep with the request in the hole",
 		      sys_nanosleep_time32(user_ptr<const struct old_timespec32>(WINDOW_HOLE),
 					   user_ptr<struct old_timespec32>()),
 		      -EFAULT, true };
+	req = { -1, 0 };
+	window_put(0x50, &req, sizeof(req));
+	rows[n++] = { "nanosleep of -1 s",
+		      sys_nanosleep_time32(uptr<const struct old_timespec32>(0x50),
+					   user_ptr<struct old_timespec32>()),
+		      -EINVAL, true };
+
+	// The copy-out of an interrupted sleep: -516 once the remainder is written, else -EFAULT.
+	struct nanosleep_restart rec = {};
+	struct timespec64 left = { 3, 250 };
+	rec.type = NANOSLEEP_COPY_32;
+	rec.rmtp = WINDOW + 0x60;
+	long r2 = nanosleep_copy_remaining(&rec, &left);
+	rows[n++] = { "remainder copied out", r2, -ERESTART_RESTARTBLOCK,
+		      window_s32(0x60) == 3 && window_s32(0x64) == 250 };
+	rec.rmtp = WINDOW_HOLE;
+	rows[n++] = { "remainder into the hole", nanosleep_copy_remaining(&rec, &left), -EFAULT, true };
 	syscall_rows_report("time/syscall-nanosleep", rows, n);
 }
 
