@@ -13,6 +13,7 @@
 #include <zantor/bitops.h>
 #include <zantor/errno.h>
 
+#include "panic_shim.h"
 #include "shim.h"
 
 int apic_verbosity;
@@ -145,4 +146,118 @@ TEST_F(Ioapic, RegistrationErrors)
 	EXPECT_EQ(ioapic_register(1, 0xfec01000, 24, &cfg), 0);
 	EXPECT_EQ(gsi_top, 48u);
 	EXPECT_EQ(ioapic_count, 2);
+}
+
+// The IRQ 0 check over fake routes: each route records its name, tick_works answers from a
+// script of results, one per try.
+namespace {
+
+std::string timer_trace;
+std::vector<bool> tick_script;
+size_t tick_pos;
+
+bool fake_tick_works()
+{
+	timer_trace += "tick ";
+	return tick_pos < tick_script.size() && tick_script[tick_pos++];
+}
+void fake_pin1_route() { timer_trace += "pin1 "; }
+void fake_pin1_clear() { timer_trace += "pin1-clear "; }
+void fake_pic_route() { timer_trace += "8259 "; }
+void fake_pic_unroute() { timer_trace += "8259-undo "; }
+void fake_vw_route() { timer_trace += "vw "; }
+void fake_vw_unroute() { timer_trace += "vw-undo "; }
+void fake_extint_route() { timer_trace += "extint "; }
+const timer_check_ops fake_timer_ops = { fake_tick_works, fake_pin1_route, fake_pin1_clear, fake_pic_route,
+					 fake_pic_unroute, fake_vw_route, fake_vw_unroute, fake_extint_route };
+
+class TimerCheck : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		shim_reset();
+		timer_trace.clear();
+		tick_pos = 0;
+		no_timer_check = false;
+		disable_timer_pin_1 = false;
+	}
+	void TearDown() override { no_timer_check = false; disable_timer_pin_1 = false; }
+};
+
+} // namespace
+
+TEST_F(TimerCheck, FallsBackInOrderUntilARouteTicks)
+{
+	struct row {
+		std::vector<bool> ticks;
+		timer_route route;
+		const char *trace;
+		const char *line;  // printed on the way (null: nothing to check)
+	} rows[] = {
+		{ { true }, TIMER_VIA_IOAPIC, "pin1 tick ", nullptr },
+		{ { false, true }, TIMER_VIA_8259, "pin1 tick pin1-clear 8259 tick ",
+		  "..MP-BIOS bug: 8254 timer not connected to IO-APIC" },
+		{ { false, false, true }, TIMER_VIA_VIRTUAL_WIRE,
+		  "pin1 tick pin1-clear 8259 tick 8259-undo vw tick ", "...trying to set up timer as Virtual Wire IRQ..." },
+		{ { false, false, false, true }, TIMER_VIA_EXTINT,
+		  "pin1 tick pin1-clear 8259 tick 8259-undo vw tick vw-undo extint tick ",
+		  "...trying to set up timer as ExtINT IRQ..." },
+	};
+	for (const auto &r : rows) {
+		SetUp();
+		tick_script = r.ticks;
+		timer_check_pins pins = { 0, 2, 0, 0, false };
+		EXPECT_EQ(timer_check_run(&fake_timer_ops, &pins), r.route);
+		EXPECT_EQ(timer_trace, r.trace);
+		if (r.line) {
+			EXPECT_TRUE(logged(r.line)) << shim_printk_text();
+		}
+	}
+}
+
+TEST_F(TimerCheck, NoTimerCheckPassesTheFirstStep)
+{
+	no_timer_check = true;
+	tick_script = {};
+	timer_check_pins pins = { 0, 2, -1, -1, false };
+	EXPECT_EQ(timer_check_run(&fake_timer_ops, &pins), TIMER_VIA_IOAPIC);
+	EXPECT_EQ(timer_trace, "pin1 ");
+}
+
+TEST_F(TimerCheck, WithoutPin1The8259PinStandsInQuietly)
+{
+	tick_script = { false, true };
+	timer_check_pins pins = { -1, -1, 0, 0, false };
+	EXPECT_EQ(timer_check_run(&fake_timer_ops, &pins), TIMER_VIA_8259);
+	EXPECT_TRUE(pins.no_pin1);
+	EXPECT_EQ(pins.pin1, 0);
+	EXPECT_FALSE(logged("8254 timer not connected")) << shim_printk_text();
+}
+
+TEST_F(TimerCheck, NoPinsGoStraightToTheLocalApic)
+{
+	tick_script = { true };
+	timer_check_pins pins = { -1, -1, -1, -1, false };
+	EXPECT_EQ(timer_check_run(&fake_timer_ops, &pins), TIMER_VIA_VIRTUAL_WIRE);
+	EXPECT_EQ(timer_trace, "vw tick ");
+}
+
+TEST_F(TimerCheck, NoRouteTicksPanics)
+{
+	tick_script = {};
+	timer_check_pins pins = { 0, 2, 0, 0, false };
+	jmp_buf env;
+	shim_panic_reset();
+	if (setjmp(env) == 0) {
+		shim_panic_catch = &env;
+		(void)timer_check_run(&fake_timer_ops, &pins);
+		ADD_FAILURE() << "the check returned without a tick";
+	}
+	shim_panic_catch = nullptr;
+	shim_panic_recover();
+	shim_panic_reset();
+	EXPECT_TRUE(logged("..... failed :")) << shim_printk_text();
+	EXPECT_TRUE(logged("Kernel panic - not syncing: IO-APIC + timer doesn't work!  Boot with apic=debug and send a "
+			   "report.  Then try booting with the 'noapic' option."))
+		<< shim_printk_text();
 }
