@@ -31,3 +31,7 @@ target_compile_options(host_time_timekeeping PRIVATE -include sys/time.h)
 zantor_time_test(softirq ${CMAKE_CURRENT_LIST_DIR}/time/softirq_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/softirq.cpp ${CMAKE_SOURCE_DIR}/kernel/tasklet.cpp)
 target_include_directories(host_softirq PRIVATE ${CMAKE_SOURCE_DIR}/tests/host/shim)
+# Sleeping on timers, over fakes of the scheduler's sleeps that the test program defines.
+zantor_time_test(time_sleep ${CMAKE_CURRENT_LIST_DIR}/time/sleep_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/time/sleep.cpp)
+target_compile_options(host_time_sleep PRIVATE -include sys/time.h)
