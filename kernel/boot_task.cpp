@@ -1,20 +1,51 @@
-// The boot task until the scheduler creates tasks: the one context that runs start-up, PID 0,
-// named "swapper", with the credentials of root.
+// The boot task: the one context that runs start-up, PID 0, named "swapper", with the
+// credentials of root, on the image's start-up stack. The scheduler's start-up makes it the
+// boot CPU's idle task. The current task is read from the per-CPU running-task variable.
+#include <asm/percpu.h>
 #include <zantor/cred.h>
+#include <zantor/percpu.h>
 #include <zantor/sched.h>
 
 static const struct cred init_cred = { 0, 0, 0, 0 };
 
-struct task_struct init_task = { 0, "swapper", &init_cred, 0 };
+extern "C" unsigned long init_stack[];
+
+struct task_struct init_task = {
+	.thread_flags = 0,
+	.entry_work = 0,
+	.cpu = 0,
+	.pid = 0,
+	.tgid = 0,
+	.comm = "swapper",
+	.cred = &init_cred,
+	.stack_canary = 0,
+	.task_flags = TF_KTHREAD,
+	.state = STATE_RUNNING,
+	.prio = DEFAULT_PRIO,
+	.nice_prio = DEFAULT_PRIO,
+	.policy_prio = DEFAULT_PRIO,
+	.se = { .weight = 1024, .inv_weight = 4194304,
+		.run_node = { &init_task.se.run_node, &init_task.se.run_node } },
+	.policy = 0,
+	.allowed_count = 1,
+	.allowed_ptr = (const struct cpumask *)&init_task.allowed_mask,
+	.allowed_mask = { { 1 } },
+	.ref_count = { { 2 } },
+	.rcu_ref_count = { { 2 } },
+	.kernel_stack = init_stack,
+	.stack_ref_count = { { 1 } },
+};
+
+DECLARE_PER_CPU(struct task_struct *, cpu_running_task);
 
 struct task_struct *get_current(void)
 {
-	return &init_task;
+	return this_cpu_read(cpu_running_task);
 }
 
 const struct cred *current_cred(void)
 {
-	return init_task.cred;
+	return get_current()->cred;
 }
 
 bool has_capability_noaudit(struct task_struct *task, int cap)

@@ -1,5 +1,5 @@
-// Set-up of processes until their subsystem exists: PIDs, credentials, process creation and caches,
-// namespaces and signal queues (all empty).
+// Set-up of processes until their subsystem exists: PIDs, credentials, process caches, namespaces
+// and signal queues (all empty). The task cache is kernel/fork.cpp's.
 #include "../init/start_calls.h"
 
 void task_stack_end_guard_set(void)
@@ -11,10 +11,6 @@ void pid_allocator_init(void)
 }
 
 void cred_init(void)
-{
-}
-
-void fork_init(void)
 {
 }
 

@@ -1,6 +1,5 @@
-// Interim services of the warning and panic paths until the reboot code, the module loader, the
-// scheduler and the calibrated delay loop exist: the restart, the module list line, a busy-wait
-// and the preemption model name.
+// Interim services of the warning and panic paths until the reboot code, the module loader and
+// the calibrated delay loop exist: the restart, the module list line and a busy-wait.
 #include <asm/io.h>
 #include <asm/reboot.h>
 #include <zantor/panic.h>
@@ -24,9 +23,4 @@ void panic_delay_ms(unsigned int ms)
 	for (unsigned int i = 0; i < ms; i++)
 		for (unsigned int j = 0; j < 1000; j++)
 			outb(0, 0x80);
-}
-
-const char *preempt_model_string(void)
-{
-	return "PREEMPT(undef)";
 }

@@ -1,23 +1,185 @@
-// Tasks as the start-up code and the reports see them: the current task, its PID and name.
+// Tasks: the task record with its scheduling, lifetime and x86 thread state, the current task,
+// and the scheduler's interface (schedule, wake-up, task creation, preemption models).
+// Lock order: a task's pi_lock before any run-queue lock; two run-queue locks in ascending CPU.
 #pragma once
 
 #include <zantor/cred.h>
+#include <zantor/list.h>
+#include <zantor/llist.h>
+#include <zantor/rcupdate.h>
+#include <zantor/refcount.h>
+#include <zantor/sched/prio.h>
+#include <zantor/sched/task_flags.h>
+#include <zantor/sched/task_state.h>
+#include <zantor/spinlock.h>
 #include <zantor/types.h>
 
 constexpr unsigned int TASK_COMM_LEN = 16;
 
+struct sched_class_ops;
+struct cpumask;
+
+// A task's own CPU mask: laid out as a struct cpumask (one word), kept apart here so that this
+// header need not pull in the CPU-mask helpers. task_allowed_mask() gives the cpumask view.
+struct task_cpu_bits {
+	unsigned long bits[1];
+};
+struct task_group;
+struct mm_struct;
+
+// Fair scheduling entity (the fields this stage of the fair class uses).
+struct fair_entity {
+	unsigned long weight;
+	u32 inv_weight;
+	struct list_head run_node;    // position on the run queue's fair list (under the run-queue lock)
+	u64 exec_start;
+	u64 sum_exec_runtime;
+	u64 prev_sum_exec_runtime;
+	u64 vruntime;
+	u64 slice;
+	u64 nr_migrations;
+	u8 on_rq;
+	u8 sched_delayed;
+	u8 custom_slice;
+	u8 __pad;
+};
+
+// Time spent runnable but waiting for a CPU.
+struct sched_delay_info {
+	unsigned long run_count;
+	u64 run_delay;
+	u64 max_run_delay;
+	u64 min_run_delay;
+	u64 last_arrival;
+	u64 last_queued;   // 0 while the task is not waiting
+};
+
+// A node of a CPU's lock-free list of remote wake-ups; the type word tells wake-ups (0x30) from
+// function calls on the same queue.
+struct wake_list_entry {
+	struct ll_node node;
+	u32 type;
+};
+constexpr u32 WAKE_ENTRY_TYPE_TTWU = 0x30;
+
+// Link of a task on a wake queue: null when not queued, 1 at the tail.
+struct wake_queue_node {
+	struct wake_queue_node *next;
+};
+
+// What a switched-out task leaves on its kernel stack, lowest address first.
+struct switched_out_frame {
+	unsigned long flags;
+	unsigned long si, di, bx, bp;
+	unsigned long ret_addr;
+};
+static_assert(sizeof(struct switched_out_frame) == 24);
+
+// Per-thread x86 processor state kept in the task record.
+struct x86_thread_state {
+	u64 tls_descs[3];
+	unsigned long stack_top;   // just above the task's saved user register frame
+	unsigned long saved_sp;    // the switched_out_frame while the task is switched out
+	unsigned long sysenter_selector;
+	unsigned long saved_gs;
+	void *ptrace_breakpoints[4];
+	unsigned long debug_status;
+	unsigned long ptrace_debug_control;
+	unsigned long fault_address;
+	unsigned long fault_trap;
+	unsigned long fault_error_code;
+	void *io_bitmap_ref;
+	unsigned long emulated_iopl;
+	unsigned int iopl_warned : 1;
+	unsigned long pkey_rights;
+};
+
 struct task_struct {
+	// Leading thread information: the entry code reads these at fixed offsets.
+	unsigned long thread_flags;   // atomic bit operations
+	u32 entry_work;
+	unsigned int cpu;             // CPU whose run queue the task belongs to
+
 	int pid;
+	int tgid;
 	char comm[TASK_COMM_LEN];
 	const struct cred *cred;
 	unsigned long stack_canary;
+	u32 task_flags;
+
+	// Run state (the ordering rules are the wake-up code's).
+	unsigned int state;
+	unsigned int held_state;
+	int running_flag;             // 1 from pick until the switch away completed
+	struct wake_list_entry wake_entry;
+	int recent_cpu;
+	int wake_cpu_hint;
+	int queue_state;              // 0 not queued, 1 queued, 2 moving between run queues
+	int prio;
+	int nice_prio;
+	int policy_prio;
+	unsigned int rt_param;
+	struct fair_entity se;
+	void *serving_entity;
+	const struct sched_class_ops *class_ops;
+	struct task_group *task_group_ptr;
+	int policy;
+	unsigned int allowed_count;
+	const struct cpumask *allowed_ptr;
+	struct cpumask *user_allowed_mask;
+	struct task_cpu_bits allowed_mask;
+	void *migrate_pending;
+	u16 migrate_disable_depth;
+	u16 migrate_flags;
+	struct sched_delay_info delay_info;
+	unsigned int reset_on_fork : 1;
+	unsigned int contributes_to_load : 1;
+	unsigned int migrated_event : 1;
+	unsigned int remote_wakeup : 1;
+	unsigned int in_iowait : 1;
+	unsigned long nr_voluntary_switches;
+	unsigned long nr_involuntary_switches;
+	raw_spinlock_t pi_lock;
+	struct wake_queue_node wake_node;
+
+	// Lifetime and stack.
+	refcount_t ref_count;
+	refcount_t rcu_ref_count;
+	struct rcu_head rcu_link;
+	void *kernel_stack;           // base of the 8 KiB stack; its lowest word holds STACK_END_MAGIC
+	refcount_t stack_ref_count;
+	struct rcu_head stack_rcu_link;
+
+	int exit_state;
+	struct mm_struct *mm;
+	struct mm_struct *loaded_mm;
+	void *tid_store_address;      // user address; the first switch-in stores the TID there
+	unsigned long timer_slack;
+	unsigned long default_timer_slack;
+
+	struct x86_thread_state thread;
 };
 
+// Lowest word of every task stack.
+constexpr unsigned long STACK_END_MAGIC = 0x57AC6E9D;
+constexpr unsigned long TASK_STACK_SIZE = 8192;
+
+struct task_struct *get_current(void);
 #define current get_current()
 
 static inline int task_pid_nr(const struct task_struct *task)
 {
 	return task->pid;
+}
+
+static inline struct cpumask *task_allowed_mask(struct task_struct *task)
+{
+	return (struct cpumask *)&task->allowed_mask;
+}
+
+static inline bool task_is_idle(const struct task_struct *task)
+{
+	return task->task_flags & TF_IDLE;
 }
 
 // The boot task: PID 0, "swapper"; it becomes the boot CPU's idle task.
@@ -26,3 +188,101 @@ extern struct task_struct init_task;
 // Sleeps at most timeout jiffies in the state the caller set; returns the jiffies left.
 constexpr long MAX_SCHEDULE_TIMEOUT = 0x7FFFFFFF;
 long schedule_timeout(long timeout);
+
+// Setting the current task's state: a full barrier orders the store before the caller's test
+// of its wake-up condition.
+void __trace_set_current_state(unsigned int state);
+#define __set_current_state(s)  do { __trace_set_current_state(s); WRITE_ONCE(current->state, (s)); } while (0)
+#define set_current_state(s)    do { __trace_set_current_state(s); __atomic_store_n(&current->state, (s), __ATOMIC_SEQ_CST); } while (0)
+
+// Schedule and preemption.
+void schedule(void);
+void schedule_from_preempt_off(void);
+void schedule_idle_entry(void);
+void preempt_schedule_from_irq(void);
+int __cond_resched(void);
+[[noreturn]] void task_dead_schedule(void);
+void io_schedule(void);
+int io_wait_begin(void);
+void io_wait_end(int token);
+// The check of sleeping primitives: a rescheduling point in the voluntary model only.
+int might_resched(void);
+
+// Preemption models (the numbers and parsing are in <zantor/sched/prio.h>).
+extern int preempt_model_current;
+void preempt_model_set(int model);
+bool preempt_model_none(void);
+bool preempt_model_voluntary(void);
+bool preempt_model_full(void);
+bool preempt_model_lazy(void);
+const char *preempt_model_string(void);
+
+// Wake-up.
+bool wake_up_process(struct task_struct *task);
+bool task_wake_in_state(struct task_struct *task, unsigned int state);
+bool task_wake_core(struct task_struct *task, unsigned int state, int wake_flags);
+
+struct wake_queue_head {
+	struct wake_queue_node *first;
+	struct wake_queue_node **lastp;
+};
+#define WAKE_QUEUE_TAIL ((struct wake_queue_node *)1)
+static inline void wake_queue_init(struct wake_queue_head *head)
+{
+	head->first = WAKE_QUEUE_TAIL;
+	head->lastp = &head->first;
+}
+bool wake_queue_add(struct wake_queue_head *head, struct task_struct *task);
+void wake_queue_add_consume(struct wake_queue_head *head, struct task_struct *task);
+void wake_queue_run(struct wake_queue_head *head);
+
+// Task references: the last put frees the record after a grace period.
+static inline struct task_struct *task_ref_get(struct task_struct *task)
+{
+	refcount_inc(&task->ref_count);
+	return task;
+}
+void task_ref_put(struct task_struct *task);
+void task_rcu_user_unref(struct task_struct *task);
+void task_stack_unref(struct task_struct *task);
+
+// Task creation (the minimal core of this stage: no PID, credentials or signals yet).
+[[nodiscard]] int kthread_spawn(int (*fn)(void *), void *arg, const char *name, unsigned long flags);
+[[nodiscard]] int user_thread_spawn(int (*fn)(void *), void *arg, unsigned long flags);
+// The same, returning the new task with a reference held for the caller (or an error pointer).
+[[nodiscard]] struct task_struct *task_spawn_ref(int (*fn)(void *), void *arg, const char *name,
+						 unsigned long flags, bool kthread);
+
+// Scheduler set-up and queries.
+void scheduler_start_up(void);
+void scheduler_start_up_smp(void);
+extern int scheduler_started;
+int cpu_sched_starting(unsigned int cpu);
+int cpu_sched_activate(unsigned int cpu);
+void stop_task_set(unsigned int cpu, struct task_struct *task);
+[[noreturn]] void idle_thread_entry(int hotplug_state);
+void idle_force_poll_adjust(bool enable);
+bool cpu_is_idle(int cpu);
+bool cpu_idle_and_free(int cpu);
+struct task_struct *cpu_idle_task(int cpu);
+bool pc_in_idle_text(unsigned long addr);
+
+// Migration disabling (counting; the narrowing happens at switch-out).
+void migrate_disable(void);
+void migrate_enable(void);
+bool task_cpu_allowed(struct task_struct *task, int cpu);
+
+// Diagnostics.
+void schedule_atomic_report(struct task_struct *task);
+void sched_show_task(struct task_struct *task);
+void task_states_dump(unsigned int state_filter);
+unsigned long task_wait_channel(struct task_struct *task);
+bool address_in_scheduler_text(unsigned long addr);
+
+// Reschedule requests.
+static inline bool test_tsk_need_resched(const struct task_struct *task)
+{
+	return READ_ONCE(task->thread_flags) & THREAD_NEED_RESCHED;
+}
+// The current task's need-resched flag (out of line: the lock code declares it so too).
+[[nodiscard]] bool need_resched(void);

@@ -1,0 +1,30 @@
+// The per-CPU preemption counter and its release path: the count lives in the per-CPU section
+// and is changed through %fs; dropping the last level with a reschedule due preempts.
+#include <zantor/percpu.h>
+#include <zantor/preempt.h>
+
+// Start-up runs with nothing due and preemption enabled; the scheduler's start-up makes the
+// boot task the idle task at one level.
+DEFINE_PER_CPU_INIT(int, __preempt_count, (int)PREEMPT_ENABLED);
+
+// Whether the preemption model preempts when a count drops to 0 (full and lazy).
+extern bool preempt_schedule_enabled;
+
+int *preempt_count_ptr(void)
+{
+	return (int *)(percpu_this_offset() + (unsigned long)&__preempt_count);
+}
+
+void preempt_count_sub_no_resched(int val)
+{
+	__asm__ __volatile__("subl %1, %%fs:%0" : "+m"(__preempt_count) : "ri"(val) : "cc", "memory");
+	if (unlikely(!(preempt_count_raw() & ~(int)PREEMPT_NEED_RESCHED)) && preempt_count_reached_zero)
+		preempt_count_reached_zero();
+}
+
+void preempt_count_sub(int val)
+{
+	preempt_count_sub_no_resched(val);
+	if (unlikely(preempt_count_raw() == 0) && preempt_schedule_enabled)
+		preempt_schedule();
+}
