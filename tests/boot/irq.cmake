@@ -1,6 +1,6 @@
-# Device interrupts: the firmware's MP table read at start-up, the local APIC in virtual-wire
-# mode with the default driver, the CMOS clock's periodic interrupt reaching a requested handler
-# on the hard-interrupt stack through the 8259, and self-interrupts through the local APIC.
+# Device interrupts: the firmware's MP table read at start-up, symmetric I/O mode with the
+# default driver, the CMOS clock's periodic interrupt reaching a requested handler on the
+# hard-interrupt stack through I/O APIC pin 8, and self-interrupts through the local APIC.
 set(IRQ_EARLY "earlyprintk=serial,ttyS0,115200 nohpet")
 zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.run=irq,irq-selfipi"
   --expect "APIC: Static calls initialized"
@@ -16,8 +16,17 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.r
   --expect-prefix "genirq: Flags mismatch irq 8. 00000080 (rtc-other) vs. 00000000 (rtc-test)"
   --expect " <IRQ>"
   --expect " </IRQ>"
+  --expect-match "irq: row   8: +[0-9]+ +IO-APIC +8-edge +rtc-test"
   --expect "ok - irq"
   --expect "No irq handler for 0.65"
+  --expect "ok - irq-selfipi"
+  --expect "boottest: end")
+
+# "noapic": the local APIC runs, the legacy lines stay on the 8259 behind its virtual wire.
+zantor_boot_test(irq-noapic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} noapic boottest.run=irq,irq-selfipi"
+  --expect "APIC: Switch to symmetric I/O mode setup"
+  --expect-match "irq: row   8: +[0-9]+ +XT-PIC +rtc-test"
+  --expect "ok - irq"
   --expect "ok - irq-selfipi"
   --expect "boottest: end")
 
@@ -25,5 +34,6 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.r
 zantor_boot_test(irq-nolapic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} nolapic boottest.run=irq"
   --expect "APIC disabled via kernel command line"
   --expect "APIC: Keep in PIC mode(8259)"
+  --expect-match "irq: row   8: +[0-9]+ +XT-PIC +rtc-test"
   --expect "ok - irq"
   --expect "boottest: end")

@@ -17,7 +17,14 @@
 #include <zantor/printk.h>
 #include <zantor/string.h>
 
+#include <asm/io_apic.h>
+#include <asm/vector.h>
+#include <zantor/irq.h>
+#include <zantor/seq_file.h>
 #include "../../../../kernel/boottest/boottest.h"
+
+// The interrupt view's row writer (kernel/irq/proc.cpp).
+int show_interrupts(struct seq_file *p, unsigned int i);
 
 constexpr u16 RTC_INDEX = 0x70;
 constexpr u16 RTC_DATA = 0x71;
@@ -97,6 +104,45 @@ static bool wait_for_count(struct rtc_probe *probe, unsigned int wanted)
 	return probe->count >= wanted;
 }
 
+// Line 8's row of the interrupt view, printed for the boot test to match: 0, or what is wrong.
+static const char *rtc_row_check(void)
+{
+	static char row[256];
+	struct seq_file m;
+	seq_file_buffer_init(&m, row, sizeof(row) - 1);
+	(void)show_interrupts(&m, RTC_IRQ);
+	if (seq_has_overflowed(&m))
+		return "row overflowed";
+	row[m.count] = 0;
+	pr_info("irq: row %s", row);
+	if (strncmp(row, "  8:", 4) || !strstr(row, "rtc-test"))
+		return "row lacks its number or its handler";
+	return nullptr;
+}
+
+// Through an I/O APIC, pin 8's entry as the hardware holds it: unmasked, edge, and the vector
+// and destination the vector domain gave the line.
+static const char *rtc_pin_check(void)
+{
+	struct irq_data *d = irq_get_irq_data(RTC_IRQ);
+	if (!d || !d->chip || strcmp(d->chip->name, "IO-APIC"))
+		return nullptr;
+	int idx = 0;
+	while (idx < ioapic_count && ioapic_table[idx].domain != d->domain)
+		idx++;
+	if (idx == ioapic_count)
+		return "line 8 has no I/O APIC";
+	struct ioapic_entry e = ioapic_read_entry((unsigned int)idx, (unsigned int)d->hwirq);
+	struct vector_cfg *cfg = irqd_cfg(d);
+	pr_info("irq: pin %lu entry %08x %08x, cfg vector 0x%x dest 0x%x\n", d->hwirq, e.hi, e.lo, cfg->vector,
+		cfg->dest_apicid);
+	if (e.lo & (IOAPIC_ENTRY_MASKED | IOAPIC_ENTRY_LEVEL))
+		return "pin 8 masked or level";
+	if (ioapic_entry_vector(e) != cfg->vector || ioapic_entry_dest(e) != (cfg->dest_apicid & 0xff))
+		return "pin 8's vector or destination differs from the line's";
+	return nullptr;
+}
+
 static void boottest_irq_rtc(const char *name)
 {
 	static struct rtc_probe probe;
@@ -118,8 +164,10 @@ static void boottest_irq_rtc(const char *name)
 
 	rtc_periodic(true);
 	bool arrived = wait_for_count(&probe, WANTED);
+	const char *pin_bad = rtc_pin_check();
 	rtc_periodic(false);
 	unsigned int total = irq_count_total(RTC_IRQ);
+	const char *row_bad = rtc_row_check();
 	const char *freed = (const char *)free_irq(RTC_IRQ, &probe);
 
 	if (!arrived)
@@ -132,6 +180,10 @@ static void boottest_irq_rtc(const char *name)
 		boottest_fail(name, "line count %u", total);
 	else if (!freed || strcmp(freed, "rtc-test") != 0)
 		boottest_fail(name, "free_irq returned %s", freed ? freed : "nothing");
+	else if (pin_bad)
+		boottest_fail(name, "%s", pin_bad);
+	else if (row_bad)
+		boottest_fail(name, "%s", row_bad);
 	else
 		boottest_pass(name);
 }
