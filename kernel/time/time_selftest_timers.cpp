@@ -422,7 +422,9 @@ static void hrtimer_case_periodic(void)
 		boottest_pass(name);
 }
 
-// msleep(20) returns no earlier than 20 ms of TSC time (and of monotonic time).
+// msleep(20) returns no earlier than 20 ms of TSC time (and of monotonic time), less 1 % for
+// the error of the calibrated TSC rate that both measures rest on: the sleep itself may end
+// right after its twentieth tick, a jiffy early would be 5 % short.
 static void sleep_case_msleep(void)
 {
 	const char *name = "time/msleep";
@@ -432,7 +434,7 @@ static void sleep_case_msleep(void)
 	msleep(20);
 	u64 cycles = rdtsc_read() - c0;
 	ktime_t slept = ktime_get() - m0;
-	if ((tsc_khz && cycles < (u64)tsc_khz * 20) || slept < 20000000)
+	if ((tsc_khz && cycles < (u64)tsc_khz * 20 - (u64)tsc_khz / 5) || slept < 19800000)
 		boottest_fail(name, "slept %llu cycles at %u kHz, %lld ns", cycles, tsc_khz, slept);
 	else
 		boottest_pass(name);
