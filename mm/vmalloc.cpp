@@ -271,6 +271,19 @@ void vfree_deferred(const void *addr)
 		WRITE_ONCE(q->work_queued, true);
 }
 
+void vfree_deferred_work(unsigned int cpu)
+{
+	struct vfree_deferred_queue *q = &vfree_deferred_queues[cpu];
+	WRITE_ONCE(q->work_queued, false);
+	struct ll_node *n = llist_del_all(&q->list);
+	while (n) {
+		// The link is the area's own first word: read it before the area goes.
+		struct ll_node *next = n->next;
+		vfree(n);
+		n = next;
+	}
+}
+
 void *vrealloc(const void *p, size_t size, unsigned long align, gfp_t gfp, int node)
 {
 	const void *caller = CALLER;

@@ -11,10 +11,12 @@
 #include <zantor/mm_types.h>
 #include <zantor/notifier.h>
 #include <zantor/percpu.h>
+#include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/seq_file.h>
 #include <zantor/sprintf.h>
 #include <zantor/slab.h>
+#include <zantor/smp.h>
 #include <zantor/string.h>
 
 #include "../kernel/boottest/boottest.h"
@@ -295,6 +297,25 @@ void case_vrealloc(void)
 	boottest_pass(name);
 }
 
+void case_vfree_deferred(void)
+{
+	const char *name = "vmalloc/vfree-deferred";
+	void *p = vmalloc(2 * PAGE_SIZE);
+	if (!p)
+		return boottest_fail(name, "vmalloc failed");
+	// In a bottom half vfree only queues the area.
+	local_bh_disable();
+	vfree(p);
+	local_bh_enable();
+	bool queued = vmalloc_area_lookup(p) != nullptr;
+	vfree_deferred_work(smp_processor_id());
+	if (!queued)
+		return boottest_fail(name, "freed at once from a bottom half");
+	if (vmalloc_area_lookup(p))
+		return boottest_fail(name, "the work left the area busy");
+	boottest_pass(name);
+}
+
 char info_buf[16384];
 
 void case_vmallocinfo(void)
@@ -380,6 +401,7 @@ void boottest_vmalloc(const char *)
 	case_exhaust();
 	case_vrealloc();
 	case_vmallocinfo();
+	case_vfree_deferred();
 	case_vmap();
 	case_map_ram();
 	case_ioremap();

@@ -156,6 +156,9 @@ constexpr u32 PAGE_KERNEL_VMALLOC = 0x163;
 [[nodiscard]] static inline void *__vmalloc(unsigned long size, gfp_t gfp) { return __vmalloc_noprof(size, gfp); }
 void vfree(const void *addr);
 void vfree_deferred(const void *addr);
+// The deferred-free work of a CPU: frees every area that CPU queued (run by its work item once
+// workqueues exist).
+void vfree_deferred_work(unsigned int cpu);
 [[nodiscard]] void *vrealloc(const void *p, size_t size, unsigned long align, gfp_t gfp, int node);
 unsigned long vmalloc_pages_count(void);
 // n x size bytes, null when the product overflows.

@@ -9,6 +9,7 @@ zantor_boot_test(vmalloc-cases ${TEST_IMAGE} --append "${VMALLOC_EARLY} boottest
   --expect "ok - vmalloc/exhaust"
   --expect "ok - vmalloc/vrealloc"
   --expect "ok - vmalloc/vmallocinfo"
+  --expect "ok - vmalloc/vfree-deferred"
   --expect "ok - vmap/pages"
   --expect "ok - vmap/map-ram"
   --expect "ok - vmalloc/ioremap"
