@@ -472,6 +472,13 @@ bool purge_vmap_area_lazy(unsigned long start, unsigned long end, bool full)
 	return vn->nr_purged > 0;
 }
 
+void vmap_lazy_drain_work(void)
+{
+	mutex_lock(&vmap_purge_lock);
+	purge_vmap_area_lazy(0xFFFFFFFFUL, 0, false);
+	mutex_unlock(&vmap_purge_lock);
+}
+
 void vmap_reclaim_and_purge(void)
 {
 	mutex_lock(&vmap_purge_lock);

@@ -181,15 +181,15 @@ void case_lazy_limit(void)
 	unsigned long lazy = vmap_lazy_pages();
 	free_vm_area(b);
 	bool past = vmap_drain_queued();
-	vm_unmap_aliases();
+	vmap_lazy_drain_work();
 	if (lazy != limit)
 		return boottest_fail(name, "%lu lazy pages, limit %lu", lazy, limit);
 	if (at_limit)
 		return boottest_fail(name, "drain queued at exactly the limit");
 	if (!past)
 		return boottest_fail(name, "no drain queued one page past the limit");
-	if (vmap_lazy_pages())
-		return boottest_fail(name, "purge left %lu lazy pages", vmap_lazy_pages());
+	if (vmap_lazy_pages() || vmap_drain_queued())
+		return boottest_fail(name, "the drain left %lu lazy pages", vmap_lazy_pages());
 	boottest_pass(name);
 }
 

@@ -134,6 +134,8 @@ unsigned long lazy_page_limit(void);
 unsigned long vmap_lazy_pages(void);
 // A drain was queued and has not run (workqueues run it later).
 bool vmap_drain_queued(void);
+// The drain work's function: purges every lazy area.
+void vmap_lazy_drain_work(void);
 
 // vmalloc and vfree.
 constexpr u32 PAGE_KERNEL_VMALLOC = 0x163;
