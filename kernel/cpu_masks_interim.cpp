@@ -4,7 +4,9 @@
 #include <zantor/cpumask.h>
 #include <zantor/percpu.h>
 
-unsigned int nr_cpu_ids = 1;
+// Every CPU id is allowed until the topology code finishes the possible CPUs and lowers it to
+// their count (the firmware's CPUs are refused beyond it).
+unsigned int nr_cpu_ids = NR_CPUS;
 struct cpumask __cpu_possible_mask = CPU_MASK_CPU0;
 struct cpumask __cpu_present_mask = CPU_MASK_CPU0;
 struct cpumask __cpu_online_mask = CPU_MASK_CPU0;

@@ -2,15 +2,20 @@
 # default driver, the CMOS clock's periodic interrupt reaching a requested handler on the
 # hard-interrupt stack through I/O APIC pin 8, and self-interrupts through the local APIC.
 set(IRQ_EARLY "earlyprintk=serial,ttyS0,115200 nohpet")
-zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} boottest.run=irq,irq-selfipi"
+# QEMU's firmware lists one processor entry per package: two sockets put both CPUs in the MP
+# table (plain -smp 2 makes them two cores of one package).
+zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2 --append "${IRQ_EARLY} boottest.run=irq,irq-selfipi"
   --expect "APIC: Static calls initialized"
   --expect-prefix "found SMP MP-table at "
   --expect "Intel MultiProcessor Specification v1.4"
   --expect "MPTABLE: APIC at: 0xFEE00000"
   --expect "Processor #0 (Bootup-CPU)"
+  --expect "Processor #1"
   --expect-match "IOAPIC\\[0\\]: apic_id [0-9]+, version [0-9]+, address 0xfec00000, GSI 0-23"
-  --expect-match "Processors: [12]"
-  --expect-match "NR_IRQS: 2304, nr_irqs: (256|440), preallocated irqs: 16"
+  --expect "Processors: 2"
+  --expect "CPU topo: Allowing 2 present CPUs plus 0 hotplug CPUs"
+  --expect "setup_percpu: NR_CPUS:8 nr_cpumask_bits:2 nr_cpu_ids:2 nr_node_ids:1"
+  --expect "NR_IRQS: 2304, nr_irqs: 440, preallocated irqs: 16"
   --expect "APIC: Switched APIC routing to: default"
   --expect "APIC: Switch to symmetric I/O mode setup"
   --expect-prefix "genirq: Flags mismatch irq 8. 00000080 (rtc-other) vs. 00000000 (rtc-test)"
