@@ -5,6 +5,7 @@
 #include <zantor/cred.h>
 #include <zantor/percpu.h>
 #include <zantor/sched.h>
+#include <zantor/sched/prio.h>
 
 static const struct cred init_cred = { 0, 0, 0, 0 };
 

@@ -8,7 +8,6 @@
 #include <zantor/llist.h>
 #include <zantor/rcupdate.h>
 #include <zantor/refcount.h>
-#include <zantor/sched/prio.h>
 #include <zantor/sched/task_flags.h>
 #include <zantor/sched/task_state.h>
 #include <zantor/spinlock.h>
@@ -208,7 +207,7 @@ void io_wait_end(int token);
 // The check of sleeping primitives: a rescheduling point in the voluntary model only.
 int might_resched(void);
 
-// Preemption models (the numbers and parsing are in <zantor/sched/prio.h>).
+// Preemption models (the numbers, names and parsing are in <zantor/sched/prio.h>).
 extern int preempt_model_current;
 void preempt_model_set(int model);
 bool preempt_model_none(void);

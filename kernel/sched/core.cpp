@@ -311,7 +311,7 @@ void switch_finish(struct task_struct *prev)
 	}
 }
 
-static void context_switch(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
+static void __sched context_switch(struct run_queue *rq, struct task_struct *prev, struct task_struct *next)
 {
 	if (prev != rq->idle_task && prev->state == STATE_RUNNING && !prev->delay_info.last_queued)
 		prev->delay_info.last_queued = rq->clock;
@@ -537,4 +537,22 @@ void schedule_atomic_report(struct task_struct *p)
 	pr_err("BUG: scheduling while atomic: %s/%d/0x%08x\n", p->comm, p->pid, preempt_count());
 	dump_stack();
 	add_taint(TAINT_WARN, 1);
+}
+
+unsigned long task_wchan_walk(struct task_struct *p);
+
+// Where a blocked task sleeps: 0 for no task, the current task, or one running or queued.
+unsigned long task_wait_channel(struct task_struct *p)
+{
+	unsigned long flags;
+	unsigned long ip = 0;
+
+	if (!p || p == current)
+		return 0;
+	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	unsigned int state = READ_ONCE(p->state);
+	if (state != STATE_RUNNING && state != STATE_WAKING && !READ_ONCE(p->queue_state) && p->kernel_stack)
+		ip = task_wchan_walk(p);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	return ip;
 }

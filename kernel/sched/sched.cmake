@@ -17,3 +17,6 @@ zantor_kernel_sources(
   ${CMAKE_SOURCE_DIR}/arch/x86/kernel/process_32.cpp
   ${CMAKE_SOURCE_DIR}/arch/x86/kernel/process_idle.cpp
 )
+
+# Start-up cases (test image only).
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/sched_cases.cpp)

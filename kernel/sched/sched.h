@@ -8,6 +8,7 @@
 #include <zantor/percpu.h>
 #include <zantor/sched.h>
 #include <zantor/sched/clock.h>
+#include <zantor/sched/prio.h>
 #include <zantor/spinlock.h>
 #include <zantor/types.h>
 

@@ -68,3 +68,26 @@ extern "C" void fork_return(struct task_struct *prev, struct pt_regs *regs, int 
 		fn(arg);
 	panic("kernel BUG at arch/x86/kernel/process: kernel thread function returned");
 }
+
+bool address_in_scheduler_text(unsigned long addr);
+
+// The first return address on a switched-out task's stack outside the scheduler, found by
+// following the frame-pointer chain from its saved frame; 0 when the chain leaves the stack.
+unsigned long task_wchan_walk(struct task_struct *p)
+{
+	unsigned long lo = (unsigned long)p->kernel_stack;
+	unsigned long hi = lo + TASK_STACK_SIZE;
+	const struct switched_out_frame *frame = (const struct switched_out_frame *)p->thread.saved_sp;
+	unsigned long ret = frame->ret_addr;
+	unsigned long bp = frame->bp;
+
+	for (int depth = 0; depth < 16; depth++) {
+		if (!address_in_scheduler_text(ret))
+			return ret;
+		if (bp < lo || bp > hi - 8 || (bp & 3))
+			return 0;
+		ret = ((const unsigned long *)bp)[1];
+		bp = ((const unsigned long *)bp)[0];
+	}
+	return 0;
+}
