@@ -8,11 +8,3 @@ void sched_init(void)
 void sched_init_smp(void)
 {
 }
-
-void sched_clock_init(void)
-{
-}
-
-void housekeeping_init(void)
-{
-}

@@ -4,12 +4,19 @@
 
 #include <zantor/types.h>
 
-// Policy numbers the core tests.
+// Policy numbers the core tests. They are the user-visible ones, so a host test program may
+// already have them as the C library's macros, with the same values.
 constexpr int SCHED_NORMAL = 0;
+#ifndef SCHED_FIFO
 constexpr int SCHED_FIFO = 1;
 constexpr int SCHED_RR = 2;
+#endif
+#ifndef SCHED_IDLE
 constexpr int SCHED_IDLE = 5;
+#endif
+#ifndef SCHED_DEADLINE
 constexpr int SCHED_DEADLINE = 6;
+#endif
 
 // Below 0 deadline, 0-99 real-time (lower is more urgent), 100-139 fair (120 + nice).
 constexpr int MAX_RT_PRIO = 100;

@@ -1,0 +1,26 @@
+# Host tests of the scheduler's self-contained pieces. Their sources are built into a library
+# of their own (kernel code generation, host form): they define what the shared host library
+# takes from its stand-ins (local_clock), so only this program links them.
+set(ZANTOR_SCHEDPURE_HOST_SOURCES
+  ${CMAKE_SOURCE_DIR}/kernel/sched/clock.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/loadavg.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/isolation.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/tables.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/group_walk.cpp
+)
+add_library(zantor_schedpure_host STATIC ${ZANTOR_SCHEDPURE_HOST_SOURCES})
+target_compile_options(zantor_schedpure_host PRIVATE
+  $<$<COMPILE_LANGUAGE:CXX>:${ZANTOR_HOST_KERNEL_FLAGS} ${ZANTOR_CXX_ONLY}>)
+add_dependencies(zantor_schedpure_host zantor_generated)
+target_link_libraries(zantor_schedpure_host PUBLIC zantor_host_kernel zantor_host_shim)
+
+zantor_host_test(sched_pure
+  ${CMAKE_CURRENT_LIST_DIR}/sched/sched_fakes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sched/tables_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sched/clock_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sched/loadavg_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sched/isolation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sched/group_walk_test.cpp)
+target_link_libraries(host_sched_pure PRIVATE zantor_schedpure_host)
+target_include_directories(host_sched_pure PRIVATE ${CMAKE_SOURCE_DIR}/tests/host/kernel/time
+  ${CMAKE_CURRENT_LIST_DIR}/sched)
