@@ -14,6 +14,8 @@
 #include <zantor/smp.h>
 #include <zantor/string.h>
 
+#include "../fpu/fpu.h"
+
 constexpr u16 GDT_LIMIT = GDT_ENTRIES * 8 - 1;
 static_assert(GDT_LIMIT == 0xff);
 
@@ -118,6 +120,7 @@ void cpu_state_init(void)
 	debug_registers_clear();
 	doublefault_tss_cpu_init();
 	load_fixmap_gdt(cpu);
+	fpu_cpu_init();
 }
 
 void sysenter_msrs_init(void)
