@@ -27,3 +27,12 @@ zantor_host_test(sched_pure
 target_link_libraries(host_sched_pure PRIVATE zantor_schedpure_host)
 target_include_directories(host_sched_pure PRIVATE ${CMAKE_SOURCE_DIR}/tests/host/kernel/time
   ${CMAKE_CURRENT_LIST_DIR}/sched ${CMAKE_SOURCE_DIR}/arch/x86/kernel/fpu)
+
+# The kernel build of these pieces calls nothing from the compiler's runtime library (64-bit
+# division goes through div64_u64, 64-bit atomics through CMPXCHG8B).
+add_test(NAME build/sched_pure_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>"
+    "-DMATCH=/(kernel/sched/(clock|loadavg|isolation|tables|group_walk)|arch/x86/kernel/fpu/(core|state))\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/sched_pure_no_libcalls PROPERTIES LABELS build)
