@@ -2,11 +2,13 @@
 // five-second update of the three averages, and the catch-up after tickless intervals.
 #include <zantor/atomic.h>
 #include <zantor/sched/loadavg.h>
+#include <zantor/tick.h>
 
 unsigned long load_averages[3];
 
 static atomic_long_t load_active_count;
-static unsigned long load_update_next;
+// The first update comes one interval after boot.
+static unsigned long load_update_next = (unsigned long)INITIAL_JIFFIES + LOAD_FREQ;
 // Contributions of CPUs that went tickless: the update reads slot (index & 1) while tickless
 // CPUs write the other once the update is due.
 static atomic_long_t load_nohz_slots[2];
