@@ -1,6 +1,6 @@
 // Self-interrupt work items: lock-free per-CPU lists of claimed items, drained with interrupts
-// off. Until the local APIC and the tick exist nothing is raised: the lists wait for an explicit
-// irq_work_run (or the tick, once there is one).
+// off. Raised items interrupt their CPU through the architecture's self-interrupt once it has
+// one; before that they wait for an explicit irq_work_run or the tick.
 #include <zantor/atomic.h>
 #include <zantor/bug.h>
 #include <zantor/cpumask.h>
@@ -9,22 +9,26 @@
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
 
+// The architecture's self-interrupt (x86: vector 0xf6 through the local APIC). Builds without
+// one (the host tests) leave them undefined and count as unable to interrupt themselves.
+bool irq_work_has_apic_interrupt(void) __attribute__((weak));
+void irq_work_raise_local(void) __attribute__((weak));
+
 namespace {
 
 // Per-CPU list heads, pushed only by their own CPU and drained only by it.
 DEFINE_PER_CPU(struct irq_work *, irq_work_raised_list);
 DEFINE_PER_CPU(struct irq_work *, irq_work_lazy_list);
 
-// The self-interrupt (vector 0xf6 through the local APIC) comes with the interrupt code; until
-// then the machine counts as unable to interrupt itself.
 bool arch_irq_work_has_interrupt(void)
 {
-	return false;
+	return irq_work_has_apic_interrupt && irq_work_has_apic_interrupt();
 }
 
-// Raising the self-interrupt: nothing to send yet.
 void arch_irq_work_raise(void)
 {
+	if (irq_work_raise_local)
+		irq_work_raise_local();
 }
 
 // The tick is never running yet, so lazy items never wait for it.

@@ -28,11 +28,12 @@ static void boottest_irq_work(const char *name)
 {
 	unsigned long flags;
 
+	// Interrupts off: with a self-interrupt the first item would otherwise run at once.
+	local_irq_save(flags);
 	bool first = irq_work_queue(&irq_work_items[0]);
 	bool again = irq_work_queue(&irq_work_items[0]);
 	(void)irq_work_queue(&irq_work_items[1]);
 	(void)irq_work_queue(&irq_work_items[2]);
-	local_irq_save(flags);
 	irq_work_run();
 	local_irq_restore(flags);
 

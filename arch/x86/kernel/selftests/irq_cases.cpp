@@ -218,10 +218,12 @@ static void boottest_irq_selfipi(const char *name)
 	unsigned int iwi_before = raw_cpu_ptr(&irq_stat)->apic_irq_work_irqs;
 	selfipi_work_runs = 0;
 	unsigned long flags;
+	// The queue raises the self-interrupt itself; it is taken once interrupts are back on.
 	local_irq_save(flags);
 	bool queued = irq_work_queue(&work);
 	local_irq_restore(flags);
-	selfipi_send(IRQ_WORK_VECTOR);
+	for (unsigned int i = 0; i < 1000 && !selfipi_work_runs; i++)
+		udelay(1);
 	unsigned int iwi_after = raw_cpu_ptr(&irq_stat)->apic_irq_work_irqs;
 
 	if (!queued)
