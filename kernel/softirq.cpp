@@ -115,6 +115,10 @@ void softirq_run_pending(bool from_ksoftirqd)
 	WARN_ON_ONCE(in_interrupt());
 }
 
+// The architecture's softirq stack (x86: arch/x86/kernel/irq_32.cpp); builds without one, such
+// as the host tests, run the pending work in place.
+void softirq_run_on_irq_stack(void) __attribute__((weak));
+
 void softirq_do_pending(void)
 {
 	unsigned long flags;
@@ -122,8 +126,12 @@ void softirq_do_pending(void)
 	if (in_interrupt())
 		return;
 	local_irq_save(flags);
-	if (softirq_pending[smp_processor_id()])
-		softirq_run_pending(false);
+	if (softirq_pending[smp_processor_id()]) {
+		if (softirq_run_on_irq_stack)
+			softirq_run_on_irq_stack();
+		else
+			softirq_run_pending(false);
+	}
 	local_irq_restore(flags);
 }
 
