@@ -25,6 +25,13 @@ constexpr u32 APIC_LVTPC = 0x340;
 constexpr u32 APIC_LVT0 = 0x350;
 constexpr u32 APIC_LVT1 = 0x360;
 constexpr u32 APIC_LVTERR = 0x370;
+// Timer registers and the timer LVT's mode bits.
+constexpr u32 APIC_TMICT = 0x380;
+constexpr u32 APIC_TMCCT = 0x390;
+constexpr u32 APIC_TDCR = 0x3e0;
+constexpr u32 APIC_LVT_TIMER_PERIODIC = 0x20000;
+constexpr u32 APIC_LVT_TIMER_TSCDEADLINE = 0x40000;
+constexpr u32 APIC_LVT_TIMER_BASE_DIV = 0x80000;
 
 // ICR low word.
 constexpr u32 APIC_DEST_LOGICAL = 0x800;

@@ -71,12 +71,6 @@ extern const struct lapic_timer_hw_ops *lapic_timer_hw;
 // mode routes through the local APIC.
 void lapic_timer_attach(void);
 
-constexpr u32 APIC_TMICT = 0x380;
-constexpr u32 APIC_TMCCT = 0x390;
-constexpr u32 APIC_TDCR = 0x3e0;
-constexpr u32 APIC_LVT_TIMER_PERIODIC = 0x20000;
-constexpr u32 APIC_LVT_TIMER_TSCDEADLINE = 0x40000;
-constexpr u32 APIC_LVT_TIMER_BASE_DIV = 0x80000;
 constexpr u32 MSR_IA32_TSC_DEADLINE = 0x6e0;
 
 struct pt_regs;
