@@ -4,6 +4,8 @@
  * Every stub pushes its vector where the frame keeps the error code and enters the common frame
  * build of the exceptions with its body as the handler; bodies get (frame, vector).
  */
+#include <asm/smap.h>
+
 	.text
 
 /*
@@ -34,17 +36,17 @@ spurious_entries_start:
 	.globl spurious_entries_end
 spurious_entries_end:
 
-/* The three NOPs are the CLAC slot that code patching fills on SMAP CPUs. */
+/* Each common entry opens with the CLAC slot that code patching fills on SMAP CPUs. */
 	.balign 16
 interrupt_common_entry:
-	nop; nop; nop
+	CLAC_SITE
 	cld
 	pushl	$device_interrupt
 	jmp	exception_common_entry
 
 	.balign 16
 spurious_common_entry:
-	nop; nop; nop
+	CLAC_SITE
 	cld
 	pushl	$spurious_vector_interrupt
 	jmp	exception_common_entry
@@ -53,7 +55,7 @@ spurious_common_entry:
 	.balign 16
 	.globl \name
 \name:
-	nop; nop; nop
+	CLAC_SITE
 	cld
 	pushl	$\vector
 	pushl	$\body
