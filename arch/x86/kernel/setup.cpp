@@ -69,6 +69,7 @@ void arch_setup(char **cmdline)
 	// Warning sites, safe MSR reads and faults are survivable from here on.
 	idt_setup_early_traps();
 	cpu_identify_early(arch_command_line);
+	lapic_x2apic_check();
 	apic_static_calls_init();
 	e820_memory_setup();
 	memory_in_use_note();

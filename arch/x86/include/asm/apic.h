@@ -156,6 +156,9 @@ void lapic_disable(void);
 void lapic_setup_cpu(void);
 void lapic_finish_setup(void);
 void select_interrupt_mode(void);
+// Start-up: a firmware-enabled x2APIC (IA32_APIC_BASE bit 10) disables the APIC.
+void lapic_x2apic_check(void);
+constexpr u64 MSR_IA32_APICBASE_X2APIC_ENABLE = 0x400;
 // PIC mode through the IMCR, or the boot CPU's APIC as a virtual wire (shutdown and reboot).
 void lapic_enter_pic_mode(bool virt_wire_setup);
 void lapic_restore_boot_irq_mode(void);

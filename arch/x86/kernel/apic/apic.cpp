@@ -412,6 +412,21 @@ void interrupt_mode_init(void)
 		ioapic_setup();
 }
 
+// There is no x2APIC mode here: firmware that handed over with it on leaves the APIC unusable.
+void lapic_x2apic_check(void)
+{
+	u64 base;
+	if (!boot_cpu_has(X86_FEATURE_APIC) || rdmsr_safe(MSR_IA32_APICBASE, &base))
+		return;
+	if (!(base & MSR_IA32_APICBASE_X2APIC_ENABLE))
+		return;
+	x2apic_preenabled = true;
+	pr_err("Kernel does not support x2APIC, please recompile with CONFIG_X86_X2APIC.\n");
+	pr_err("Disabling APIC, expect reduced performance and functionality.\n");
+	lapic_disabled = true;
+	feature_clear_everywhere(X86_FEATURE_APIC);
+}
+
 static int __init nolapic_option(char *)
 {
 	lapic_disabled = true;
