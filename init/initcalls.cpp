@@ -216,7 +216,7 @@ static void __init first_thread_setup(void)
 	initcall_table_run(__initcall_start, __initcall0_start);
 
 	smp_bring_up_secondaries();
-	sched_init_smp();
+	scheduler_start_up_smp();
 	workqueue_init_topology();
 	async_workqueue_init();
 	page_alloc_init_late();

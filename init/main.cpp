@@ -113,7 +113,7 @@ void __init kernel_start_sequence(void)
 	text_poke_area_init();
 	ftrace_init();
 	early_trace_init();
-	sched_init();
+	scheduler_start_up();
 
 	if (WARN(!irqs_disabled(), "Interrupts were enabled *very* early, fixing it\n"))
 		local_irq_disable();
@@ -197,8 +197,11 @@ void boot_threads_start(void)
 {
 	rcu_scheduler_starting();
 	system_state = SYSTEM_SCHEDULING;
-	// No scheduler yet: the boot task runs the first thread's work itself, on the boot stack.
-	(void)first_thread_main(nullptr);
-	for (;;)
-		__asm__ __volatile__("hlt");
+	(void)cpu_sched_starting(0);
+	(void)cpu_sched_activate(0);
+	// The first thread runs the initcalls as a task of its own; the boot task is CPU 0's idle
+	// task from here on and never sleeps.
+	if (user_thread_spawn(first_thread_main, nullptr, 0) < 0)
+		panic("boot_threads_start: cannot start the first thread");
+	idle_thread_entry(0);
 }

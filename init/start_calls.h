@@ -55,8 +55,6 @@ void vm_stat_init(void);
 void kernel_image_pages_free_init(void);
 
 // Scheduler.
-void sched_init(void);
-void sched_init_smp(void);
 void sched_clock_init(void);
 void housekeeping_init(void);
 

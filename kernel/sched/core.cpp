@@ -81,12 +81,12 @@ struct run_queue *task_run_queue_lock_pi(struct task_struct *p, unsigned long *f
 	}
 }
 
-// The filtered per-CPU scheduler clock when it is linked, else the start-up clock.
-extern u64 sched_clock_cpu(unsigned int cpu) __attribute__((weak));
-
+// One CPU: this CPU's scheduler clock. (No weak reference to the per-CPU form: the image's
+// relocation table would move an unresolved weak address.)
 static u64 run_queue_clock_read(unsigned int cpu)
 {
-	return sched_clock_cpu ? sched_clock_cpu(cpu) : local_clock();
+	(void)cpu;
+	return local_clock();
 }
 
 // Signed difference of two unsigned clock values.
@@ -399,22 +399,13 @@ picked:
 	context_switch(rq, prev, next);
 }
 
-// Address range of the scheduler text (the section's first function opens it).
-extern "C" char __start_sched_text[] __attribute__((weak));
-extern "C" char __stop_sched_text[] __attribute__((weak));
-
-static bool in_function_range(unsigned long addr, const void *fn, unsigned long size)
-{
-	return addr - (unsigned long)fn < size;
-}
+// Bounds of the scheduler text section (the linker names them after the section).
+extern "C" char __start_sched_text[];
+extern "C" char __stop_sched_text[];
 
 bool address_in_scheduler_text(unsigned long addr)
 {
-	if (__start_sched_text && __stop_sched_text)
-		return addr >= (unsigned long)__start_sched_text && addr < (unsigned long)__stop_sched_text;
-	// Until the linker script names the section, the core's own entry points count.
-	return in_function_range(addr, (const void *)schedule_core, 0x400) ||
-	       in_function_range(addr, (const void *)schedule, 0x100);
+	return addr - (unsigned long)__start_sched_text < (unsigned long)(__stop_sched_text - __start_sched_text);
 }
 
 void __sched schedule(void)
@@ -521,6 +512,9 @@ void __trace_set_current_state(unsigned int state)
 	struct task_struct *tsk = current;
 	unsigned long flags;
 
+	// Until exit and reaping exist, every task reaps itself: this drop stands for the release
+	// of the task (the final switch drops the other RCU-visible reference).
+	task_rcu_user_unref(tsk);
 	raw_spin_lock_irqsave(&tsk->pi_lock, flags);
 	WRITE_ONCE(tsk->state, STATE_DEAD);
 	tsk->task_flags |= TF_NO_FREEZE;

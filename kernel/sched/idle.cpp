@@ -129,14 +129,13 @@ struct task_struct *cpu_idle_task(int cpu)
 	return cpu_rq(cpu)->idle_task;
 }
 
-extern "C" char __start_cpuidle_text[] __attribute__((weak));
-extern "C" char __stop_cpuidle_text[] __attribute__((weak));
+extern "C" char __start_cpuidle_text[];
+extern "C" char __stop_cpuidle_text[];
 
 bool pc_in_idle_text(unsigned long addr)
 {
-	if (__start_cpuidle_text && __stop_cpuidle_text)
-		return addr >= (unsigned long)__start_cpuidle_text && addr < (unsigned long)__stop_cpuidle_text;
-	return (addr - (unsigned long)&idle_default_call) < 0x80ul || (addr - (unsigned long)&idle_poll_loop) < 0x80ul;
+	return addr - (unsigned long)__start_cpuidle_text <
+	       (unsigned long)(__stop_cpuidle_text - __start_cpuidle_text);
 }
 
 // Idle class slots.

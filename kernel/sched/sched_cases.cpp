@@ -11,8 +11,15 @@
 #include "../boottest/boottest.h"
 #include "sched.h"
 
-// Sleeps with every interruptible-state check until *flag is set.
+// Hands the CPU round to the other runnable tasks until *flag is set.
 static void wait_for_flag(volatile int *flag)
+{
+	while (!*flag)
+		schedule();
+}
+
+// Sleeps until *flag is set; whoever sets it wakes the caller.
+static void sleep_for_flag(volatile int *flag)
 {
 	for (;;) {
 		set_current_state(STATE_UNINTERRUPTIBLE);
@@ -328,6 +335,7 @@ struct idle_probe {
 	struct hrtimer_entry timer;
 	struct task_struct *task;
 	volatile int fired;
+	int retries;
 	int idle;
 	int polling;
 };
@@ -336,6 +344,11 @@ static enum hrtimer_restart idle_probe_fn(struct hrtimer_entry *timer)
 {
 	struct idle_probe *ip = container_of(timer, struct idle_probe, timer);
 
+	// Look again a millisecond later while the test task has not gone to sleep yet.
+	if (READ_ONCE(ip->task->queue_state) && ++ip->retries < 100) {
+		hrtimer_forward(timer, timer->node.expires, 1000000);
+		return HRTIMER_RESTART;
+	}
 	ip->idle = cpu_is_idle(0);
 	ip->polling = !!(READ_ONCE(cpu_idle_task(0)->thread_flags) & THREAD_POLLING);
 	ip->fired = 1;
@@ -349,7 +362,7 @@ static void idle_probe_run(struct idle_probe *ip)
 	ip->task = current;
 	hrtimer_setup(&ip->timer, idle_probe_fn, CLOCK_MONOTONIC, HRTIMER_REL | HRTIMER_HARD);
 	hrtimer_start(&ip->timer, 2000000, HRTIMER_REL | HRTIMER_HARD);
-	wait_for_flag(&ip->fired);
+	sleep_for_flag(&ip->fired);
 }
 
 static void case_idle(const char *name)
@@ -432,9 +445,13 @@ BOOTTEST_CASE(sched, "sched", boottest_sched, 0);
 
 static void boottest_sched_atomic(const char *name)
 {
+	int before = preempt_count();
 	preempt_disable();
+	// The report repairs the count: the level taken here is gone when schedule returns.
 	schedule();
-	preempt_enable();
+	if (preempt_count() != before)
+		return boottest_fail(name, "count %#x after the report, %#x before", preempt_count(), before);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(sched_atomic, "sched-atomic", boottest_sched_atomic, 0);
+// Reports a BUG line: "all" leaves it out like the fatal cases.
+BOOTTEST_CASE(sched_atomic, "sched-atomic", boottest_sched_atomic, 1);

@@ -44,7 +44,7 @@ extern "C" unsigned long init_stack[];
 // The lowest address of a task's kernel stack, or null for a task without one.
 static inline unsigned long *task_stack_page(const struct task_struct *task)
 {
-	return task == &init_task ? init_stack : nullptr;
+	return task == &init_task ? init_stack : (unsigned long *)task->kernel_stack;
 }
 
 // 0 or -EINVAL. With a visit mask, a stack type met a second time is refused (with a one-time
