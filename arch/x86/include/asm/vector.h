@@ -88,3 +88,7 @@ static inline bool vector_is_assigned(const struct vector_irq_data *apicd)
 {
 	return apicd->vector && apicd->vector != 0xef;
 }
+
+// The vector table of a CPU going offline (its lines already moved): pending requests
+// retriggered and their slots marked, every other slot emptied.
+void cpu_fixup_pending_vectors(void);

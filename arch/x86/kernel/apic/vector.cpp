@@ -217,3 +217,29 @@ int vector_cpu_can_unplug(void)
 		pr_warn("Reserved vectors %u > available %u. IRQ request may fail\n", rsvd, avl);
 	return 0;
 }
+
+// A CPU going offline, after its lines were moved away: a request still pending in its IRR is
+// retriggered on the line's new target and its slot marked, so that a late arrival here is
+// acknowledged silently; every other slot is emptied.
+void cpu_fixup_pending_vectors(void)
+{
+	struct irq_descriptor **table = per_cpu(vector_desc_table, smp_processor_id());
+
+	for (unsigned int v = FIRST_EXTERNAL_VECTOR; v < NR_VECTORS; v++) {
+		struct irq_descriptor *desc = table[v];
+		if (!vector_desc_is_valid(desc))
+			continue;
+		if (!(apic_read(apic_vector_reg(APIC_IRR, v)) & apic_vector_bit(v)))
+			continue;
+		raw_spin_lock(&desc->lock);
+		const struct irq_chip *chip = desc->irq_data.chip;
+		if (chip && chip->irq_retrigger) {
+			chip->irq_retrigger(&desc->irq_data);
+			table[v] = VECTOR_RETRIGGERED;
+		}
+		raw_spin_unlock(&desc->lock);
+	}
+	for (unsigned int v = FIRST_EXTERNAL_VECTOR; v < NR_VECTORS; v++)
+		if (table[v] != VECTOR_RETRIGGERED)
+			table[v] = VECTOR_UNUSED;
+}

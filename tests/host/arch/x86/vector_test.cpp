@@ -11,7 +11,9 @@
 #include <asm/vector.h>
 #include <zantor/bitops.h>
 #include <zantor/errno.h>
+#include <zantor/irq.h>
 #include <zantor/irq_matrix.h>
+#include <zantor/irqdesc.h>
 
 #include "core_shim.h"
 #include "shim.h"
@@ -141,4 +143,41 @@ TEST_F(Vector, UnplugRefusedWhenVectorsDoNotFit)
 	EXPECT_EQ(vector_cpu_can_unplug(), -ENOSPC);
 	shim_set_cpu(0);
 	EXPECT_NE(shim_printk_text().find("CPU 1 has 5 vectors, 0 available. Cannot disable CPU"), std::string::npos);
+}
+
+namespace {
+
+unsigned int retriggers;
+int fake_retrigger(struct irq_data *)
+{
+	retriggers++;
+	return 1;
+}
+const struct irq_chip retrigger_chip = { .name = "fake", .irq_retrigger = fake_retrigger };
+const struct irq_chip plain_chip = { .name = "plain" };
+
+} // namespace
+
+TEST_F(Vector, OfflineFixupRetriggersOnlyPendingLinesThatCan)
+{
+	static struct irq_descriptor pending{}, idle{}, stuck{};
+	pending.irq_data.chip = &retrigger_chip;
+	idle.irq_data.chip = &retrigger_chip;
+	stuck.irq_data.chip = &plain_chip;
+	struct irq_descriptor **table = per_cpu(vector_desc_table, 0);
+	table[0x41] = &pending;
+	table[0x42] = &idle;
+	table[0x43] = &stuck;
+	table[0x44] = VECTOR_SHUTDOWN;
+	fake_page[apic_vector_reg(APIC_IRR, 0x41) / 4] = apic_vector_bit(0x41) | apic_vector_bit(0x43);
+	retriggers = 0;
+
+	cpu_fixup_pending_vectors();
+
+	EXPECT_EQ(retriggers, 1u);
+	EXPECT_EQ(table[0x41], VECTOR_RETRIGGERED);
+	EXPECT_EQ(table[0x42], VECTOR_UNUSED);
+	EXPECT_EQ(table[0x43], VECTOR_UNUSED);  // pending, but its chip cannot retrigger
+	EXPECT_EQ(table[0x44], VECTOR_UNUSED);
+	EXPECT_EQ(table[0x30], VECTOR_UNUSED);
 }
