@@ -143,6 +143,28 @@ static const char *rtc_pin_check(void)
 	return nullptr;
 }
 
+// Through an I/O APIC, an edge that arrives while the line is lazily disabled is held and
+// replayed once by enable_irq (a self-interrupt on the line's vector). On the 8259 the line
+// counts as level and the replay is left to the hardware, which sees no new edge: skipped.
+static const char *rtc_replay_check(struct rtc_probe *probe)
+{
+	struct irq_data *d = irq_get_irq_data(RTC_IRQ);
+	if (!d || !d->chip || strcmp(d->chip->name, "IO-APIC"))
+		return nullptr;
+	disable_irq(RTC_IRQ);
+	// At 1,024 Hz an interrupt arrives in this time and is held off.
+	udelay(5000);
+	unsigned int before = probe->count;
+	// Register C read: the clock's line drops, so only the replay can run the handler now.
+	rtc_periodic(false);
+	enable_irq(RTC_IRQ);
+	udelay(5000);
+	unsigned int after = probe->count;
+	rtc_periodic(true);
+	pr_info("irq: replay %u -> %u\n", before, after);
+	return after == before + 1 ? nullptr : "the held-off interrupt was not replayed exactly once";
+}
+
 static void boottest_irq_rtc(const char *name)
 {
 	static struct rtc_probe probe;
@@ -165,6 +187,7 @@ static void boottest_irq_rtc(const char *name)
 	rtc_periodic(true);
 	bool arrived = wait_for_count(&probe, WANTED);
 	const char *pin_bad = rtc_pin_check();
+	const char *replay_bad = rtc_replay_check(&probe);
 	rtc_periodic(false);
 	unsigned int total = irq_count_total(RTC_IRQ);
 	const char *row_bad = rtc_row_check();
@@ -182,6 +205,8 @@ static void boottest_irq_rtc(const char *name)
 		boottest_fail(name, "free_irq returned %s", freed ? freed : "nothing");
 	else if (pin_bad)
 		boottest_fail(name, "%s", pin_bad);
+	else if (replay_bad)
+		boottest_fail(name, "%s", replay_bad);
 	else if (row_bad)
 		boottest_fail(name, "%s", row_bad);
 	else
