@@ -45,14 +45,10 @@ unsigned int arch_irq_prealloc_count(void)
 }
 
 // The vector domain and its matrix exist before the ISA set-up reserves the system and legacy
-// vectors; the I/O APICs start with every pin cleared.
+// vectors.
 int arch_irq_early_init(void)
 {
-	int ret = vector_domain_init();
-	if (ret)
-		return ret;
-	ioapic_early_enable();
-	return 0;
+	return vector_domain_init();
 }
 
 // Numbers below the last global system interrupt belong to the interrupt controllers.

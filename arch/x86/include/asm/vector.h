@@ -32,6 +32,8 @@ struct vector_irq_data {
 extern struct irq_matrix *vector_matrix;
 // The matrix of 256 vectors with its allocation range 0x20 to 0xea: 0 or -ENOMEM.
 [[nodiscard]] int vector_matrix_create(void);
+// No I/O APIC routes the legacy lines: their vectors are marked as system vectors.
+void lapic_mark_legacy_vectors(void);
 
 [[nodiscard]] int vector_assign_in_mask(struct vector_irq_data *apicd, struct irq_descriptor *desc,
 					const struct cpumask *dest);

@@ -12,6 +12,7 @@
 #include <asm/mpspec.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
+#include <asm/vector.h>
 #include <asm/topology.h>
 #include <zantor/errno.h>
 #include <zantor/init.h>
@@ -405,11 +406,16 @@ void interrupt_mode_init(void)
 		apic_verbose("Leaving PIC mode, enabling APIC mode.\n");
 		imcr_pic_to_apic();
 	}
-	lapic_setup_cpu();
-	lapic_finish_setup();
 	// "noapic" keeps the legacy lines on the 8259 behind LINT0's virtual wire.
-	if (interrupt_mode == INTR_MODE_SYMMETRIC_IO && !ioapic_support_off && ioapic_count)
+	bool ioapic_used = interrupt_mode == INTR_MODE_SYMMETRIC_IO && !ioapic_support_off && ioapic_count;
+	lapic_setup_cpu();
+	if (ioapic_used)
+		ioapic_early_enable();
+	lapic_finish_setup();
+	if (ioapic_used)
 		ioapic_setup();
+	else
+		lapic_mark_legacy_vectors();
 }
 
 // There is no x2APIC mode here: firmware that handed over with it on leaves the APIC unusable.

@@ -42,6 +42,17 @@ void lapic_reserve_system_vectors(void)
 			irq_matrix_assign(vector_matrix, ISA_IRQ_VECTOR(irq));
 }
 
+// Without an I/O APIC every legacy line stays on the PIC for good: their vectors become system
+// vectors on CPU 0 (the cascade's already is). Runs once, at the interrupt-mode set-up.
+void lapic_mark_legacy_vectors(void)
+{
+	if (!vector_matrix)
+		return;
+	for (unsigned int irq = 0; irq < (unsigned int)legacy_pic->nr_legacy_irqs; irq++)
+		if (irq != PIC_CASCADE_IR)
+			irq_matrix_assign_system(vector_matrix, ISA_IRQ_VECTOR(irq), true);
+}
+
 static bool vector_is_real(unsigned int vector)
 {
 	return vector && vector != MANAGED_IRQ_SHUTDOWN_VECTOR;
