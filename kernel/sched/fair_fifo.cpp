@@ -1,6 +1,8 @@
 // The placeholder fair class until the fair scheduler exists: one FIFO list per run queue. The
 // running task is off the list; putting it back queues it at the tail, so every pass through
 // the core hands the CPU round-robin among runnable fair tasks.
+#include <zantor/preempt.h>
+
 #include "class_ops.h"
 
 void fifo_enqueue(struct run_queue *rq, struct task_struct *p, int)
@@ -26,8 +28,12 @@ void fifo_yield(struct run_queue *)
 {
 }
 
-void fifo_wakeup_preempt(struct run_queue *, struct task_struct *, int)
+// A task woken by another task waits its turn; one woken from an interrupt (a timer, a device)
+// asks the running task to give way at its next rescheduling point.
+void fifo_wakeup_preempt(struct run_queue *rq, struct task_struct *, int)
 {
+	if (in_interrupt())
+		resched_current_lazy(rq);
 }
 
 struct task_struct *fifo_pick_task(struct run_queue *rq)

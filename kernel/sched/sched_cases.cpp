@@ -429,6 +429,106 @@ static void case_lifetime(const char *name)
 	boottest_pass(name);
 }
 
+
+// Preemption models switched at run time: a spinning task S (this one) and a task W that an
+// hrtimer wakes. Voluntary: W runs at S's might_resched point. None: might_resched does nothing
+// and W runs only when S calls __cond_resched, which returns 1. (Preemption on interrupt return,
+// which the full model adds, arrives with the entry code's exit path.)
+struct model_probe {
+	struct hrtimer_entry timer;
+	struct task_struct *w;
+	volatile int woken;
+	volatile int w_ran;
+	volatile int stop;
+};
+
+static int model_w_fn(void *data)
+{
+	struct model_probe *mp = (struct model_probe *)data;
+
+	for (;;) {
+		set_current_state(STATE_INTERRUPTIBLE);
+		if (mp->stop)
+			break;
+		if (mp->woken)
+			mp->w_ran = 1;
+		schedule();
+	}
+	__set_current_state(STATE_RUNNING);
+	mp->w_ran = 2;
+	task_dead_schedule();
+}
+
+static enum hrtimer_restart model_timer_fn(struct hrtimer_entry *timer)
+{
+	struct model_probe *mp = container_of(timer, struct model_probe, timer);
+
+	mp->woken = 1;
+	wake_up_process(mp->w);
+	return HRTIMER_NORESTART;
+}
+
+// Spins until the timer woke W, then calls point() until W ran or the pass limit is reached;
+// returns the number of calls it took (0: W never ran).
+static int model_spin(struct model_probe *mp, int (*point)(void), int limit)
+{
+	mp->woken = 0;
+	mp->w_ran = 0;
+	hrtimer_setup(&mp->timer, model_timer_fn, CLOCK_MONOTONIC, HRTIMER_REL | HRTIMER_HARD);
+	hrtimer_start(&mp->timer, 1000000, HRTIMER_REL | HRTIMER_HARD);
+	while (!mp->woken)
+		cpu_relax();
+	for (int i = 1; i <= limit; i++) {
+		point();
+		if (mp->w_ran)
+			return i;
+	}
+	return 0;
+}
+
+static int cond_resched_point(void)
+{
+	return __cond_resched();
+}
+
+static void case_preempt_models(const char *name)
+{
+	static struct model_probe mp;
+	int model = preempt_model_current;
+
+	mp = {};
+	mp.w = spawn(model_w_fn, &mp, "model-w");
+	if (!mp.w)
+		return boottest_fail(name, "spawn failed");
+	let_others_run();
+
+	preempt_model_set(PREEMPT_MODEL_VOLUNTARY);
+	int voluntary = model_spin(&mp, might_resched, 10);
+	preempt_model_set(PREEMPT_MODEL_NONE);
+	int none = model_spin(&mp, might_resched, 1000);
+	int cond = none ? 0 : model_spin(&mp, cond_resched_point, 1);
+	mp.w_ran = 0;
+	preempt_disable();
+	int in_section = __cond_resched();
+	preempt_enable();
+	preempt_model_set(model);
+
+	mp.stop = 1;
+	wake_up_process(mp.w);
+	while (mp.w_ran != 2)
+		schedule();
+	task_ref_put(mp.w);
+	if (voluntary != 1)
+		return boottest_fail(name, "voluntary: W ran after %d might_resched calls", voluntary);
+	if (none)
+		return boottest_fail(name, "none: W ran at might_resched call %d", none);
+	if (cond != 1)
+		return boottest_fail(name, "none: W did not run at __cond_resched (%d)", cond);
+	if (in_section)
+		return boottest_fail(name, "__cond_resched returned %d inside a preempt-disabled section", in_section);
+	boottest_pass(name);
+}
+
 static void boottest_sched(const char *)
 {
 	case_pingpong("sched/ping-pong");
@@ -440,6 +540,7 @@ static void boottest_sched(const char *)
 	case_idle("sched/idle");
 	case_wait_channel("sched/task-wait-channel");
 	case_lifetime("sched/lifetime");
+	case_preempt_models("sched/preempt-models");
 }
 BOOTTEST_CASE(sched, "sched", boottest_sched, 0);
 

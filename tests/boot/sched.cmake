@@ -12,6 +12,7 @@ set(SCHED_CASE_LINES
   --expect "ok - sched/idle"
   --expect "ok - sched/task-wait-channel"
   --expect "ok - sched/lifetime"
+  --expect "ok - sched/preempt-models"
   --expect "boottest: end")
 
 zantor_boot_test(sched-cases ${TEST_IMAGE} --append "${SCHED_EARLY} boottest.run=sched"
