@@ -12,6 +12,8 @@ set(ZANTOR_X86_IRQ_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic_lvt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/vector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_timer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_domain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/vector_domain.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/entry_irq_32.S
@@ -20,8 +22,6 @@ zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/kernel/irqinit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/apic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_native.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_domain.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/vector_domain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/mpparse_native.cpp
 )
 zantor_host_sources(${ZANTOR_X86_IRQ_HOST_SOURCES})
