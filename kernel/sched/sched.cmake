@@ -10,6 +10,7 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/idle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/diag.cpp
   ${CMAKE_SOURCE_DIR}/kernel/fork.cpp
   ${CMAKE_SOURCE_DIR}/arch/x86/kernel/switch_to.S
   ${CMAKE_SOURCE_DIR}/arch/x86/kernel/process_32.cpp

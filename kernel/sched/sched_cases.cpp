@@ -391,6 +391,7 @@ static void case_wait_channel(const char *name)
 	let_others_run();
 	unsigned long sleeping = task_wait_channel(p);
 	unsigned long running = task_wait_channel(current);
+	sched_show_task(p);
 	s.stop = 1;
 	wake_up_process(p);
 	wait_for_flag(&s.done);
