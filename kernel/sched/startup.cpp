@@ -7,6 +7,7 @@
 #include <zantor/jump_label.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
+#include <zantor/softirq.h>
 #include <zantor/sprintf.h>
 #include <zantor/string.h>
 
@@ -97,6 +98,25 @@ static int __init sched_proxy_exec_setup(char *)
 }
 __setup("sched_proxy_exec", sched_proxy_exec_setup);
 
+// The scheduler's soft interrupt runs fair load balancing once it exists; until then it has
+// nothing to balance.
+static void fair_balance_softirq(void)
+{
+}
+
+// Fair-class start-up: the balancing soft interrupt (the fair class's own state arrives with it).
+static void fair_class_start_up(void)
+{
+	softirq_open(SCHED_SOFTIRQ, fair_balance_softirq);
+}
+
+static int __init sched_thermal_decay_shift_setup(char *)
+{
+	pr_warn("Ignoring the deprecated sched_thermal_decay_shift= option\n");
+	return 1;
+}
+__setup("sched_thermal_decay_shift=", sched_thermal_decay_shift_setup);
+
 static void dying_cpu_push_set(unsigned int cpu, bool on)
 {
 	struct run_queue *rq = cpu_rq(cpu);
@@ -175,6 +195,7 @@ void scheduler_start_up(void)
 	sched_task_init_fields(boot);
 	idle_task_init(boot, (int)raw_smp_processor_id());
 
+	fair_class_start_up();
 	dying_cpu_push_set(raw_smp_processor_id(), false);
 	if (preempt_model_current < 0)
 		preempt_model_set(PREEMPT_MODEL_FULL);
