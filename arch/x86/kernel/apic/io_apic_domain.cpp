@@ -179,6 +179,42 @@ static int ioapic_chip_retrigger(struct irq_data *d)
 	return parent->chip->irq_retrigger(parent);
 }
 
+// A new trigger rewrites the pins and swaps the flow handler; called with the descriptor lock.
+static int ioapic_chip_set_type(struct irq_data *d, unsigned int type)
+{
+	struct ioapic_irq_data *data = ioapic_data_of(d);
+	if (!(type & IRQ_TYPE_SENSE_MASK))
+		return IRQ_SET_MASK_OK_NOCOPY;
+	data->is_level = (type & IRQ_TYPE_LEVEL_MASK) != 0;
+	data->active_low = (type & (IRQ_TYPE_LEVEL_LOW | IRQ_TYPE_EDGE_FALLING)) != 0;
+	data->entry.lo &= ~(IOAPIC_ENTRY_LEVEL | IOAPIC_ENTRY_ACTIVE_LOW);
+	if (data->is_level)
+		data->entry.lo |= IOAPIC_ENTRY_LEVEL;
+	if (data->active_low)
+		data->entry.lo |= IOAPIC_ENTRY_ACTIVE_LOW;
+	if (irqd_is_activated(d))
+		ioapic_write_all(data);
+	struct irq_descriptor *desc = irq_descriptor_lookup(d->irq);
+	desc->handle_irq = data->is_level ? handle_fasteoi_irq : handle_edge_irq;
+	desc->name = data->is_level ? "fasteoi" : "edge";
+	return IRQ_SET_MASK_OK;
+}
+
+// Active: remote IRR is set in one of the line's pins (a level interrupt not yet ended).
+static int ioapic_chip_get_state(struct irq_data *d, enum irqchip_irq_state which, bool *state)
+{
+	if (which != IRQCHIP_STATE_ACTIVE)
+		return -EINVAL;
+	struct ioapic_irq_data *data = ioapic_data_of(d);
+	*state = false;
+	for (unsigned int i = 0; i < data->nr_pins; i++) {
+		struct ioapic_entry e = ioapic_read_entry((unsigned int)data->pins[i].apic, (unsigned int)data->pins[i].pin);
+		if (e.lo & IOAPIC_ENTRY_REMOTE_IRR)
+			*state = true;
+	}
+	return 0;
+}
+
 static const struct irq_chip ioapic_chip = {
 	.name = "IO-APIC",
 	.irq_startup = ioapic_chip_startup,
@@ -188,6 +224,8 @@ static const struct irq_chip ioapic_chip = {
 	.irq_eoi = ioapic_chip_ack_level,
 	.irq_set_affinity = ioapic_chip_set_affinity,
 	.irq_retrigger = ioapic_chip_retrigger,
+	.irq_set_type = ioapic_chip_set_type,
+	.irq_get_irqchip_state = ioapic_chip_get_state,
 };
 
 static int ioapic_domain_index(struct irq_domain *domain)

@@ -174,3 +174,25 @@ TEST_F(IoapicDomain, PciSourceIsALevelLowLineMaskedUntilStarted)
 	EXPECT_EQ(ioapic_eois.size(), 1u);
 	irq_domain_deactivate_irq(top);
 }
+
+TEST_F(IoapicDomain, NewTriggerSwapsTheFlowHandlerAndRewritesThePin)
+{
+	irq_data *d = irq_get_irq_data(8);
+	irq_descriptor *desc = irq_descriptor_lookup(8);
+	ASSERT_EQ(irq_domain_activate_irq(d, false), 0);
+	EXPECT_EQ(d->chip->irq_set_type(d, IRQ_TYPE_LEVEL_LOW), IRQ_SET_MASK_OK);
+	EXPECT_EQ(desc->handle_irq, handle_fasteoi_irq);
+	EXPECT_EQ(pin_entry(8).lo & (IOAPIC_ENTRY_LEVEL | IOAPIC_ENTRY_ACTIVE_LOW),
+		  IOAPIC_ENTRY_LEVEL | IOAPIC_ENTRY_ACTIVE_LOW);
+	bool active = true;
+	EXPECT_EQ(d->chip->irq_get_irqchip_state(d, IRQCHIP_STATE_ACTIVE, &active), 0);
+	EXPECT_FALSE(active);
+	ioregs[IOAPIC_REG_TABLE + 16] |= IOAPIC_ENTRY_REMOTE_IRR;
+	EXPECT_EQ(d->chip->irq_get_irqchip_state(d, IRQCHIP_STATE_ACTIVE, &active), 0);
+	EXPECT_TRUE(active);
+	ioregs[IOAPIC_REG_TABLE + 16] &= ~IOAPIC_ENTRY_REMOTE_IRR;
+	EXPECT_EQ(d->chip->irq_set_type(d, IRQ_TYPE_EDGE_RISING), IRQ_SET_MASK_OK);
+	EXPECT_EQ(desc->handle_irq, handle_edge_irq);
+	EXPECT_FALSE(pin_entry(8).lo & (IOAPIC_ENTRY_LEVEL | IOAPIC_ENTRY_ACTIVE_LOW));
+	irq_domain_deactivate_irq(d);
+}
