@@ -8,6 +8,7 @@
 #include <zantor/rcupdate.h>
 #include <zantor/spinlock.h>
 
+#include "../../arch/x86/kernel/fpu/fpu.h"
 #include "../boottest/boottest.h"
 #include "sched.h"
 
@@ -90,6 +91,10 @@ static void case_pingpong(const char *name)
 			return boottest_fail(name, "spawn failed");
 	}
 	unsigned long before[2] = { pp.task[0]->nr_voluntary_switches, pp.task[1]->nr_voluntary_switches };
+	// Switches between kernel tasks touch no FPU state.
+	struct fpu *owner = fpu_owner_get();
+	unsigned long reload[3] = { pp.task[0]->thread_flags & THREAD_FPU_RELOAD,
+				    pp.task[1]->thread_flags & THREAD_FPU_RELOAD, current->thread_flags & THREAD_FPU_RELOAD };
 	pp.turn = 0;
 	wake_up_process(pp.task[0]);
 	for (;;) {
@@ -101,8 +106,14 @@ static void case_pingpong(const char *name)
 	__set_current_state(STATE_RUNNING);
 	unsigned long grew[2] = { pp.task[0]->nr_voluntary_switches - before[0],
 				  pp.task[1]->nr_voluntary_switches - before[1] };
+	bool fpu_same = fpu_owner_get() == owner &&
+			(pp.task[0]->thread_flags & THREAD_FPU_RELOAD) == reload[0] &&
+			(pp.task[1]->thread_flags & THREAD_FPU_RELOAD) == reload[1] &&
+			(current->thread_flags & THREAD_FPU_RELOAD) == reload[2];
 	task_ref_put(pp.task[0]);
 	task_ref_put(pp.task[1]);
+	if (!fpu_same)
+		return boottest_fail(name, "a switch between kernel tasks changed the FPU owner or a reload bit");
 	if (pp.count[0] != PINGPONG_ROUNDS || pp.count[1] != PINGPONG_ROUNDS)
 		return boottest_fail(name, "counts %d and %d", pp.count[0], pp.count[1]);
 	if (grew[0] < PINGPONG_ROUNDS || grew[1] < PINGPONG_ROUNDS)

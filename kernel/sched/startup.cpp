@@ -18,7 +18,8 @@ extern bool preempt_lazy_enabled;
 
 // Whether a count dropping to 0 preempts (the preempt_schedule static call of the model).
 bool preempt_schedule_enabled = true;
-// The voluntary rescheduling points: cond_resched and might_resched targets of the model.
+// The model's targets of the voluntary rescheduling points (cond_resched itself is still the
+// no-op of <zantor/kernel.h>) and of might_resched.
 static bool cond_resched_enabled;
 static bool might_resched_enabled;
 
@@ -71,11 +72,6 @@ const char *preempt_model_string(void)
 int might_resched(void)
 {
 	return might_resched_enabled ? __cond_resched() : 0;
-}
-
-int cond_resched_model(void)
-{
-	return cond_resched_enabled ? __cond_resched() : 0;
 }
 
 static int __init preempt_option_setup(char *value)
