@@ -379,6 +379,24 @@ static int isa_irq_pin_find(unsigned int irq, u8 type, int *apic)
 
 // Maps pin of I/O APIC idx to its interrupt number; the source m (or null) gives the ISA number
 // and the trigger. The number, or a negative errno.
+static int ioapic_map_pin(int idx, int pin, const struct mpc_intsrc *m);
+
+// IRQ 0 on a pin no source names (the timer check): an ISA line, edge and active high.
+static int ioapic_map_timer_pin(int idx, int pin)
+{
+	struct irq_domain *domain = (struct irq_domain *)ioapic_table[idx].domain;
+	if (!domain)
+		return -ENOSYS;
+	struct irq_alloc_request info = {};
+	info.type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	info.flags = X86_IRQ_ALLOC_LEGACY;
+	info.ioapic_id = ioapic_table[idx].mp_record.apicid;
+	info.ioapic_pin = pin;
+	info.ioapic_node = -1;
+	info.ioapic_bits = IOAPIC_ALLOC_VALID;
+	return __irq_domain_alloc_irqs(domain, 0, 1, -1, &info, true, nullptr);
+}
+
 static int ioapic_map_pin(int idx, int pin, const struct mpc_intsrc *m)
 {
 	struct irq_domain *domain = (struct irq_domain *)ioapic_table[idx].domain;
@@ -490,6 +508,13 @@ static bool timer_tick_works(void)
 
 static struct timer_check_pins timer_pins;
 
+// IRQ 0's I/O APIC data, or null while the line is not on an I/O APIC.
+static struct ioapic_irq_data *timer_ioapic_data(void)
+{
+	struct irq_data *d = irq_get_irq_data(0);
+	return d && d->chip == &ioapic_chip ? ioapic_data_of(d) : nullptr;
+}
+
 static void timer_irq_restart(void)
 {
 	struct irq_data *d = irq_get_irq_data(0);
@@ -502,11 +527,11 @@ static void timer_pin1_route(void)
 {
 	struct irq_data *d = irq_get_irq_data(0);
 	if (d->domain != ioapic_table[timer_pins.apic1].domain) {
-		int ret = ioapic_map_pin(timer_pins.apic1, timer_pins.pin1, nullptr);
+		int ret = ioapic_map_timer_pin(timer_pins.apic1, timer_pins.pin1);
 		if (ret < 0)
 			return;
 	}
-	struct ioapic_irq_data *data = ioapic_data_of(d);
+	struct ioapic_irq_data *data = timer_ioapic_data();
 	if (data && data->is_level)
 		ioapic_chip_unmask(d);
 	timer_irq_restart();
@@ -521,8 +546,7 @@ static void timer_pin1_clear(void)
 
 static void timer_pic_route(void)
 {
-	struct irq_data *d = irq_get_irq_data(0);
-	struct ioapic_irq_data *data = ioapic_data_of(d);
+	struct ioapic_irq_data *data = timer_ioapic_data();
 	if (data)
 		ioapic_pin_add(data, timer_pins.apic2, timer_pins.pin2);
 	timer_irq_restart();
@@ -533,7 +557,7 @@ static void timer_pic_unroute(void)
 {
 	legacy_pic->mask(0);
 	ioapic_pin_clear((unsigned int)timer_pins.apic2, (unsigned int)timer_pins.pin2);
-	struct ioapic_irq_data *data = ioapic_data_of(irq_get_irq_data(0));
+	struct ioapic_irq_data *data = timer_ioapic_data();
 	if (data)
 		ioapic_pin_remove(data, timer_pins.apic2, timer_pins.pin2);
 }
