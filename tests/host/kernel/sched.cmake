@@ -19,3 +19,8 @@ target_link_libraries(zantor_schedcore_host PUBLIC zantor_host_kernel zantor_hos
 zantor_host_test(sched_core
   ${CMAKE_CURRENT_LIST_DIR}/schedcore/sched_core_test.cpp)
 target_link_libraries(host_sched_core PRIVATE zantor_schedcore_host)
+
+# Real tools on the kernel image: the class tables' order and size, the scheduler text sections.
+add_test(NAME build/sched_class_tables
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/schedcore/check_class_tables.sh $<TARGET_FILE:zantor>)
+set_tests_properties(build/sched_class_tables PROPERTIES LABELS build)
