@@ -19,19 +19,6 @@ static int irq_proc_prec = 3;
 // The architecture's rows, printed after the last line.
 void show_arch_interrupts(struct seq_file *p, int prec);
 
-static void seq_put(struct seq_file *p, const char *fmt, ...) __printf(2, 3);
-static void seq_put(struct seq_file *p, const char *fmt, ...)
-{
-	char buf[128];
-	va_list args;
-
-	va_start(args, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	if (n > 0)
-		(void)seq_write(p, buf, (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1);
-}
-
 static int decimal_digits(unsigned int n)
 {
 	int digits = 1;
@@ -56,10 +43,10 @@ int show_interrupts(struct seq_file *p, unsigned int i)
 	if (i == 0) {
 		int prec = decimal_digits(nr);
 		irq_proc_prec = prec < 3 ? 3 : prec > 10 ? 10 : prec;
-		seq_put(p, "%*s", irq_proc_prec + 8, "");
+		seq_printf(p, "%*s", irq_proc_prec + 8, "");
 		for_each_online_cpu(cpu)
-			seq_put(p, "CPU%-8d", (int)cpu);
-		seq_put(p, "\n");
+			seq_printf(p, "CPU%-8d", (int)cpu);
+		seq_putc(p, '\n');
 	}
 
 	rcu_read_lock();
@@ -68,10 +55,10 @@ int show_interrupts(struct seq_file *p, unsigned int i)
 	    !desc->counts)
 		goto out;
 
-	seq_put(p, "%*d:", irq_proc_prec, (int)i);
+	seq_printf(p, "%*d:", irq_proc_prec, (int)i);
 	for_each_online_cpu(cpu)
-		seq_put(p, " %10u", irq_count_on_cpu(i, cpu));
-	seq_put(p, " ");
+		seq_printf(p, " %10u", irq_count_on_cpu(i, cpu));
+	seq_printf(p, " ");
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&desc->lock, flags);
@@ -80,18 +67,18 @@ int show_interrupts(struct seq_file *p, unsigned int i)
 		if (chip && chip->irq_print_chip)
 			chip->irq_print_chip(&desc->irq_data, p);
 		else if (chip)
-			seq_put(p, "%8s", chip->name ? chip->name : "-");
+			seq_printf(p, "%8s", chip->name ? chip->name : "-");
 		else
-			seq_put(p, "%8s", "None");
+			seq_printf(p, "%8s", "None");
 		if (desc->irq_data.domain)
-			seq_put(p, " %*lu", irq_proc_prec, desc->irq_data.hwirq);
+			seq_printf(p, " %*lu", irq_proc_prec, desc->irq_data.hwirq);
 		else
-			seq_put(p, " %*s", irq_proc_prec, "");
+			seq_printf(p, " %*s", irq_proc_prec, "");
 		if (desc->name)
-			seq_put(p, "-%-8s", desc->name);
+			seq_printf(p, "-%-8s", desc->name);
 		for (struct irq_handler_action *action = desc->action; action; action = action->next)
-			seq_put(p, action == desc->action ? "  %s" : ", %s", action->name ? action->name : "");
-		seq_put(p, "\n");
+			seq_printf(p, action == desc->action ? "  %s" : ", %s", action->name ? action->name : "");
+		seq_putc(p, '\n');
 	}
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 out:

@@ -265,19 +265,6 @@ u64 arch_irq_stat(void)
 	return __atomic_load_n(&apic_error_count, __ATOMIC_RELAXED);
 }
 
-static void seq_format(struct seq_file *p, const char *fmt, ...) __printf(2, 3);
-static void seq_format(struct seq_file *p, const char *fmt, ...)
-{
-	char buf[64];
-	va_list args;
-
-	va_start(args, fmt);
-	int n = vsnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	if (n > 0)
-		(void)seq_write(p, buf, (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1);
-}
-
 void show_arch_interrupts(struct seq_file *p, int prec)
 {
 	struct row {
@@ -309,14 +296,14 @@ void show_arch_interrupts(struct seq_file *p, int prec)
 		if ((!strcmp(r.label, "PLT") && !x86_platform_ipi_callback) ||
 		    (!strcmp(r.label, "HYP") && !hypervisor_callback_installed))
 			continue;
-		seq_format(p, "%*s: ", prec, r.label);
+		seq_printf(p, "%*s: ", prec, r.label);
 		unsigned int cpu;
 		for_each_online_cpu(cpu) {
 			const u8 *base = (const u8 *)&per_cpu(irq_stat, cpu);
-			seq_format(p, "%10u ", *(const unsigned int *)(base + r.offset));
+			seq_printf(p, "%10u ", *(const unsigned int *)(base + r.offset));
 		}
 		(void)seq_write(p, r.text, strlen(r.text));
 	}
-	seq_format(p, "%*s: %10u\n", prec, "ERR", __atomic_load_n(&apic_error_count, __ATOMIC_RELAXED));
-	seq_format(p, "%*s: %10u\n", prec, "MIS", __atomic_load_n(&ioapic_misroute_count, __ATOMIC_RELAXED));
+	seq_printf(p, "%*s: %10u\n", prec, "ERR", __atomic_load_n(&apic_error_count, __ATOMIC_RELAXED));
+	seq_printf(p, "%*s: %10u\n", prec, "MIS", __atomic_load_n(&ioapic_misroute_count, __ATOMIC_RELAXED));
 }

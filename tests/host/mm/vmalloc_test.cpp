@@ -27,17 +27,6 @@ int kernel_map_pages_noflush(unsigned long, unsigned long, u32, struct page_fram
 }
 void kernel_unmap_noflush(unsigned long, unsigned long) { unmap_calls++; }
 
-// The view prints through the kernel's formatter into the shim's recording seq_write.
-void seq_printf(struct seq_file *m, const char *fmt, ...)
-{
-	char buf[256];
-	va_list args;
-	va_start(args, fmt);
-	int n = zk::vsnprintf(buf, sizeof(buf), fmt, args);
-	va_end(args);
-	(void)seq_write(m, buf, (size_t)n);
-}
-void seq_putc(struct seq_file *m, char c) { (void)seq_write(m, &c, 1); }
 
 namespace {
 

@@ -1,4 +1,5 @@
 // Host fakes of the formatter's neighbours (see format_shim.h).
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <vector>
@@ -285,4 +286,31 @@ int seq_write(struct seq_file *m, const void *data, size_t len)
 		return -1;
 	seq_text.append(static_cast<const char *>(data), len);
 	return 0;
+}
+
+// The printing calls format through the kernel's formatter (declared here: its header would
+// bring the kernel's string names into this libc file) into the recording seq_write.
+namespace zk {
+int vsnprintf(char *buf, size_t size, const char *fmt, va_list args);
+}
+
+void seq_printf(struct seq_file *m, const char *fmt, ...)
+{
+	char buf[256];
+	va_list args;
+	va_start(args, fmt);
+	int n = zk::vsnprintf(buf, sizeof(buf), fmt, args);
+	va_end(args);
+	if (n > 0)
+		(void)seq_write(m, buf, (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1);
+}
+
+void seq_putc(struct seq_file *m, char c)
+{
+	(void)seq_write(m, &c, 1);
+}
+
+void seq_puts(struct seq_file *m, const char *s)
+{
+	(void)seq_write(m, s, strlen(s));
 }
