@@ -1,8 +1,8 @@
 // relocs: extracts the kernel image's relocation table from its emitted relocations.
 // Output: one zero word, then the ascending link-time addresses of every 32-bit word that holds
 // an absolute address (R_386_32 in an allocated section against a symbol that moves with the
-// image). Words against absolute symbols (linker-script constants) are left out: they must not
-// move. Any other absolute relocation type is an error: nothing could relocate it.
+// image). Words against absolute symbols (linker-script constants) and undefined weak symbols
+// (their address is 0 wherever the image lies) are left out: they must not move. Any other absolute relocation type is an error: nothing could relocate it.
 #include <algorithm>
 #include <set>
 
@@ -29,7 +29,7 @@ int main(int argc, char **argv)
 			Elf32Rel r = elf.at<Elf32Rel>(rel.offset + off);
 			uint32_t type = r.info & 0xff, symi = r.info >> 8;
 			Elf32Sym sym = elf.at<Elf32Sym>(symtab.offset + symi * sizeof(Elf32Sym));
-			bool absolute = sym.shndx == SHN_ABS;
+			bool absolute = sym.shndx == SHN_ABS || sym.shndx == SHN_UNDEF;
 			switch (type) {
 			case 0:   // R_386_NONE
 			case 2:   // R_386_PC32: position-independent
