@@ -20,7 +20,7 @@ zantor_boot_test(slab-reports ${TEST_IMAGE} --append "${SLAB_EARLY} boottest.run
   --expect-match "Object 0x.* @offset=[0-9]+"
   --expect-match "Slab 0x.* objects=[0-9]+ used=1 fp=0x.* flags=.*"
   --expect-match "kmem_cache_destroy slab-busy: Slab cache still has objects when called from .*"
-  --expect-match "Unexpected gfp: 0x2 \\(.*\\)\\. Fixing up to gfp: 0xcc0 \\(.*\\)\\. Fix your code!"
+  --expect "Unexpected gfp: 0x2 (__GFP_HIGHMEM). Fixing up to gfp: 0xcc0 (GFP_KERNEL). Fix your code!"
   --expect-match ".*page dumped because: Not a kmalloc allocation"
   --expect "ok - slab-reports"
   --expect "boottest: end"
