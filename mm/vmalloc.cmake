@@ -4,6 +4,7 @@ set(ZANTOR_VMALLOC_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vmalloc_area.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vmalloc_ram.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vmalloc_info.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shrinker_interim.cpp
 )
 zantor_kernel_sources(${ZANTOR_VMALLOC_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/vmalloc.cpp

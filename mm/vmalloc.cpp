@@ -472,5 +472,6 @@ void vmalloc_setup(void)
 	vmap_blocks_init();
 	vmap_trees_init();
 	vm_area_late = &vm_area_late_allocator_ops;
+	vmap_node_shrinker_register();
 	percpu_vm_backing_install();
 }

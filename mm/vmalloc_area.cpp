@@ -14,6 +14,7 @@
 #include <zantor/printk.h>
 #include <zantor/ratelimit.h>
 #include <zantor/rbtree_augmented.h>
+#include <zantor/shrinker.h>
 #include <zantor/slab.h>
 #include <zantor/smp.h>
 
@@ -485,6 +486,32 @@ void vmap_reclaim_and_purge(void)
 	vmap_blocks_reclaim();
 	purge_vmap_area_lazy(0xFFFFFFFFUL, 0, true);
 	mutex_unlock(&vmap_purge_lock);
+}
+
+// Memory pressure: no node caches freed areas for reuse here, so there is never anything to
+// count; a scan still takes the purge lock, returns every cached area (none) and stops.
+static unsigned long vmap_node_shrink_count(struct shrinker *, struct shrink_args *)
+{
+	return SHRINK_RESULT_EMPTY;
+}
+
+static unsigned long vmap_node_shrink_scan(struct shrinker *, struct shrink_args *)
+{
+	mutex_lock(&vmap_purge_lock);
+	mutex_unlock(&vmap_purge_lock);
+	return SHRINK_RESULT_STOP;
+}
+
+void vmap_node_shrinker_register(void)
+{
+	struct shrinker *s = shrinker_alloc(0, "vmap-node");
+	if (!s) {
+		pr_err("Failed to allocate vmap-node shrinker!\n");
+		return;
+	}
+	s->count_fn = vmap_node_shrink_count;
+	s->scan_fn = vmap_node_shrink_scan;
+	shrinker_register(s);
 }
 
 int register_vmap_purge_notifier(struct notifier_entry *nb)

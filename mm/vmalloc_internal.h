@@ -80,3 +80,6 @@ extern const struct vm_area_late_ops *vm_area_late;
 
 // The largest free size of a free area's subtree.
 static inline unsigned long vmap_area_size(const struct vmap_area *va) { return va->va_end - va->va_start; }
+
+// Registers the "vmap-node" shrinker (start-up).
+void vmap_node_shrinker_register(void);

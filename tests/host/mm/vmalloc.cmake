@@ -4,6 +4,7 @@ set(ZANTOR_VMALLOC_TEST_SOURCES
   ${CMAKE_SOURCE_DIR}/mm/vmalloc_area.cpp
   ${CMAKE_SOURCE_DIR}/mm/vmalloc_ram.cpp
   ${CMAKE_SOURCE_DIR}/mm/vmalloc_info.cpp
+  ${CMAKE_SOURCE_DIR}/mm/shrinker_interim.cpp
 )
 add_library(host_vmalloc_kobjs OBJECT ${ZANTOR_VMALLOC_TEST_SOURCES})
 target_compile_options(host_vmalloc_kobjs PRIVATE ${ZANTOR_HOST_KERNEL_FLAGS} ${ZANTOR_CXX_ONLY})

@@ -13,6 +13,7 @@
 #include "vmalloc_internal.h"
 #include <asm/pgtable.h>
 #include <zantor/err.h>
+#include <zantor/shrinker.h>
 #include <zantor/notifier.h>
 #include <zantor/seq_file.h>
 #include <zantor/sprintf.h>
@@ -516,3 +517,19 @@ TEST_F(VmallocTest, PurgeFlushesOnceAndAliasesFlushBlockRanges)
 }
 
 } // namespace
+
+// Until reclaim runs shrinkers, a made shrinker is zeroed but for its defaults and its name, and
+// registering it only marks it live.
+TEST(Shrinker, AllocRegisterFree)
+{
+	struct shrinker *s = shrinker_alloc(SHRINKER_NOT_SLAB, "vmap-node-%d", 0);
+	ASSERT_NE(s, nullptr);
+	EXPECT_STREQ(s->name, "vmap-node-0");
+	EXPECT_EQ(s->seek_cost, SHRINKER_DEFAULT_SEEKS);
+	EXPECT_EQ(s->flags, SHRINKER_NOT_SLAB | SHRINKER_DYNAMIC);
+	EXPECT_EQ(s->count_fn, nullptr);
+	shrinker_register(s);
+	EXPECT_EQ(s->flags & SHRINKER_LIVE, SHRINKER_LIVE);
+	shrinker_free(s);
+	shrinker_free(nullptr);
+}
