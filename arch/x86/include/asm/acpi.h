@@ -252,6 +252,10 @@ extern const struct acpi_port_ops *acpi_port;
 // PIC model: puts irq's ELCR bit to trigger (MADT field value: 1 edge, 3 level).
 void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger);
 
+// ---- Processor hot-add and hot-remove (handle: the ACPI core's object) ----
+[[nodiscard]] int acpi_map_cpu(void *handle, u32 apicid, u32 acpi_id, int *pcpu);
+int acpi_unmap_cpu(int cpu);
+
 // ---- Global lock (FACS word: bit 0 pending, bit 1 owned) ----
 // -1: was free and is now owned; 0: owned by another, pending now set.
 [[nodiscard]] int acpi_global_lock_acquire(u32 *lock);

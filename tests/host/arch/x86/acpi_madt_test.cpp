@@ -478,6 +478,14 @@ TEST_F(Madt, SciTriggerOnTheElcr)
 	EXPECT_EQ(port_writes[1].second, 0x00);
 }
 
+TEST_F(Madt, HotAddOfUnknownApicIdIsRefused)
+{
+	int cpu = -1;
+	EXPECT_LT(acpi_map_cpu(nullptr, 0x12345678, 7, &cpu), 0);
+	EXPECT_EQ(cpu, -1);
+	EXPECT_TRUE(logged("ACPI: Unable to map lapic to logical cpu number"));
+}
+
 TEST(AcpiGlobalLock, AcquireContendRelease)
 {
 	u32 word = 0;
