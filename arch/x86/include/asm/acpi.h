@@ -202,8 +202,8 @@ void acpi_madt_process(const void *table, u32 len);
 
 // Interrupt source override and SCI set-up as the handlers apply them (trigger and polarity are
 // MADT flag fields).
-void acpi_legacy_override(u8 bus_irq, u8 polarity, u8 trigger, u32 gsi);
-void acpi_sci_setup(u8 bus_irq, u16 polarity, u16 trigger, u32 gsi);
+void acpi_legacy_override(u32 bus_irq, u16 polarity, u16 trigger, u32 gsi);
+void acpi_sci_setup(u32 bus_irq, u16 polarity, u16 trigger, u32 gsi);
 void acpi_legacy_identity_sources(void);
 // Puts every ACPI interrupt setting back to its start value (tests and a failed parse).
 void acpi_irq_config_reset(void);

@@ -278,7 +278,7 @@ int acpi_gsi_ioapic(u32 gsi)
 	return -1;
 }
 
-static int isa_source_record(u8 bus_irq, u16 polarity, u16 trigger, u32 gsi)
+static int isa_source_record(u32 bus_irq, u16 polarity, u16 trigger, u32 gsi)
 {
 	int idx = acpi_gsi_ioapic(gsi);
 	if (idx < 0) {
@@ -290,14 +290,14 @@ static int isa_source_record(u8 bus_irq, u16 polarity, u16 trigger, u32 gsi)
 	m.irqtype = MP_INT;
 	m.irqflag = (u16)((trigger << 2) | polarity);
 	m.srcbus = 0;
-	m.srcbusirq = bus_irq;
+	m.srcbusirq = (u8)bus_irq;
 	m.dstapic = ioapic_table[idx].mp_record.apicid;
 	m.dstirq = (u8)(gsi - ioapic_table[idx].gsi_first);
 	irq_source_add(&m);
 	return 0;
 }
 
-void acpi_legacy_override(u8 bus_irq, u8 polarity, u8 trigger, u32 gsi)
+void acpi_legacy_override(u32 bus_irq, u16 polarity, u16 trigger, u32 gsi)
 {
 	if (bus_irq >= NR_ISA_IRQS) {
 		pr_warn("ACPI: Invalid bus_irq %u for legacy override\n", bus_irq);
@@ -313,7 +313,7 @@ void acpi_legacy_override(u8 bus_irq, u8 polarity, u8 trigger, u32 gsi)
 	isa_gsi_map[bus_irq] = (int)gsi;
 }
 
-void acpi_sci_setup(u8 bus_irq, u16 polarity, u16 trigger, u32 gsi)
+void acpi_sci_setup(u32 bus_irq, u16 polarity, u16 trigger, u32 gsi)
 {
 	if (!trigger)
 		trigger = MADT_TRIGGER_LEVEL;
@@ -324,9 +324,12 @@ void acpi_sci_setup(u8 bus_irq, u16 polarity, u16 trigger, u32 gsi)
 	if (sci_option_flags & 0x03)
 		polarity = (u16)(sci_option_flags & 3);
 	if (bus_irq < NR_ISA_IRQS)
-		acpi_legacy_override(bus_irq, (u8)polarity, (u8)trigger, gsi);
-	else
+		acpi_legacy_override(bus_irq, polarity, trigger, gsi);
+	else if (bus_irq <= 0xff)
 		(void)isa_source_record(bus_irq, polarity, trigger, gsi);
+	else
+		// An MP source holds an 8-bit bus IRQ: a wider one would alias an ISA line.
+		pr_warn("ACPI: SCI %u beyond the MP source range, not recorded\n", bus_irq);
 	acpi_sci_trigger = trigger == MADT_TRIGGER_EDGE ? ACPI_EDGE_SENSITIVE : ACPI_LEVEL_SENSITIVE;
 	acpi_sci_polarity = polarity == MADT_POLARITY_HIGH ? ACPI_ACTIVE_HIGH : ACPI_ACTIVE_LOW;
 	sci_gsi = gsi;
@@ -354,7 +357,7 @@ static int madt_interrupt_override(const struct acpi_subtable_header *h, const v
 			pr_warn("ACPI: BIOS IRQ0 pin2 override: forcing polarity to high active.\n");
 		}
 	}
-	acpi_legacy_override(e->source_irq, (u8)polarity, (u8)trigger, e->global_irq);
+	acpi_legacy_override(e->source_irq, polarity, trigger, e->global_irq);
 	return 0;
 }
 
@@ -420,7 +423,7 @@ static int madt_parse_ioapics_locked(const void *table, u32 len)
 		return count;
 	}
 	if (!sci_override_seen && !acpi_reduced_hardware && acpi_fadt_sci_irq != ACPI_SCI_NONE)
-		acpi_sci_setup((u8)acpi_fadt_sci_irq, 0, 0, acpi_fadt_sci_irq);
+		acpi_sci_setup(acpi_fadt_sci_irq, 0, 0, acpi_fadt_sci_irq);
 	mp_bus_not_pci[0] |= 1ul;
 	acpi_legacy_identity_sources();
 	struct madt_entry_proc nmis = { ACPI_MADT_NMI_SOURCE, madt_nmi_source, 0 };

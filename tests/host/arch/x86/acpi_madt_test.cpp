@@ -245,6 +245,20 @@ TEST_F(Madt, SciDefaultsToLevelActiveLowUnlessOptionSays)
 	}
 }
 
+TEST_F(Madt, SciBeyondEightBitsNeverAliasesAnIsaLine)
+{
+	acpi_fadt_sci_irq = 256;
+	madt_builder m = qemu_like();
+	m.ioapic(1, 0xfec01000, 256);
+	acpi_madt_process(m.data(), m.len());
+	EXPECT_EQ(ioapic_count, 2);
+	EXPECT_TRUE(logged("ACPI: SCI 256 beyond the MP source range, not recorded"));
+	EXPECT_EQ(isa_gsi_map[0], 0);
+	EXPECT_EQ(sci_gsi, 256u);
+	for (int i = 0; i < irq_source_count; i++)
+		EXPECT_EQ(irq_source_table[i].dstapic, 0) << "source " << i;
+}
+
 TEST_F(Madt, UnusableLocalApicEntriesRegisterNothing)
 {
 	madt_builder m;
