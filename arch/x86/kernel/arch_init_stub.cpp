@@ -1,5 +1,5 @@
-// Architecture set-up calls of start-up until their owners land: traps, CPU
-// identification and text patching (empty).
+// Architecture set-up calls of start-up until their owners land: the boot CPU's SMP identity,
+// the text-poking area, the step after ACPI and kernel write protection (empty); the trap step.
 #include <asm/traps.h>
 
 #include "../../../init/start_calls.h"
