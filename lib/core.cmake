@@ -33,16 +33,13 @@ zantor_kernel_sources(${ZANTOR_CORE_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CORE_LIB_SOURCES})
 
 # Interim services until their owners replace them (kernel image only: the host shim supplies
-# its own over threads). The lock entry points are shared; only the waiting loop differs.
+# its own over threads).
 zantor_kernel_sources(
   ${CMAKE_SOURCE_DIR}/kernel/cpu_interim.cpp
   ${CMAKE_SOURCE_DIR}/kernel/cpu_masks_interim.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/locking/spinlock_interim.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/locking/spin_acquire.cpp
   ${CMAKE_SOURCE_DIR}/kernel/random_interim.cpp
 )
-zantor_host_sources(${CMAKE_SOURCE_DIR}/kernel/locking/spinlock_interim.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/cpu_masks_interim.cpp)
+zantor_host_sources(${CMAKE_SOURCE_DIR}/kernel/cpu_masks_interim.cpp)
 
 # Start-up self-check (test image only).
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_core.cpp)

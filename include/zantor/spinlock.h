@@ -1,6 +1,6 @@
-// Spinning locks. A lock is one 32-bit word, 0 when free (lockref reads it directly and
-// relies on that); it is taken with an atomic exchange and waited on with pause. Holding a
-// lock raises the preemption count. The raw and the plain lock are the same lock for now.
+// Spinning locks over the queued lock word (one 32-bit word, 0 when free: lockref reads it
+// directly and relies on that). Holding a lock raises the preemption count. The raw and the
+// plain lock are the same lock for now.
 #pragma once
 
 #include <zantor/atomic.h>
@@ -8,11 +8,13 @@
 #include <zantor/compiler.h>
 #include <zantor/irqflags.h>
 #include <zantor/preempt.h>
+#include <zantor/qspinlock.h>
+#include <zantor/spinlock_api.h>
 #include <zantor/types.h>
 
-struct raw_spinlock {
-	u32 locked;  // 0 free, 1 held
-};
+// The raw lock is the queued lock word itself, so a raw_spinlock_t pointer passes straight to
+// the queued entry points; its locked byte reads 0 when free.
+struct raw_spinlock : queued_spin_lock {};
 typedef raw_spinlock raw_spinlock_t;
 
 struct spinlock {
@@ -22,37 +24,27 @@ typedef spinlock spinlock_t;
 
 static_assert(sizeof(raw_spinlock_t) == 4 && sizeof(spinlock_t) == 4);
 
-#define __RAW_SPIN_LOCK_UNLOCKED(name) { 0 }
-#define __SPIN_LOCK_UNLOCKED(name)     { { 0 } }
+#define __RAW_SPIN_LOCK_UNLOCKED(name) { QUEUED_SPIN_LOCK_UNLOCKED }
+#define __SPIN_LOCK_UNLOCKED(name)     { __RAW_SPIN_LOCK_UNLOCKED(name) }
 #define DEFINE_RAW_SPINLOCK(name)      raw_spinlock_t name = __RAW_SPIN_LOCK_UNLOCKED(name)
 #define DEFINE_SPINLOCK(name)          spinlock_t name = __SPIN_LOCK_UNLOCKED(name)
 
 // One attempt at the word itself; no preemption accounting.
 static __always_inline bool arch_spin_trylock(raw_spinlock_t *lock)
 {
-	return __atomic_exchange_n(&lock->locked, 1u, __ATOMIC_ACQUIRE) == 0;
+	return queued_spin_try_acquire(lock);
 }
 static __always_inline void arch_spin_unlock(raw_spinlock_t *lock)
 {
-	__atomic_store_n(&lock->locked, 0u, __ATOMIC_RELEASE);
+	queued_spin_release(lock);
 }
 static __always_inline bool arch_spin_is_locked(const raw_spinlock_t *lock)
 {
-	return READ_ONCE(lock->locked) != 0;
+	return queued_spin_is_locked(lock);
 }
 
-void _raw_spin_lock(raw_spinlock_t *lock);
-void _raw_spin_unlock(raw_spinlock_t *lock);
-[[nodiscard]] int _raw_spin_trylock(raw_spinlock_t *lock);
-void _raw_spin_lock_irq(raw_spinlock_t *lock);
-void _raw_spin_unlock_irq(raw_spinlock_t *lock);
-[[nodiscard]] unsigned long _raw_spin_lock_irqsave(raw_spinlock_t *lock);
-void _raw_spin_unlock_irqrestore(raw_spinlock_t *lock, unsigned long flags);
-void _raw_spin_lock_bh(raw_spinlock_t *lock);
-void _raw_spin_unlock_bh(raw_spinlock_t *lock);
-
-static __always_inline void raw_spin_lock_init(raw_spinlock_t *lock) { lock->locked = 0; }
-static __always_inline void spin_lock_init(spinlock_t *lock) { lock->rlock.locked = 0; }
+static __always_inline void raw_spin_lock_init(raw_spinlock_t *lock) { lock->val = 0; }
+static __always_inline void spin_lock_init(spinlock_t *lock) { lock->rlock.val = 0; }
 
 #define raw_spin_lock(l)                  _raw_spin_lock(l)
 #define raw_spin_unlock(l)                _raw_spin_unlock(l)

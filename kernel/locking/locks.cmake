@@ -1,6 +1,6 @@
 # Queued spin locks, queued reader-writer locks, their entry points and the optimistic spin
-# queue. The kernel links them beside the interim locks (theirs have C++ names, these C names)
-# until every caller moves over; the spin queue joins once the scheduler's reschedule flag exists.
+# queue: every spin lock of the kernel. The spin queue joins the kernel once the scheduler's
+# reschedule flag exists.
 set(ZANTOR_LOCK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qspinlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qrwlock.cpp

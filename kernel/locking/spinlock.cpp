@@ -7,6 +7,8 @@
 #include <zantor/softirq.h>
 #include <zantor/spinlock_api.h>
 
+#include "lock_wait.h"
+
 // Bottom halves off (one unit) and preemption off, in one count change.
 constexpr int LOCK_BH_OFFSET = (int)(SOFTIRQ_DISABLE_OFFSET + PREEMPT_OFFSET);
 
@@ -40,12 +42,14 @@ extern "C" {
 __lockfunc void _raw_spin_lock(queued_spin_lock *lock)
 {
 	preempt_disable();
+	lock_acquire_note(lock);
 	queued_spin_acquire(lock);
 }
 
 __lockfunc void _raw_spin_lock_bh(queued_spin_lock *lock)
 {
 	lock_bh_disable();
+	lock_acquire_note(lock);
 	queued_spin_acquire(lock);
 }
 
@@ -53,6 +57,7 @@ __lockfunc void _raw_spin_lock_irq(queued_spin_lock *lock)
 {
 	local_irq_disable();
 	preempt_disable();
+	lock_acquire_note(lock);
 	queued_spin_acquire(lock);
 }
 
@@ -61,6 +66,7 @@ __lockfunc unsigned long _raw_spin_lock_irqsave(queued_spin_lock *lock)
 	unsigned long flags;
 	local_irq_save(flags);
 	preempt_disable();
+	lock_acquire_note(lock);
 	queued_spin_acquire(lock);
 	return flags;
 }

@@ -87,15 +87,11 @@ void arch_local_irq_enable(void)
 	thread_eflags |= X86_EFLAGS_IF;
 }
 
-// The kernel's lock entry points wait here: the race hook first, then yield while held.
-void spin_acquire(raw_spinlock_t *lock)
+// The kernel's blocking lock entry points report here before they take the word.
+void lock_acquire_note(queued_spin_lock *lock)
 {
 	if (shim_spin_lock_hook)
-		shim_spin_lock_hook(lock);
-	while (!arch_spin_trylock(lock)) {
-		while (arch_spin_is_locked(lock))
-			sched_yield();
-	}
+		shim_spin_lock_hook(static_cast<raw_spinlock_t *>(lock));
 }
 
 static u32 shim_random_state = 0x2545f491;
