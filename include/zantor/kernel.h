@@ -97,11 +97,17 @@ constexpr void swap(T &a, T &b)
 #define check_sub_overflow(a, b, d) __builtin_sub_overflow(a, b, d)
 #define check_mul_overflow(a, b, d) __builtin_mul_overflow(a, b, d)
 
-// The voluntary yield point of long loops. A no-op until the scheduler provides the real one.
+// The voluntary yield point of long loops: under the models that do not preempt (none,
+// voluntary) it switches when a reschedule is due and returns 1; under the others it does nothing.
+// Host tests have no scheduler behind it.
+#ifdef ZANTOR_HOST
 static inline int cond_resched(void)
 {
 	return 0;
 }
+#else
+int cond_resched(void);
+#endif
 
 // Marks code that may sleep; checked once the scheduler can tell.
 static inline void might_sleep(void)

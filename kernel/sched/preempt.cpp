@@ -1,7 +1,9 @@
 // The per-CPU preemption counter and its release path: the count lives in the per-CPU section
 // and is changed through %fs; dropping the last level with a reschedule due preempts.
+#include <zantor/kernel.h>
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
+#include <zantor/sched.h>
 
 // Start-up runs with nothing due and preemption enabled; the scheduler's start-up makes the
 // boot task the idle task at one level.
@@ -27,4 +29,18 @@ void preempt_count_sub(int val)
 	preempt_count_sub_no_resched(val);
 	if (unlikely(preempt_count_raw() == 0) && preempt_schedule_enabled)
 		preempt_schedule();
+}
+
+// The interrupt exit's reschedule point: under the models that preempt (full, lazy) a raw count
+// of 0 means nothing holds preemption off and a reschedule is due. Interrupts are off here.
+void irqentry_exit_cond_resched(void)
+{
+	if (preempt_schedule_enabled && preempt_count_raw() == 0)
+		preempt_schedule_from_irq();
+}
+
+// The models that preempt on their own have no use for voluntary points.
+int cond_resched(void)
+{
+	return preempt_schedule_enabled ? 0 : __cond_resched();
 }

@@ -4,6 +4,7 @@
 #include <zantor/err.h>
 #include <zantor/hrtimer.h>
 #include <zantor/irqflags.h>
+#include <zantor/kernel.h>
 #include <zantor/printk.h>
 #include <zantor/rcupdate.h>
 #include <zantor/spinlock.h>
@@ -443,9 +444,10 @@ static void case_lifetime(const char *name)
 
 
 // Preemption models switched at run time: a spinning task S (this one) and a task W that an
-// hrtimer wakes. Voluntary: W runs at S's might_resched point. None: might_resched does nothing
-// and W runs only when S calls __cond_resched, which returns 1. (Preemption on interrupt return,
-// which the full model adds, arrives with the entry code's exit path.)
+// hrtimer wakes. Full: the timer interrupt's return preempts S, so W has run before S's first
+// pass after the wake-up, with no rescheduling point in the loop. Voluntary: W runs at S's
+// might_resched point. None: might_resched does nothing and W runs only when S calls
+// __cond_resched, which returns 1.
 struct model_probe {
 	struct hrtimer_entry timer;
 	struct task_struct *w;
@@ -498,6 +500,11 @@ static int model_spin(struct model_probe *mp, int (*point)(void), int limit)
 	return 0;
 }
 
+static int no_point(void)
+{
+	return 0;
+}
+
 static int cond_resched_point(void)
 {
 	return __cond_resched();
@@ -514,11 +521,14 @@ static void case_preempt_models(const char *name)
 		return boottest_fail(name, "spawn failed");
 	let_others_run();
 
+	preempt_model_set(PREEMPT_MODEL_FULL);
+	int full = model_spin(&mp, no_point, 1);
 	preempt_model_set(PREEMPT_MODEL_VOLUNTARY);
 	int voluntary = model_spin(&mp, might_resched, 10);
 	preempt_model_set(PREEMPT_MODEL_NONE);
 	int none = model_spin(&mp, might_resched, 1000);
 	int cond = none ? 0 : model_spin(&mp, cond_resched_point, 1);
+	int cond_call = none ? 0 : model_spin(&mp, cond_resched, 1);
 	mp.w_ran = 0;
 	preempt_disable();
 	int in_section = __cond_resched();
@@ -530,12 +540,16 @@ static void case_preempt_models(const char *name)
 	while (mp.w_ran != 2)
 		schedule();
 	task_ref_put(mp.w);
+	if (full != 1)
+		return boottest_fail(name, "full: W had not run when S saw the wake-up (%d)", full);
 	if (voluntary != 1)
 		return boottest_fail(name, "voluntary: W ran after %d might_resched calls", voluntary);
 	if (none)
 		return boottest_fail(name, "none: W ran at might_resched call %d", none);
 	if (cond != 1)
 		return boottest_fail(name, "none: W did not run at __cond_resched (%d)", cond);
+	if (cond_call != 1)
+		return boottest_fail(name, "none: W did not run at cond_resched (%d)", cond_call);
 	if (in_section)
 		return boottest_fail(name, "__cond_resched returned %d inside a preempt-disabled section", in_section);
 	boottest_pass(name);

@@ -17,6 +17,8 @@
 #include <zantor/spinlock.h>
 #include <zantor/sprintf.h>
 #include <zantor/string.h>
+#include <zantor/preempt.h>
+#include <zantor/sched.h>
 
 DEFINE_PER_CPU(vector_desc_array, vector_desc_table);
 DEFINE_RAW_SPINLOCK(vector_domain_lock);
@@ -32,6 +34,15 @@ bool hypervisor_callback_installed;
 
 // The global tick device, once the time code has one; the symbol is absent before.
 extern struct clock_event_device *global_clock_event __attribute__((weak));
+
+// The kernel-return half of the interrupt exit: a return to kernel code that ran with interrupts
+// on may switch tasks there when the model preempts and a reschedule is due at count 0.
+static void irq_exit_to_kernel(const struct pt_regs *regs)
+{
+	if (user_mode(regs) || !(regs->flags & X86_EFLAGS_IF))
+		return;
+	irqentry_exit_cond_resched();
+}
 
 void ack_bad_irq(unsigned int irq)
 {
@@ -90,6 +101,7 @@ extern "C" void device_interrupt(struct pt_regs *regs, long pushed)
 		device_interrupt_unmapped(vector);
 	set_irq_regs(old);
 	hardirq_exit();
+	irq_exit_to_kernel(regs);
 }
 
 extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
@@ -99,6 +111,7 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 	lapic_spurious_interrupt((u8)pushed);
 	set_irq_regs(old);
 	hardirq_exit();
+	irq_exit_to_kernel(regs);
 }
 
 // System vectors whose owners are not built yet acknowledge and count; their bodies join here.
@@ -111,6 +124,7 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 		name##_run(regs, (u8)pushed);                                      \
 		set_irq_regs(old);                                                 \
 		hardirq_exit();                                                    \
+		irq_exit_to_kernel(regs);                                          \
 	}                                                                          \
 	static void name##_run(struct pt_regs *regs, unsigned int vector)
 
@@ -201,13 +215,16 @@ SYSVEC_BODY(call_function_vector_body)
 	inc_irq_stat(irq_call_count);
 }
 
-// Need-resched folds into the preemption count once the scheduler has one.
+// Another CPU asked this one to reschedule: fold the task's flag into the count's inverted bit,
+// so that the interrupt exit sees a count of 0 and switches.
 SYSVEC_BODY(reschedule_vector_body)
 {
 	(void)regs;
 	(void)vector;
 	apic_eoi();
 	inc_irq_stat(irq_resched_count);
+	if (test_tsk_need_resched(current))
+		set_preempt_need_resched();
 }
 
 SYSVEC_BODY(error_vector_body)
