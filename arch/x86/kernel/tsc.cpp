@@ -214,12 +214,17 @@ static struct clocksource clocksource_tsc = {
 
 static struct clocksource_base art_base;
 
+// The scheduler's clock; host programs that test the TSC code alone link without it.
+void sched_clock_mark_unstable(void) __attribute__((weak));
+
 void mark_tsc_unstable(const char *reason)
 {
 	if (tsc_unstable)
 		return;
 	tsc_unstable = true;
 	pr_info("Marking TSC unstable due to %s\n", reason);
+	if (sched_clock_mark_unstable)
+		sched_clock_mark_unstable();
 	clocksource_report_unstable(&clocksource_tsc_early);
 	clocksource_report_unstable(&clocksource_tsc);
 }
