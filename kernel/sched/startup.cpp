@@ -18,8 +18,8 @@ extern bool preempt_lazy_enabled;
 
 // Whether a count dropping to 0 preempts (the preempt_schedule static call of the model).
 bool preempt_schedule_enabled = true;
-// The model's targets of the voluntary rescheduling points (cond_resched itself is still the
-// no-op of <zantor/kernel.h>) and of might_resched.
+// The model's targets of the voluntary rescheduling points and of might_resched (cond_resched
+// itself follows preempt_schedule_enabled: it reschedules only where a count of 0 does not).
 static bool cond_resched_enabled;
 static bool might_resched_enabled;
 
