@@ -37,16 +37,31 @@ void lapic_mark_legacy_vectors(void);
 
 [[nodiscard]] int vector_assign_in_mask(struct vector_irq_data *apicd, struct irq_descriptor *desc,
 					const struct cpumask *dest);
+// A managed line within dest AND its fixed affinity: 0 (also when the current CPU is in it),
+// -EINVAL for an empty intersection, or the matrix's error.
+[[nodiscard]] int vector_assign_managed(struct vector_irq_data *apicd, struct irq_descriptor *desc,
+					const struct cpumask *dest, const struct cpumask *affinity);
 // 0 (nothing to do when the current CPU is in the mask), -EBUSY while a move is unfinished,
-// -EINVAL for a mask without an online CPU, or the matrix's error.
+// -EINVAL for a mask without an online CPU, or the matrix's error. affinity is read only for a
+// managed line.
 [[nodiscard]] int vector_set_affinity(struct vector_irq_data *apicd, struct irq_descriptor *desc,
-				      const struct cpumask *mask);
+				      const struct cpumask *mask, const struct cpumask *affinity);
+// Hardware pointed at the parking vector of the first online CPU; no vector is held.
+void vector_park(struct vector_irq_data *apicd);
 void vector_reserve(struct vector_irq_data *apicd);
 [[nodiscard]] int vector_setup_legacy(struct vector_irq_data *apicd, struct irq_descriptor *desc,
 				      unsigned int irq, bool active);
 void vector_release(struct vector_irq_data *apicd);
 void vector_move_arrived(struct vector_irq_data *apicd);
 bool vector_cleanup_run(void);
+// A CPU going offline: the old vector of a move from or to cpu is freed now.
+void vector_move_force_done(struct vector_irq_data *apicd, unsigned int cpu);
+void vector_force_move_done(struct irq_descriptor *desc);
+// This CPU coming up: matrix on line, vector table holding only the PIC's legacy lines.
+void vector_cpu_online(void);
+// This CPU going down: its clean-up list emptied without an IRR check, matrix off line, timer
+// cancelled.
+void vector_cpu_offline(void);
 [[nodiscard]] int vector_cpu_can_unplug(void);
 
 struct irq_domain;

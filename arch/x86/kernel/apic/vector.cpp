@@ -1,11 +1,12 @@
 // Vector assignment on the vector matrix: the system and legacy reservations at start-up, each
 // interrupt's (CPU, vector) target, moves between CPUs with the clean-up of the old vector once
 // the interrupt arrived at the new one, reservation mode with its parking vector, and the check
-// that a CPU's vectors fit elsewhere before it goes offline. Everything here runs under
-// vector_domain_lock with interrupts off.
+// that a CPU's vectors fit elsewhere before it goes offline, and the vector side of a CPU coming
+// up or going down. Everything here runs under vector_domain_lock with interrupts off.
 #include <asm/apic.h>
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
+#include <asm/io_apic.h>
 #include <asm/irq_vectors.h>
 #include <asm/vector.h>
 #include <zantor/bitops.h>
@@ -13,15 +14,26 @@
 #include <zantor/errno.h>
 #include <zantor/irq_matrix.h>
 #include <zantor/irqdesc.h>
+#include <zantor/jiffies.h>
 #include <zantor/printk.h>
 #include <zantor/smp.h>
+#include <zantor/timer.h>
 
 struct irq_matrix *vector_matrix;
 // Per CPU: the entries whose old vector on that CPU waits for clean-up (vector_domain_lock).
 static struct hlist_head cleanup_lists[NR_CPUS];
+// Per CPU: runs that CPU's clean-up list; pinned there so that the IRR read is its own APIC's.
+static struct timer_entry cleanup_timers[NR_CPUS];
+
+static void vector_cleanup_timer_fn(struct timer_entry *timer);
+static void vector_cleanup_arm(unsigned int cpu);
 
 int vector_matrix_create(void)
 {
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++) {
+		INIT_HLIST_HEAD(&cleanup_lists[cpu]);
+		timer_setup(&cleanup_timers[cpu], vector_cleanup_timer_fn, 0);
+	}
 	vector_matrix = irq_alloc_matrix(NR_VECTORS, FIRST_EXTERNAL_VECTOR, FIRST_SYSTEM_VECTOR);
 	return vector_matrix ? 0 : -ENOMEM;
 }
@@ -79,7 +91,7 @@ static void vector_switch(struct vector_irq_data *apicd, struct irq_descriptor *
 			apicd->prev_vector = apicd->vector;
 			apicd->prev_cpu = apicd->cpu;
 		} else {
-			irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, false);
+			irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, apicd->is_managed);
 		}
 	}
 	apicd->vector = newvec;
@@ -104,12 +116,36 @@ int vector_assign_in_mask(struct vector_irq_data *apicd, struct irq_descriptor *
 	return 0;
 }
 
-int vector_set_affinity(struct vector_irq_data *apicd, struct irq_descriptor *desc, const struct cpumask *mask)
+int vector_assign_managed(struct vector_irq_data *apicd, struct irq_descriptor *desc, const struct cpumask *dest,
+			  const struct cpumask *affinity)
+{
+	struct cpumask search;
+	if (!cpumask_and(&search, dest, affinity))
+		return -EINVAL;
+	if (vector_is_real(apicd->vector) && cpumask_test_cpu(apicd->cpu, &search))
+		return 0;
+	unsigned int cpu;
+	int vector = irq_matrix_alloc_managed(vector_matrix, &search, &cpu);
+	if (vector < 0)
+		return vector;
+	vector_switch(apicd, desc, (unsigned int)vector, cpu);
+	return 0;
+}
+
+int vector_set_affinity(struct vector_irq_data *apicd, struct irq_descriptor *desc, const struct cpumask *mask,
+			const struct cpumask *affinity)
 {
 	struct cpumask search;
 	if (!cpumask_and(&search, mask, cpu_online_mask))
 		return -EINVAL;
+	if (apicd->is_managed)
+		return vector_assign_managed(apicd, desc, &search, affinity);
 	return vector_assign_in_mask(apicd, desc, &search);
+}
+
+void vector_park(struct vector_irq_data *apicd)
+{
+	vector_program_cfg(apicd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
 }
 
 // Reservation mode: one vector is held globally and the hardware points at the parking vector
@@ -119,7 +155,7 @@ void vector_reserve(struct vector_irq_data *apicd)
 	irq_matrix_reserve(vector_matrix);
 	apicd->can_reserve = true;
 	apicd->has_reserved = true;
-	vector_program_cfg(apicd, MANAGED_IRQ_SHUTDOWN_VECTOR, cpumask_first(cpu_online_mask));
+	vector_park(apicd);
 }
 
 // Legacy interrupts take over their pre-assigned ISA vector on CPU 0; an interrupt already
@@ -150,12 +186,12 @@ void vector_release(struct vector_irq_data *apicd)
 {
 	if (apicd->vector && apicd->vector != MANAGED_IRQ_SHUTDOWN_VECTOR) {
 		per_cpu(vector_desc_table, apicd->cpu)[apicd->vector] = VECTOR_SHUTDOWN;
-		irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, false);
+		irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, apicd->is_managed);
 	}
 	apicd->vector = 0;
 	if (apicd->prev_vector) {
 		per_cpu(vector_desc_table, apicd->prev_cpu)[apicd->prev_vector] = VECTOR_SHUTDOWN;
-		irq_matrix_release_bit(vector_matrix, apicd->prev_cpu, apicd->prev_vector, false);
+		irq_matrix_release_bit(vector_matrix, apicd->prev_cpu, apicd->prev_vector, apicd->is_managed);
 		apicd->prev_vector = 0;
 		apicd->move_pending = false;
 		hlist_del_init(&apicd->cleanup_node);
@@ -164,7 +200,7 @@ void vector_release(struct vector_irq_data *apicd)
 
 static void vector_free_moved(struct vector_irq_data *apicd)
 {
-	irq_matrix_release_bit(vector_matrix, apicd->prev_cpu, apicd->prev_vector, false);
+	irq_matrix_release_bit(vector_matrix, apicd->prev_cpu, apicd->prev_vector, apicd->is_managed);
 	per_cpu(vector_desc_table, apicd->prev_cpu)[apicd->prev_vector] = VECTOR_UNUSED;
 	hlist_del_init(&apicd->cleanup_node);
 	apicd->prev_vector = 0;
@@ -183,14 +219,22 @@ void vector_move_arrived(struct vector_irq_data *apicd)
 		return;
 	}
 	hlist_add_head(&apicd->cleanup_node, &cleanup_lists[apicd->prev_cpu]);
+	vector_cleanup_arm(apicd->prev_cpu);
 }
 
-// Runs on the old CPU (its timer): an old vector still pending in this CPU's IRR stays queued.
-// Returns whether entries are left (the timer is re-armed for them).
-bool vector_cleanup_run(void)
+// One jiffy later on that CPU, unless already armed.
+static void vector_cleanup_arm(unsigned int cpu)
+{
+	struct timer_entry *timer = &cleanup_timers[cpu];
+	if (timer_pending(timer))
+		return;
+	timer->expires = jiffies + 1;
+	add_timer_on(timer, cpu);
+}
+
+static bool vector_cleanup_list(unsigned int cpu, bool check_irr)
 {
 	static bool warned;
-	unsigned int cpu = smp_processor_id();
 	bool left = false;
 	struct hlist_node *n = cleanup_lists[cpu].first;
 
@@ -198,7 +242,7 @@ bool vector_cleanup_run(void)
 		struct hlist_node *next = n->next;
 		auto *apicd = container_of(n, struct vector_irq_data, cleanup_node);
 		unsigned int vector = apicd->prev_vector;
-		if (apic_read(apic_vector_reg(APIC_IRR, vector)) & apic_vector_bit(vector)) {
+		if (check_irr && (apic_read(apic_vector_reg(APIC_IRR, vector)) & apic_vector_bit(vector))) {
 			if (!warned) {
 				warned = true;
 				pr_warn("Moved interrupt pending in old target APIC %u\n", apicd->hw.dest_apicid);
@@ -210,6 +254,60 @@ bool vector_cleanup_run(void)
 		n = next;
 	}
 	return left;
+}
+
+// Runs on the old CPU (its timer): an old vector still pending in this CPU's IRR stays queued.
+// Returns whether entries are left.
+bool vector_cleanup_run(void)
+{
+	return vector_cleanup_list(smp_processor_id(), true);
+}
+
+static void vector_cleanup_timer_fn(struct timer_entry *)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&vector_domain_lock, flags);
+	if (vector_cleanup_run())
+		vector_cleanup_arm(smp_processor_id());
+	raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
+}
+
+void vector_move_force_done(struct vector_irq_data *apicd, unsigned int cpu)
+{
+	if (!apicd->prev_vector || (apicd->cpu != cpu && apicd->prev_cpu != cpu))
+		return;
+	if (apicd->move_pending)
+		pr_warn("IRQ fixup: irq %d move in progress, old vector %d\n", (int)apicd->irq, (int)apicd->prev_vector);
+	vector_free_moved(apicd);
+}
+
+void vector_cpu_online(void)
+{
+	unsigned int cpu = smp_processor_id();
+	unsigned long flags;
+	raw_spin_lock_irqsave(&vector_domain_lock, flags);
+	irq_matrix_online(vector_matrix);
+	struct irq_descriptor **table = per_cpu(vector_desc_table, cpu);
+	for (unsigned int v = 0; v < NR_VECTORS; v++)
+		table[v] = VECTOR_UNUSED;
+	// Lines the PIC still delivers arrive on their ISA vector on whichever CPU takes them.
+	for (unsigned int irq = 0; irq < (unsigned int)legacy_pic->nr_legacy_irqs; irq++)
+		if (!(legacy_ioapic_irqs & (1u << irq)))
+			table[ISA_IRQ_VECTOR(irq)] = irq_descriptor_lookup(irq);
+	raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
+}
+
+void vector_cpu_offline(void)
+{
+	unsigned int cpu = smp_processor_id();
+	unsigned long flags;
+	raw_spin_lock_irqsave(&vector_domain_lock, flags);
+	// Nothing can arrive on this CPU any more: its old vectors go without an IRR check.
+	vector_cleanup_list(cpu, false);
+	irq_matrix_offline(vector_matrix);
+	WARN_ON_ONCE(timer_delete_sync_try(&cleanup_timers[cpu]) < 0);
+	WARN_ON_ONCE(!hlist_empty(&cleanup_lists[cpu]));
+	raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
 }
 
 int vector_cpu_can_unplug(void)

@@ -66,11 +66,24 @@ static int vector_chip_set_affinity(struct irq_data *d, const struct cpumask *de
 	unsigned long flags;
 	struct vector_irq_data *apicd = apicd_of(d);
 	raw_spin_lock_irqsave(&vector_domain_lock, flags);
-	int ret = vector_set_affinity(apicd, irq_descriptor_lookup(d->irq), dest);
+	int ret = vector_set_affinity(apicd, irq_descriptor_lookup(d->irq), dest, irq_data_get_affinity_mask(d));
 	if (!ret)
 		vector_effective_update(d, apicd);
 	raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
 	return ret ? ret : IRQ_SET_MASK_OK;
+}
+
+void vector_force_move_done(struct irq_descriptor *desc)
+{
+	struct irq_data *root = &desc->irq_data;
+	while (root->parent_data)
+		root = root->parent_data;
+	if (root->domain != x86_vector_domain || !root->chip_data)
+		return;
+	unsigned long flags;
+	raw_spin_lock_irqsave(&vector_domain_lock, flags);
+	vector_move_force_done(apicd_of(root), smp_processor_id());
+	raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
 }
 
 static int vector_chip_retrigger(struct irq_data *d)
@@ -113,6 +126,8 @@ static void vector_domain_free(struct irq_domain *domain, unsigned int virq, uns
 		vector_release(apicd);
 		if (apicd->has_reserved)
 			irq_matrix_remove_reserved(vector_matrix);
+		if (apicd->is_managed)
+			irq_matrix_remove_managed(vector_matrix, irq_data_get_affinity_mask(d));
 		irq_domain_reset_irq_data(d);
 		raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
 		kfree(apicd);
@@ -152,7 +167,11 @@ static int vector_domain_alloc(struct irq_domain *domain, unsigned int virq, uns
 		raw_spin_lock_irqsave(&vector_domain_lock, flags);
 		if (legacy && irq < (unsigned int)legacy_pic->nr_legacy_irqs)
 			ret = vector_setup_legacy(apicd, desc, irq, irqd_is_activated(d));
-		else if (info && info->mask)
+		else if (irqd_affinity_is_managed(d)) {
+			// A vector on each CPU of the fixed affinity is set aside now, taken at start-up.
+			apicd->is_managed = true;
+			ret = irq_matrix_reserve_managed(vector_matrix, irq_data_get_affinity_mask(d));
+		} else if (info && info->mask)
 			ret = vector_assign_in_mask(apicd, desc, info->mask);
 		else {
 			vector_reserve(apicd);
@@ -180,8 +199,24 @@ static int vector_domain_activate(struct irq_domain *, struct irq_data *d, bool 
 	raw_spin_lock_irqsave(&vector_domain_lock, flags);
 	if (!apicd->can_reserve && !apicd->is_managed) {
 		ret = vector_assign_any(apicd, d);
-	} else if (reserve) {
-		vector_reserve(apicd);
+	} else if (reserve || irqd_test(d, IRQD_MANAGED_SHUTDOWN)) {
+		// Only the hardware target: the line's reservation was made at allocation, and
+		// taking another here would count it twice.
+		vector_park(apicd);
+	} else if (apicd->is_managed) {
+		struct cpumask search;
+		if (!cpumask_and(&search, irq_data_get_affinity_mask(d), cpu_online_mask)) {
+			WARN_ON_ONCE(1);
+			pr_err("Managed startup for irq %u, but no CPU\n", d->irq);
+			ret = -EINVAL;
+		} else {
+			ret = vector_assign_managed(apicd, irq_descriptor_lookup(d->irq), &search,
+						    irq_data_get_affinity_mask(d));
+			if (ret) {
+				WARN_ON_ONCE(1);
+				pr_err("Managed startup irq %u, no vector available\n", d->irq);
+			}
+		}
 	} else if (apicd->has_reserved) {
 		// The matrix consumes the global reservation with this allocation.
 		ret = vector_assign_any(apicd, d);
@@ -207,7 +242,10 @@ static void vector_domain_deactivate(struct irq_domain *, struct irq_data *d)
 	unsigned long flags;
 	raw_spin_lock_irqsave(&vector_domain_lock, flags);
 	vector_release(apicd);
-	vector_reserve(apicd);
+	if (apicd->can_reserve)
+		vector_reserve(apicd);
+	else
+		vector_park(apicd);
 	raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
 }
 

@@ -14,6 +14,8 @@
 #include <zantor/irq.h>
 #include <zantor/irq_matrix.h>
 #include <zantor/irqdesc.h>
+#include <zantor/jiffies.h>
+#include <zantor/timer.h>
 
 #include "core_shim.h"
 #include "shim.h"
@@ -27,6 +29,8 @@ int apic_verbosity;
 bool lapic_disabled;
 bool reboot_forced;
 void lapic_quiesce(void) {}
+DEFINE_RAW_SPINLOCK(vector_domain_lock);
+u32 legacy_ioapic_irqs;
 
 alignas(16) static u32 fake_page[1024];
 
@@ -55,7 +59,22 @@ protected:
 		shim_set_cpu(1);
 		irq_matrix_online(vector_matrix);
 		shim_set_cpu(0);
+		apicd = {};
 		INIT_HLIST_NODE(&apicd.cleanup_node);
+		jiffies = 1000;
+		timers_init();
+	}
+	// A move of apicd from CPU 0 to CPU 1 that arrived there: CPU 0's old vector is queued.
+	unsigned int move_and_arrive()
+	{
+		struct cpumask cpu0 = mask_of(1), cpu1 = mask_of(2);
+		EXPECT_EQ(vector_assign_in_mask(&apicd, fake_desc, &cpu0), 0);
+		unsigned int old = apicd.vector;
+		EXPECT_EQ(vector_set_affinity(&apicd, fake_desc, &cpu1, nullptr), 0);
+		shim_set_cpu(1);
+		vector_move_arrived(&apicd);
+		shim_set_cpu(0);
+		return old;
 	}
 	void TearDown() override { apic_mmio_base = 0; }
 	struct cpumask mask_of(unsigned long bits)
@@ -86,17 +105,17 @@ TEST_F(Vector, MoveWaitsForArrivalAndPendingOldVector)
 	EXPECT_EQ(per_cpu(vector_desc_table, 0)[first], fake_desc);
 
 	// The current CPU is in the mask: nothing moves.
-	EXPECT_EQ(vector_set_affinity(&apicd, fake_desc, &both), 0);
+	EXPECT_EQ(vector_set_affinity(&apicd, fake_desc, &both, nullptr), 0);
 	EXPECT_EQ(apicd.vector, first);
 	EXPECT_FALSE(apicd.move_pending);
 
-	ASSERT_EQ(vector_set_affinity(&apicd, fake_desc, &cpu1), 0);
+	ASSERT_EQ(vector_set_affinity(&apicd, fake_desc, &cpu1, nullptr), 0);
 	EXPECT_EQ(apicd.cpu, 1u);
 	EXPECT_TRUE(apicd.move_pending);
 	EXPECT_EQ(apicd.prev_vector, first);
 	EXPECT_EQ(apicd.hw.dest_apicid, 2u);
 	// A second move before the interrupt arrived on CPU 1.
-	EXPECT_EQ(vector_set_affinity(&apicd, fake_desc, &cpu0), -EBUSY);
+	EXPECT_EQ(vector_set_affinity(&apicd, fake_desc, &cpu0, nullptr), -EBUSY);
 
 	shim_set_cpu(1);
 	vector_move_arrived(&apicd);
@@ -180,4 +199,84 @@ TEST_F(Vector, OfflineFixupRetriggersOnlyPendingLinesThatCan)
 	EXPECT_EQ(table[0x43], VECTOR_UNUSED);  // pending, but its chip cannot retrigger
 	EXPECT_EQ(table[0x44], VECTOR_UNUSED);
 	EXPECT_EQ(table[0x30], VECTOR_UNUSED);
+}
+
+TEST_F(Vector, CleanupTimerFreesOldVectorOnItsCpuOneJiffyLater)
+{
+	unsigned int old = move_and_arrive();
+	fake_page[apic_vector_reg(APIC_IRR, old) / 4] = apic_vector_bit(old);
+	jiffies = jiffies + 1;
+	timer_softirq_handler();
+	EXPECT_EQ(apicd.prev_vector, old);  // still pending: kept, timer re-armed
+	fake_page[apic_vector_reg(APIC_IRR, old) / 4] = 0;
+	jiffies = jiffies + 1;
+	timer_softirq_handler();
+	EXPECT_EQ(apicd.prev_vector, 0u);
+	EXPECT_FALSE(irq_matrix_bit_allocated(vector_matrix, 0, old));
+	EXPECT_TRUE(hlist_unhashed(&apicd.cleanup_node));
+}
+
+TEST_F(Vector, OfflineFreesQueuedVectorsWithoutIrrCheck)
+{
+	unsigned int old = move_and_arrive();
+	fake_page[apic_vector_reg(APIC_IRR, old) / 4] = apic_vector_bit(old);
+	vector_cpu_offline();
+	EXPECT_EQ(apicd.prev_vector, 0u);
+	EXPECT_FALSE(irq_matrix_bit_allocated(vector_matrix, 0, old));
+	jiffies = jiffies + 1;
+	timer_softirq_handler();  // the cancelled timer finds nothing to do
+	EXPECT_EQ(shim_printk_text().find("WARNING"), std::string::npos);
+}
+
+TEST_F(Vector, ForceMoveDoneOnOutgoingCpu)
+{
+	struct row {
+		bool arrived;
+		unsigned int outgoing;
+		bool freed;
+		bool message;
+	} rows[] = {
+		{ false, 0, true, true },   // old CPU goes while the move is in flight
+		{ true, 1, true, false },   // new CPU goes after arrival
+		{ false, 2, false, false }, // an unrelated CPU
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.outgoing);
+		SetUp();
+		struct cpumask cpu0 = mask_of(1), cpu1 = mask_of(2);
+		ASSERT_EQ(vector_assign_in_mask(&apicd, fake_desc, &cpu0), 0);
+		unsigned int old = apicd.vector;
+		ASSERT_EQ(vector_set_affinity(&apicd, fake_desc, &cpu1, nullptr), 0);
+		if (r.arrived) {
+			shim_set_cpu(1);
+			vector_move_arrived(&apicd);
+			shim_set_cpu(0);
+		}
+		vector_move_force_done(&apicd, r.outgoing);
+		EXPECT_EQ(apicd.prev_vector == 0, r.freed);
+		EXPECT_EQ(irq_matrix_bit_allocated(vector_matrix, 0, old), !r.freed);
+		std::string msg = "IRQ fixup: irq 0 move in progress, old vector " + std::to_string(old);
+		EXPECT_EQ(shim_printk_text().find(msg) != std::string::npos, r.message);
+		if (r.freed) {
+			EXPECT_TRUE(hlist_unhashed(&apicd.cleanup_node));
+		}
+	}
+}
+
+TEST_F(Vector, ManagedAssignmentStaysInsideAffinity)
+{
+	struct cpumask cpu1 = mask_of(2), both = mask_of(3);
+	apicd.is_managed = true;
+	ASSERT_EQ(irq_matrix_reserve_managed(vector_matrix, &cpu1), 0);
+	ASSERT_EQ(vector_assign_managed(&apicd, fake_desc, &both, &cpu1), 0);
+	EXPECT_EQ(apicd.cpu, 1u);
+	unsigned int v = apicd.vector;
+	EXPECT_TRUE(irq_matrix_bit_allocated(vector_matrix, 1, v));
+	// Current CPU inside: nothing moves. Mask outside the affinity: -EINVAL.
+	EXPECT_EQ(vector_set_affinity(&apicd, fake_desc, &both, &cpu1), 0);
+	EXPECT_EQ(apicd.vector, v);
+	struct cpumask cpu0 = mask_of(1);
+	EXPECT_EQ(vector_set_affinity(&apicd, fake_desc, &cpu0, &cpu1), -EINVAL);
+	vector_release(&apicd);
+	EXPECT_FALSE(irq_matrix_bit_allocated(vector_matrix, 1, v));
 }
