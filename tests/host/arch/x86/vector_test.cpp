@@ -280,3 +280,22 @@ TEST_F(Vector, ManagedAssignmentStaysInsideAffinity)
 	vector_release(&apicd);
 	EXPECT_FALSE(irq_matrix_bit_allocated(vector_matrix, 1, v));
 }
+
+TEST_F(Vector, CpuOnlineTableHoldsOnlyPicLegacyLines)
+{
+	shim_set_cpu(1);
+	vector_cpu_offline();
+	struct irq_descriptor **table = per_cpu(vector_desc_table, 1);
+	table[0x50] = fake_desc;
+	legacy_ioapic_irqs = 1u << 0;
+	vector_cpu_online();
+	legacy_ioapic_irqs = 0;
+	shim_set_cpu(0);
+	EXPECT_EQ(table[0x30], VECTOR_UNUSED);  // IRQ 0 goes through the I/O APIC
+	EXPECT_EQ(table[0x31], irq_descriptor_lookup(1));
+	EXPECT_EQ(table[0x50], VECTOR_UNUSED);
+	// Back on line: the matrix hands out CPU 1's vectors again.
+	struct cpumask cpu1 = mask_of(2);
+	ASSERT_EQ(vector_assign_in_mask(&apicd, fake_desc, &cpu1), 0);
+	EXPECT_EQ(apicd.cpu, 1u);
+}
