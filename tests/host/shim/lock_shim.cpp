@@ -4,6 +4,7 @@
 // which give each thread its own CPU, supply the hint themselves and steer the key.
 #include <sched.h>
 
+#include <zantor/atomic.h>
 #include <zantor/jump_label.h>
 #include <zantor/qspinlock.h>
 
@@ -12,7 +13,9 @@ void lock_spin_hint(void)
 	sched_yield();
 }
 
+// Before main, so the count is set directly: the switching call warns until the key code
+// counts as initialised, which each test does for itself.
 __attribute__((constructor)) static void lock_shim_fallback_on(void)
 {
-	static_branch_enable(&hypervisor_spin_fallback_key);
+	atomic_set(&hypervisor_spin_fallback_key.key.enabled, 1);
 }
