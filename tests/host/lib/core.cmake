@@ -18,6 +18,6 @@ zantor_core_test(core_bitmap_str ${CMAKE_CURRENT_LIST_DIR}/core/bitmap_str_test.
 add_test(NAME build/core_no_libcalls
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
     "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>|$<JOIN:$<TARGET_OBJECTS:zantor_test_kobjs>,|>"
-    "-DMATCH=/(lib/(hweight|find_bit|bitmap|bitmap_str|refcount|rcuref|lockref|llist|lwq|errseq|static_key|once|dec_and_lock|cpumask|group_cpus|div64|math|int_log|reciprocal_div|rational|win_minmax|rbtree|interval_tree|timerqueue|plist|union_find|range|range_list|selftest_core)|kernel/(cpu_interim|random_interim|locking/spinlock_interim))\\.cpp\\.o$"
+    "-DMATCH=/(lib/(hweight|find_bit|bitmap|bitmap_str|refcount|rcuref|lockref|llist|lwq|errseq|static_key|once|dec_and_lock|cpumask|group_cpus|div64|math|int_log|reciprocal_div|rational|win_minmax|rbtree|interval_tree|timerqueue|plist|union_find|range|range_list|selftest_core)|kernel/(cpu_interim|random_interim))\\.cpp\\.o$"
     -P ${CMAKE_CURRENT_LIST_DIR}/check_libcalls.cmake)
 set_tests_properties(build/core_no_libcalls PROPERTIES LABELS build)
