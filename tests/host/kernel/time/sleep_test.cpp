@@ -13,6 +13,7 @@
 
 #include "shim.h"
 #include "time_fakes.h"
+#include "user_window.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ long schedule_timeout(long timeout)
 	return i < fake.answers.size() ? fake.answers[i] : 0;
 }
 
-class Sleep : public ::testing::Test {
+class Sleep : public UserWindowTest {
 protected:
 	void SetUp() override
 	{
@@ -72,20 +73,6 @@ protected:
 		fake = {};
 		restart_record = {};
 	}
-	void TearDown() override
-	{
-		for (void *p : maps)
-			shim_user_unmap(p);
-	}
-	template <typename T>
-	T *map(size_t size = sizeof(T))
-	{
-		void *p = shim_user_map(size);
-		maps.push_back(p);
-		memset(p, 0xAB, size);
-		return (T *)p;
-	}
-	std::vector<void *> maps;
 };
 
 TEST_F(Sleep, NanosleepRefusesBadRequestsWithoutSleeping)

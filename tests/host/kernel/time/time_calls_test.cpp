@@ -10,34 +10,20 @@
 
 #include "shim.h"
 #include "time_fakes.h"
+#include "user_window.h"
 
 // The C library also has a variable named timezone.
 using tz_rec = struct timezone;
 
 namespace {
 
-class TimeCalls : public ::testing::Test {
+class TimeCalls : public UserWindowTest {
 protected:
 	void SetUp() override
 	{
 		time_fake_reset();
 		sys_tz = {};
 	}
-	void TearDown() override
-	{
-		for (void *p : maps)
-			shim_user_unmap(p);
-	}
-	// size bytes of user memory right before an unmapped page, filled with 0xAB.
-	template <typename T>
-	T *map(size_t size = sizeof(T))
-	{
-		void *p = shim_user_map(size);
-		maps.push_back(p);
-		memset(p, 0xAB, size);
-		return (T *)p;
-	}
-	std::vector<void *> maps;
 };
 
 template <typename T>
