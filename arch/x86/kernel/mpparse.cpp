@@ -52,7 +52,7 @@ static bool __init mp_scan_region(phys_addr_t base, size_t length)
 	for (size_t off = 0; off + sizeof(struct mpf_intel) <= length; off += 16) {
 		auto *mpf = (const struct mpf_intel *)(area + off);
 		if (memcmp(mpf->signature, "_MP_", 4) || mpf->length != 1 ||
-		    mp_checksum((const u8 *)mpf, 16) || (mpf->specification != 1 && mpf->specification != 4))
+		    mp_checksum((const u8 *)mpf, 16) || (mpf->version != 1 && mpf->version != 4))
 			continue;
 
 		mpf_address = base + off;
@@ -106,8 +106,8 @@ int mp_table_header_check(const struct mpc_table *mpc)
 		pr_err("MPTABLE: checksum error!\n");
 		return -1;
 	}
-	if (mpc->spec != 0x01 && mpc->spec != 0x04) {
-		pr_err("MPTABLE: bad table version (%d)!!\n", mpc->spec);
+	if (mpc->version != 0x01 && mpc->version != 0x04) {
+		pr_err("MPTABLE: bad table version (%d)!!\n", mpc->version);
 		return -1;
 	}
 	if (!mpc->lapic) {
@@ -304,7 +304,7 @@ void __init mp_table_read(bool early)
 		pr_err("MPTABLE: error mapping MP table\n");
 		return;
 	}
-	pr_info("Intel MultiProcessor Specification v1.%d\n", mpf->specification);
+	pr_info("Intel MultiProcessor Specification v1.%d\n", mpf->version);
 	if (mpf->feature2 & (1u << 7)) {
 		pr_info("    IMCR and PIC compatibility mode.\n");
 		mp_pic_mode = true;

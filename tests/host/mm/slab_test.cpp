@@ -335,14 +335,14 @@ static void ctor_mark(void *p)
 TEST_F(SlabTest, ChurnAgainstOracle)
 {
 	init_on_alloc = true;
-	struct spec {
+	struct layout_row {
 		const char *name;
 		unsigned int size;
 		void (*ctor)(void *);
-	} specs[] = { { "churn20", 20, nullptr }, { "churn64", 64, nullptr }, { "churn700", 700, ctor_mark },
+	} rows[] = { { "churn20", 20, nullptr }, { "churn64", 64, nullptr }, { "churn700", 700, ctor_mark },
 		      { "churn3000", 3000, nullptr } };
 	std::vector<kmem_cache *> caches;
-	for (const spec &s : specs)
+	for (const layout_row &s : rows)
 		caches.push_back(make(s.name, s.size, SLAB_NO_MERGE, s.ctor));
 	long base = slab_shim_stat_bytes(false);
 	ctor_calls = 0;

@@ -10,7 +10,7 @@ struct mpf_intel {
 	char signature[4];  // "_MP_"
 	u32 physptr;        // configuration table; 0: a default configuration
 	u8 length;          // in 16-byte units: 1
-	u8 specification;   // 1 or 4
+	u8 version;         // 1 or 4
 	u8 checksum;
 	u8 feature1;        // default configuration number
 	u8 feature2;        // bit 7: IMCR present (PIC mode)
@@ -23,7 +23,7 @@ static_assert(__builtin_offsetof(struct mpf_intel, checksum) == 10);
 struct mpc_table {
 	char signature[4];  // "PCMP"
 	u16 length;
-	u8 spec;
+	u8 version;
 	u8 checksum;
 	char oem[8];
 	char productid[12];

@@ -46,14 +46,14 @@ bool logged(const std::string &s) { return log_text().find(s) != std::string::np
 struct mp_fixture {
 	phys_addr_t mpf_at = 0xf5a30;
 	phys_addr_t table_at = 0xf5a40;
-	u8 spec = 4;
+	u8 version = 4;
 	u8 length = 1;
 	u8 feature1 = 0;
 	bool bad_mpf_checksum = false;
 	std::vector<std::vector<u8>> entries;
 	bool bad_table_checksum = false;
 	char signature[5] = "PCMP";
-	u8 table_spec = 4;
+	u8 table_version = 4;
 	u32 lapic = 0xfee00000;
 	int length_adjust = 0;
 
@@ -63,7 +63,7 @@ struct mp_fixture {
 		memcpy(mpf.signature, "_MP_", 4);
 		mpf.physptr = feature1 ? 0 : (u32)table_at;
 		mpf.length = length;
-		mpf.specification = spec;
+		mpf.version = version;
 		mpf.feature1 = feature1;
 		u8 sum = 0;
 		for (size_t i = 0; i < sizeof(mpf); i++)
@@ -79,7 +79,7 @@ struct mp_fixture {
 		mpc_table t{};
 		memcpy(t.signature, signature, 4);
 		t.length = (u16)(sizeof(t) + body.size() + length_adjust);
-		t.spec = table_spec;
+		t.version = table_version;
 		memcpy(t.oem, "BOCHSCPU", 8);
 		memcpy(t.productid, "0.1         ", 12);
 		t.lapic = lapic;
@@ -230,18 +230,18 @@ TEST_F(MpTable, FloatingPointerRejected)
 	struct row {
 		u8 length;
 		bool bad_checksum;
-		u8 spec;
+		u8 version;
 	} rows[] = { { 2, false, 4 }, { 1, true, 4 }, { 1, false, 2 } };
 	for (const row &r : rows) {
 		SetUp();
 		mp_fixture f;
 		f.length = r.length;
 		f.bad_mpf_checksum = r.bad_checksum;
-		f.spec = r.spec;
+		f.version = r.version;
 		f.entries = { cpu_entry(0, 3) };
 		f.write();
 		scan_and_read();
-		EXPECT_FALSE(mpf_present) << (int)r.length << r.bad_checksum << (int)r.spec;
+		EXPECT_FALSE(mpf_present) << (int)r.length << r.bad_checksum << (int)r.version;
 		EXPECT_TRUE(cpus.empty());
 	}
 }
@@ -250,7 +250,7 @@ TEST_F(MpTable, HeaderErrorsDisableSmp)
 {
 	struct row {
 		const char *sig;
-		u8 spec;
+		u8 version;
 		u32 lapic;
 		bool bad_checksum;
 		const char *msg;
@@ -264,7 +264,7 @@ TEST_F(MpTable, HeaderErrorsDisableSmp)
 		SetUp();
 		mp_fixture f;
 		memcpy(f.signature, r.sig, 4);
-		f.table_spec = r.spec;
+		f.table_version = r.version;
 		f.lapic = r.lapic;
 		f.bad_table_checksum = r.bad_checksum;
 		f.entries = { cpu_entry(0, 3) };
