@@ -10,6 +10,7 @@
 #include <zantor/refcount.h>
 #include <zantor/sched/task_flags.h>
 #include <zantor/sched/task_state.h>
+#include <zantor/signal_types.h>
 #include <zantor/spinlock.h>
 #include <zantor/types.h>
 
@@ -157,6 +158,10 @@ struct task_struct {
 	unsigned long default_timer_slack;
 
 	struct x86_thread_state thread;
+
+	// Signal state the sleeping primitives read (thread flags above say whether to look).
+	struct pending_signals private_pending;   // thread-directed signals
+	kernel_sigset_t blocked_set;
 };
 
 // Lowest word of every task stack.
@@ -186,7 +191,15 @@ extern struct task_struct init_task;
 
 // Sleeps at most timeout jiffies in the state the caller set; returns the jiffies left.
 constexpr long MAX_SCHEDULE_TIMEOUT = 0x7FFFFFFF;
+constexpr long TIMEOUT_FOREVER = MAX_SCHEDULE_TIMEOUT;
 long schedule_timeout(long timeout);
+// The same after a plain store of the state: 0x001, 0x102, 0x002 and 0x402.
+long schedule_timeout_interruptible(long timeout);
+long schedule_timeout_killable(long timeout);
+long schedule_timeout_uninterruptible(long timeout);
+long schedule_timeout_idle(long timeout);
+// schedule_timeout counted as I/O wait.
+long io_schedule_timeout(long timeout);
 
 // Setting the current task's state: a full barrier orders the store before the caller's test
 // of its wake-up condition.
@@ -285,3 +298,29 @@ static inline bool test_tsk_need_resched(const struct task_struct *task)
 }
 // The current task's need-resched flag (out of line: the lock code declares it so too).
 [[nodiscard]] bool need_resched(void);
+
+// Signals as sleeps see them: one may need attention (pending or notify flag); SIGKILL is in
+// the private queue; and whether a sleep in state must end for what is pending.
+static inline bool signal_pending(const struct task_struct *task)
+{
+	return READ_ONCE(task->thread_flags) & (THREAD_SIGNAL_PENDING | THREAD_NOTIFY_SIGNAL);
+}
+
+static inline bool __fatal_signal_pending(const struct task_struct *task)
+{
+	return sigset_has(&task->private_pending.set, SIGKILL);
+}
+
+static inline bool fatal_signal_pending(const struct task_struct *task)
+{
+	return signal_pending(task) && __fatal_signal_pending(task);
+}
+
+static inline bool signal_pending_state(unsigned int state, const struct task_struct *task)
+{
+	if (!(state & (STATE_INTERRUPTIBLE | STATE_WAKEKILL)))
+		return false;
+	if (!signal_pending(task))
+		return false;
+	return (state & STATE_INTERRUPTIBLE) || __fatal_signal_pending(task);
+}
