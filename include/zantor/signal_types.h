@@ -24,16 +24,17 @@ typedef struct kernel_sigset sigset_t;
 #endif
 typedef unsigned long old_sigset_t;
 
-// The i386 numbers the sleeping primitives test (a host test program has the C library's
-// macros of the same values instead).
+// The legacy signals' i386 numbers, fixed by the user interface (a host test program has the
+// C library's macros of the same values instead).
 #ifndef SIGKILL
-constexpr int SIGINT = 2;
-constexpr int SIGKILL = 9;
-constexpr int SIGUSR1 = 10;
-constexpr int SIGTERM = 15;
-constexpr int SIGSTOP = 19;
+constexpr int SIGHUP = 1, SIGINT = 2, SIGQUIT = 3, SIGILL = 4, SIGTRAP = 5, SIGABRT = 6;
+constexpr int SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGUSR1 = 10, SIGSEGV = 11, SIGUSR2 = 12;
+constexpr int SIGPIPE = 13, SIGALRM = 14, SIGTERM = 15, SIGSTKFLT = 16, SIGCHLD = 17;
+constexpr int SIGCONT = 18, SIGSTOP = 19, SIGTSTP = 20, SIGTTIN = 21, SIGTTOU = 22, SIGURG = 23;
+constexpr int SIGXCPU = 24, SIGXFSZ = 25, SIGVTALRM = 26, SIGPROF = 27, SIGWINCH = 28;
+constexpr int SIGPOLL = 29, SIGPWR = 30, SIGSYS = 31, SIGRTMIN = 32;
 #endif
-static_assert(SIGKILL == 9 && SIGSTOP == 19 && SIGUSR1 == 10);
+static_assert(SIGKILL == 9 && SIGSTOP == 19 && SIGUSR1 == 10 && SIGSYS == 31);
 
 // One pending queue: queued entries in arrival order, and the set of signals pending on it. A
 // set bit may have no entry; a signal with entries always has its bit set.

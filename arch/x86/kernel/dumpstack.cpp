@@ -18,8 +18,6 @@
 #include <zantor/string.h>
 #include <zantor/taint.h>
 
-constexpr int SIGSEGV = 11;
-
 static u32 oops_lock;           // 0 free, 1 held
 static int oops_owner_cpu = -1;
 static unsigned int oops_nesting;

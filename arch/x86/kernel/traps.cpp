@@ -19,7 +19,6 @@
 #include <zantor/smp.h>
 #include <zantor/sprintf.h>
 
-constexpr int SIGILL = 4, SIGTRAP = 5, SIGBUS = 7, SIGFPE = 8, SIGKILL = 9, SIGSEGV = 11;
 constexpr int FPE_INTDIV = 1, ILL_ILLOPN = 2, BUS_ADRALN = 1, ILL_BADSTK = 8;
 constexpr int TRAP_BRKPT = 1;
 constexpr unsigned long KERNEL_SPACE_START = 0xc0000000ul;
