@@ -1,0 +1,4 @@
+# Workqueues: the rules (shared with the host tests), the core, and the start-up cases.
+set(ZANTOR_WQ_RULES ${CMAKE_CURRENT_LIST_DIR}/workqueue_rules.cpp)
+zantor_kernel_sources(${ZANTOR_WQ_RULES})
+zantor_host_sources(${ZANTOR_WQ_RULES})

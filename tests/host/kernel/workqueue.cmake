@@ -1,0 +1,5 @@
+# Host tests of the workqueue rules: data word layouts, disable count, flush colours, limits,
+# node shares and the surplus-idle rule.
+zantor_host_test(workqueue
+  ${CMAKE_CURRENT_LIST_DIR}/workqueue/workqueue_words_test.cpp)
+target_include_directories(host_workqueue PRIVATE ${CMAKE_SOURCE_DIR}/tests/host/shim)
