@@ -6,6 +6,7 @@ set(ZANTOR_X86_ACPI_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/acpi/global_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/acpi/root_pointer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/acpi/cpu_hotplug.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/acpi/ioapic_hotplug.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_ACPI_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/kernel/acpi/native.cpp

@@ -13,6 +13,8 @@ set(ZANTOR_X86_IRQ_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/vector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_timer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_domain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_ids.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/io_apic_debug.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/apic/vector_domain.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_IRQ_HOST_SOURCES}

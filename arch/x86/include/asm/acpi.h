@@ -256,6 +256,22 @@ void acpi_pic_sci_set_trigger(unsigned int irq, u16 trigger);
 [[nodiscard]] int acpi_map_cpu(void *handle, u32 apicid, u32 acpi_id, int *pcpu);
 int acpi_unmap_cpu(int cpu);
 
+// ---- I/O APIC hot-add and hot-remove (handle: the ACPI core's object) ----
+// What the ACPI core knows of an I/O APIC object: the APIC ID its namespace gives for gsi_base
+// (-1: none), its "_UID" integer (0 or a negative errno), and its path for messages.
+struct acpi_ioapic_handle_ops {
+	int (*apic_id)(void *handle, u32 gsi_base);
+	int (*uid)(void *handle, u64 *uid);
+	const char *(*path)(void *handle);
+};
+extern const struct acpi_ioapic_handle_ops native_acpi_ioapic_handle_ops;
+extern const struct acpi_ioapic_handle_ops *acpi_ioapic_handles;
+// Registers the I/O APIC at phys_addr serving from gsi_base (a dynamic domain, made at once):
+// 0 or a negative errno (-EINVAL without an ID).
+[[nodiscard]] int acpi_register_ioapic(void *handle, u64 phys_addr, u32 gsi_base);
+[[nodiscard]] int acpi_unregister_ioapic(void *handle, u32 gsi_base);
+[[nodiscard]] bool acpi_ioapic_is_present(void *handle, u32 gsi_base);
+
 // ---- Global lock (FACS word: bit 0 pending, bit 1 owned) ----
 // -1: was free and is now owned; 0: owned by another, pending now set.
 [[nodiscard]] int acpi_global_lock_acquire(u32 *lock);

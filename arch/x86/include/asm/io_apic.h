@@ -61,7 +61,63 @@ struct ioapic_reg_ops {
 extern const struct ioapic_reg_ops native_ioapic_reg_ops;
 extern const struct ioapic_reg_ops *ioapic_regs;
 
+// A registered I/O APIC's slot has entries; an unregistered one leaves a hole (entry_count 0)
+// that the next registration takes. ioapic_count is one above the highest slot in use.
+static inline bool ioapic_slot_used(int idx) { return ioapic_table[idx].entry_count > 0; }
+
+// Registration checks the address and the GSI range, then gives the I/O APIC a unique ID where
+// APIC IDs are 4 bits wide; once the interrupt set-up ran (hot-add) its domain is made at once.
 [[nodiscard]] int ioapic_register(int id, u32 address, u32 gsi_base, const struct ioapic_domain_cfg *cfg);
+// Removal of the I/O APIC serving from gsi_base: -ENODEV when none, -EBUSY while a pin is in use.
+[[nodiscard]] int ioapic_unregister(u32 gsi_base);
+[[nodiscard]] bool ioapic_is_registered(u32 gsi_base);
+// Unmaps a registered I/O APIC and frees its slot (a failed hot-add, unregistration).
+void ioapic_slot_release(int idx);
+// Set once ioapic_setup made the domains.
+extern bool ioapic_initialized;
+// The domain of I/O APIC idx (interrupt set-up and hot-add): 0 or a negative errno.
+[[nodiscard]] int ioapic_domain_create(int idx);
+// The index of the I/O APIC serving gsi, or -1 with a message; the pin of gsi on I/O APIC
+// idx, or -1 with a warning when gsi lies outside it.
+[[nodiscard]] int ioapic_of_gsi(u32 gsi);
+[[nodiscard]] int ioapic_pin_of_gsi(int idx, u32 gsi);
+// How ioapic_map_gsi may act: look up only (0), allocate a mapping when there is none, and
+// insist on a firmware source for the pin.
+constexpr unsigned int IOAPIC_MAP_ALLOC = 1;
+constexpr unsigned int IOAPIC_MAP_CHECK = 2;
+struct irq_alloc_request;
+// The interrupt number of gsi, or a negative errno (-ENOENT: looked up, not mapped; -EBUSY: mapped
+// with another trigger or polarity). info (or null: the firmware source's) gives the attributes.
+[[nodiscard]] int ioapic_map_gsi(u32 gsi, unsigned int flags, const struct irq_alloc_request *info);
+// Drops one user of irq's mapping; the last one frees it (ISA lines keep theirs).
+void ioapic_unmap_irq(unsigned int irq);
+// Trigger and polarity the firmware source of gsi's pin gives: 0, or -ENODEV without one.
+[[nodiscard]] int ioapic_gsi_attributes(u32 gsi, bool *level, bool *active_low);
+// The interrupt of PCI device slot's INTx pin (0-3) on bus, mapped on first use; -1 if none.
+int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin);
+// The pins (apic index, pin) of I/O APIC line irq, at most max of them: their number, or -1
+// when irq is not an I/O APIC line.
+struct ioapic_pin_ref {
+	int apic;
+	int pin;
+};
+int ioapic_irq_pins(unsigned int irq, struct ioapic_pin_ref *pins, int max);
+// Local APIC arbitration IDs reloaded after I/O APIC IDs changed (an INIT level de-assert to all);
+// nothing on APICs that arbitrate without them.
+void lapic_sync_arb_ids(void);
+// The I/O APIC state (registers, entries, lines per pin) at debug level ("apic=debug").
+void ioapic_print_all(void);
+// APIC IDs are 4 bits wide (Intel local APICs before version 0x14): I/O APICs then need IDs of
+// their own. The IDs the local APICs hold as a bit map, with the broadcast ID 15 always set.
+constexpr u32 IOAPIC_ID_BROADCAST = 0xf;
+[[nodiscard]] bool ioapic_ids_4bit(void);
+[[nodiscard]] u32 lapic_ids_4bit_in_use(void);
+// Where APIC IDs are 4 bits wide (Intel before the xAPIC), the I/O APIC IDs the MP table gives
+// are made unique against the local APICs and each other, and written to the hardware.
+void ioapic_fix_mp_ids(void);
+// Every entry saved (saved_entries) and masked; restored as saved.
+[[nodiscard]] int ioapic_mask_all(void);
+void ioapic_restore_all(void);
 // Appends a source record; an exact duplicate is ignored, one past the table's size dropped.
 void irq_source_add(const struct mpc_intsrc *m);
 
@@ -71,6 +127,15 @@ extern bool ioapic_support_off;
 // Guards every register sequence (index, then data window); taken with interrupts off.
 extern raw_spinlock_t ioapic_register_lock;
 
+// Registers 0-3: ID (bits 24-27; 24-31 on later parts), version (bits 0-7, PRQ bit 15, highest
+// entry bits 16-23), arbitration ID (bits 24-27), boot configuration (bit 0 delivery type).
+constexpr unsigned int IOAPIC_REG_ID = 0x00;
+constexpr unsigned int IOAPIC_REG_VERSION = 0x01;
+constexpr unsigned int IOAPIC_REG_ARB = 0x02;
+constexpr unsigned int IOAPIC_REG_BOOT = 0x03;
+constexpr u32 IOAPIC_ID_MASK_4BIT = 0x0f000000;
+static inline unsigned int ioapic_id_of(u32 reg0) { return (reg0 >> 24) & 0xf; }
+
 // A redirection entry: the low word at register 0x10 + 2 x pin, the high word after it.
 constexpr unsigned int IOAPIC_REG_TABLE = 0x10;
 struct ioapic_entry {
@@ -79,6 +144,7 @@ struct ioapic_entry {
 };
 static_assert(sizeof(struct ioapic_entry) == 8);
 constexpr u32 IOAPIC_ENTRY_DEST_LOGICAL = 0x800;
+constexpr u32 IOAPIC_ENTRY_DELIVERY_PENDING = 0x1000;
 constexpr u32 IOAPIC_ENTRY_ACTIVE_LOW = 0x2000;
 constexpr u32 IOAPIC_ENTRY_REMOTE_IRR = 0x4000;
 constexpr u32 IOAPIC_ENTRY_LEVEL = 0x8000;

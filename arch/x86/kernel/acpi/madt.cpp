@@ -3,6 +3,7 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
+#include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/mpspec.h>
 #include <asm/topology.h>
@@ -130,6 +131,9 @@ int acpi_madt_parse_header(const void *table, u32 len, u8 fadt_revision, u8 fadt
 	if (madt->lapic_address)
 		acpi_lapic_address = madt->lapic_address;
 	acpi_madt_pcat_compat = madt->flags & 1;
+	// Dual 8259s the firmware vouches for need no probing.
+	if (acpi_madt_pcat_compat)
+		pic_pcat_compat = true;
 	acpi_online_capable = fadt_revision > 6 || (fadt_revision == 6 && fadt_minor > 2);
 	return 0;
 }
@@ -273,7 +277,7 @@ static int madt_ioapic(const struct acpi_subtable_header *h, const void *)
 int acpi_gsi_ioapic(u32 gsi)
 {
 	for (int i = 0; i < ioapic_count; i++)
-		if (gsi >= ioapic_table[i].gsi_first && gsi <= ioapic_table[i].gsi_last)
+		if (ioapic_slot_used(i) && gsi >= ioapic_table[i].gsi_first && gsi <= ioapic_table[i].gsi_last)
 			return i;
 	return -1;
 }

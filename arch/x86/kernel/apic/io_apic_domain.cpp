@@ -37,10 +37,6 @@ extern unsigned int ioapic_misroute_count;
 
 // A line driven by several pins is rare (the timer check's extra 8259 pin): a few slots do.
 constexpr unsigned int IOAPIC_PINS_PER_IRQ = 4;
-struct ioapic_pin_ref {
-	int apic;
-	int pin;
-};
 struct ioapic_irq_data {
 	struct ioapic_pin_ref pins[IOAPIC_PINS_PER_IRQ];
 	unsigned int nr_pins;
@@ -273,7 +269,6 @@ static int ioapic_domain_alloc(struct irq_domain *domain, unsigned int virq, uns
 		data->active_low = 1;
 	}
 	data->isa_irq = virq < (unsigned int)legacy_pic->nr_legacy_irqs;
-	data->count = 1;
 	ioapic_pin_add(data, idx, info->ioapic_pin);
 	// Level lines stay masked until started: an unhandled level would storm.
 	data->entry.lo = data->is_level ? IOAPIC_ENTRY_MASKED : 0;
@@ -320,7 +315,7 @@ static const struct irq_domain_ops ioapic_domain_ops = {
 	.deactivate = ioapic_domain_deactivate,
 };
 
-static int ioapic_domain_create(int idx)
+int ioapic_domain_create(int idx)
 {
 	struct ioapic_record *rec = &ioapic_table[idx];
 	if (rec->cfg.type == IOAPIC_DOMAIN_INVALID)
@@ -367,6 +362,8 @@ static int isa_irq_pin_find(unsigned int irq, u8 type, int *apic)
 		if (m->irqtype != type || !source_is_isa(m) || m->srcbusirq != irq)
 			continue;
 		for (int idx = 0; idx < ioapic_count; idx++) {
+			if (!ioapic_slot_used(idx))
+				continue;
 			if (m->dstapic == ioapic_table[idx].mp_record.apicid || m->dstapic == MP_APIC_ALL) {
 				*apic = idx;
 				return m->dstirq;
@@ -377,9 +374,28 @@ static int isa_irq_pin_find(unsigned int irq, u8 type, int *apic)
 	return -1;
 }
 
-// Maps pin of I/O APIC idx to its interrupt number; the source m (or null) gives the ISA number
-// and the trigger. The number, or a negative errno.
-static int ioapic_map_pin(int idx, int pin, const struct mpc_intsrc *m);
+int ioapic_irq_pins(unsigned int irq, struct ioapic_pin_ref *pins, int max)
+{
+	struct irq_data *d = irq_get_irq_data(irq);
+	if (!d || d->chip != &ioapic_chip || !d->chip_data)
+		return -1;
+	const struct ioapic_irq_data *data = ioapic_data_of(d);
+	int n = 0;
+	for (unsigned int i = 0; i < data->nr_pins && n < max; i++)
+		pins[n++] = data->pins[i];
+	return n;
+}
+
+// Serialises mapping and unmapping of pins (the domains' own locks nest inside).
+static DEFINE_MUTEX(ioapic_mutex);
+
+static void ioapic_request_fill(struct irq_alloc_request *info, int idx, int pin)
+{
+	info->type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	info->ioapic_id = ioapic_table[idx].mp_record.apicid;
+	info->ioapic_pin = pin;
+	info->ioapic_node = -1;
+}
 
 // IRQ 0 on a pin no source names (the timer check): an ISA line, edge and active high.
 static int ioapic_map_timer_pin(int idx, int pin)
@@ -388,55 +404,236 @@ static int ioapic_map_timer_pin(int idx, int pin)
 	if (!domain)
 		return -ENOSYS;
 	struct irq_alloc_request info = {};
-	info.type = X86_IRQ_ALLOC_TYPE_IOAPIC;
+	ioapic_request_fill(&info, idx, pin);
 	info.flags = X86_IRQ_ALLOC_LEGACY;
-	info.ioapic_id = ioapic_table[idx].mp_record.apicid;
-	info.ioapic_pin = pin;
-	info.ioapic_node = -1;
 	info.ioapic_bits = IOAPIC_ALLOC_VALID;
-	return __irq_domain_alloc_irqs(domain, 0, 1, -1, &info, true, nullptr);
+	mutex_lock(&ioapic_mutex);
+	int irq = __irq_domain_alloc_irqs(domain, 0, 1, -1, &info, true, nullptr);
+	if (irq >= 0)
+		ioapic_data_of(irq_get_irq_data((unsigned int)irq))->count++;
+	mutex_unlock(&ioapic_mutex);
+	return irq;
 }
 
-static int ioapic_map_pin(int idx, int pin, const struct mpc_intsrc *m)
+// A line already mapped may take another user only with the same trigger and polarity.
+static bool ioapic_attributes_agree(unsigned int irq, const struct irq_alloc_request *info)
+{
+	if (!(info->ioapic_bits & IOAPIC_ALLOC_VALID))
+		return true;
+	const struct ioapic_irq_data *data = ioapic_data_of(irq_get_irq_data(irq));
+	return data->is_level == ((info->ioapic_bits & IOAPIC_ALLOC_LEVEL) != 0) &&
+	       data->active_low == ((info->ioapic_bits & IOAPIC_ALLOC_ACTIVE_LOW) != 0);
+}
+
+// The number a new mapping of a pin serving gsi asks for (-1: any), by the domain's type.
+static int ioapic_number_for(int idx, u32 gsi)
+{
+	int nr_legacy = legacy_pic->nr_legacy_irqs;
+	switch (ioapic_table[idx].cfg.type) {
+	case IOAPIC_DOMAIN_STRICT:
+		return (int)gsi;
+	case IOAPIC_DOMAIN_DYNAMIC:
+		return -1;
+	case IOAPIC_DOMAIN_LEGACY:
+		return !nr_legacy || gsi < (u32)nr_legacy ? (int)gsi : -1;
+	default:
+		pr_err("ioapic: unknown irqdomain type %d\n", (int)ioapic_table[idx].cfg.type);
+		BUG();
+	}
+}
+
+// Maps pin of I/O APIC idx (serving gsi) to its interrupt number. m is the pin's firmware source
+// (or null); info (or null: m's) gives trigger and polarity. The number, or a negative errno.
+static int ioapic_map_pin(u32 gsi, const struct mpc_intsrc *m, int idx, int pin, unsigned int flags,
+			  const struct irq_alloc_request *req)
 {
 	struct irq_domain *domain = (struct irq_domain *)ioapic_table[idx].domain;
 	if (!domain)
 		return -ENOSYS;
-	u32 gsi = ioapic_table[idx].gsi_first + (u32)pin;
-	int irq;
-	bool isa = m && source_is_isa(m);
-	if (isa) {
-		irq = m->srcbusirq;
-		if (irq == PIC_CASCADE_IR)
-			return -EINVAL;
-	} else {
-		irq = gsi < (u32)legacy_pic->nr_legacy_irqs ? (int)gsi : -1;
-	}
-	unsigned int mapped = irq_find_mapping(domain, (unsigned long)pin);
-	if (mapped)
-		return (int)mapped;
 
 	struct irq_alloc_request info = {};
-	info.type = X86_IRQ_ALLOC_TYPE_IOAPIC;
-	info.ioapic_id = ioapic_table[idx].mp_record.apicid;
-	info.ioapic_pin = pin;
-	info.ioapic_node = -1;
-	if (m) {
+	if (req) {
+		info = *req;
+	} else if (m) {
 		info.ioapic_bits = IOAPIC_ALLOC_VALID;
 		if (source_trigger_level(m))
 			info.ioapic_bits |= IOAPIC_ALLOC_LEVEL;
 		if (source_polarity_low(m))
 			info.ioapic_bits |= IOAPIC_ALLOC_ACTIVE_LOW;
 	}
-	bool legacy = irq >= 0 && irq < legacy_pic->nr_legacy_irqs;
-	if (legacy)
-		info.flags = X86_IRQ_ALLOC_LEGACY;
-	int ret = __irq_domain_alloc_irqs(domain, irq, 1, -1, &info, legacy, nullptr);
-	if (ret < 0)
+	ioapic_request_fill(&info, idx, pin);
+
+	int nr_legacy = legacy_pic->nr_legacy_irqs;
+	int irq = -1;
+	bool isa_legacy = false;
+	if (m && source_is_isa(m)) {
+		irq = m->srcbusirq;
+		if (irq == PIC_CASCADE_IR)
+			return -EINVAL;
+		isa_legacy = irq < nr_legacy;
+		// An ISA line keeps its number: a look-up needs no mapping.
+		if (isa_legacy && !(flags & IOAPIC_MAP_ALLOC))
+			return irq;
+	}
+
+	mutex_lock(&ioapic_mutex);
+	int ret = (int)irq_find_mapping(domain, (unsigned long)pin);
+	if (!(flags & IOAPIC_MAP_ALLOC)) {
+		if (!ret)
+			ret = -ENOENT;
+	} else if (ret) {
+		if (ioapic_attributes_agree((unsigned int)ret, &info))
+			ioapic_data_of(irq_get_irq_data((unsigned int)ret))->count++;
+		else
+			ret = -EBUSY;
+	} else {
+		if (!m || !source_is_isa(m))
+			irq = ioapic_number_for(idx, gsi);
+		// Numbers of the legacy range have their descriptors from start-up.
+		bool prealloc = irq >= 0 && irq < nr_legacy;
+		if (prealloc)
+			info.flags |= X86_IRQ_ALLOC_LEGACY;
+		ret = __irq_domain_alloc_irqs(domain, irq, 1, -1, &info, prealloc, nullptr);
+		if (ret >= 0)
+			ioapic_data_of(irq_get_irq_data((unsigned int)ret))->count++;
+	}
+	mutex_unlock(&ioapic_mutex);
+	if (ret < 0 || isa_legacy)
 		return ret;
-	if (!isa)
-		return pirq_redirect((unsigned int)ret);
-	return ret;
+	return pirq_redirect((unsigned int)ret);
+}
+
+// The firmware source of type that names pin of I/O APIC idx, or null.
+static const struct mpc_intsrc *ioapic_source_of_pin(int idx, int pin, u8 type)
+{
+	for (int i = 0; i < irq_source_count; i++) {
+		const struct mpc_intsrc *m = &irq_source_table[i];
+		if (m->irqtype == type && source_targets(m, idx, pin))
+			return m;
+	}
+	return nullptr;
+}
+
+int ioapic_map_gsi(u32 gsi, unsigned int flags, const struct irq_alloc_request *info)
+{
+	int idx = ioapic_of_gsi(gsi);
+	if (idx < 0) {
+		pr_warn("can't find IOAPIC for GSI %d\n", (int)gsi);
+		return -ENODEV;
+	}
+	int pin = ioapic_pin_of_gsi(idx, gsi);
+	if (pin < 0)
+		return -ENODEV;
+	const struct mpc_intsrc *m = ioapic_source_of_pin(idx, pin, MP_INT);
+	if ((flags & IOAPIC_MAP_CHECK) && !m)
+		return -ENODEV;
+	return ioapic_map_pin(gsi, m, idx, pin, flags, info);
+}
+
+void ioapic_unmap_irq(unsigned int irq)
+{
+	struct irq_data *d = irq_get_irq_data(irq);
+	if (!d || !d->domain || d->domain->ops != &ioapic_domain_ops)
+		return;
+	mutex_lock(&ioapic_mutex);
+	struct ioapic_irq_data *data = ioapic_data_of(d);
+	if (data && !data->isa_irq && data->count > 0 && --data->count == 0)
+		irq_domain_free_irqs(irq, 1);
+	mutex_unlock(&ioapic_mutex);
+}
+
+int ioapic_gsi_attributes(u32 gsi, bool *level, bool *active_low)
+{
+	if (ioapic_support_off)
+		return -ENODEV;
+	int idx = ioapic_of_gsi(gsi);
+	if (idx < 0)
+		return -ENODEV;
+	const struct mpc_intsrc *m = ioapic_source_of_pin(idx, ioapic_pin_of_gsi(idx, gsi), MP_INT);
+	if (!m)
+		return -ENODEV;
+	*level = source_trigger_level(m);
+	*active_low = source_polarity_low(m);
+	return 0;
+}
+
+// The I/O APIC a source names (0xFF: the first one), or -1.
+static int ioapic_of_source(const struct mpc_intsrc *m)
+{
+	for (int idx = 0; idx < ioapic_count; idx++)
+		if (ioapic_slot_used(idx) && (m->dstapic == ioapic_table[idx].mp_record.apicid || m->dstapic == MP_APIC_ALL))
+			return idx;
+	return -1;
+}
+
+int IO_APIC_get_PCI_irq_vector(int bus, int slot, int pin)
+{
+	if (!irq_source_count)
+		return -1;
+	if (apic_verbosity > 1)
+		pr_debug("Querying PCI -> IRQ mapping bus:%d, slot:%d, pin:%d.\n", bus, slot, pin);
+	if (bus < 0 || bus >= (int)MAX_MP_BUSSES || !test_bit((unsigned int)bus, mp_bus_known) ||
+	    test_bit((unsigned int)bus, mp_bus_not_pci)) {
+		pr_info("PCI BIOS passed nonexistent PCI bus %d!\n", bus);
+		return -1;
+	}
+	const struct mpc_intsrc *best = nullptr;
+	int best_idx = -1;
+	for (int i = 0; i < irq_source_count; i++) {
+		const struct mpc_intsrc *m = &irq_source_table[i];
+		if (m->srcbus != bus || m->irqtype != MP_INT || ((m->srcbusirq >> 2) & 0x1f) != slot)
+			continue;
+		int idx = ioapic_of_source(m);
+		if (idx < 0 || m->dstirq >= ioapic_table[idx].entry_count)
+			continue;
+		// A legacy line that stayed on the 8259 is not this device's.
+		int irq = ioapic_map_pin(ioapic_table[idx].gsi_first + m->dstirq, m, idx, m->dstirq, 0, nullptr);
+		if (irq > 0 && irq < legacy_pic->nr_legacy_irqs && !(legacy_ioapic_irqs & (1u << irq)))
+			continue;
+		if ((m->srcbusirq & 3) == pin) {
+			best = m;
+			best_idx = idx;
+			break;
+		}
+		if (!best) {
+			best = m;
+			best_idx = idx;
+		}
+	}
+	if (!best)
+		return -1;
+	int irq = ioapic_map_pin(ioapic_table[best_idx].gsi_first + best->dstirq, best, best_idx, best->dstirq,
+				 IOAPIC_MAP_ALLOC, nullptr);
+	return irq < 0 ? -1 : irq;
+}
+
+// Removal of a hot-added I/O APIC: refused while any of its pins carries a line with users.
+int ioapic_unregister(u32 gsi_base)
+{
+	int idx = -1;
+	for (int i = 0; i < ioapic_count && idx < 0; i++)
+		if (ioapic_slot_used(i) && ioapic_table[i].gsi_first == gsi_base)
+			idx = i;
+	if (idx < 0)
+		return -ENODEV;
+	struct irq_domain *domain = (struct irq_domain *)ioapic_table[idx].domain;
+	if (domain) {
+		for (int pin = 0; pin < ioapic_table[idx].entry_count; pin++) {
+			unsigned int irq = irq_find_mapping(domain, (unsigned long)pin);
+			if (!irq)
+				continue;
+			const struct ioapic_irq_data *data = ioapic_data_of(irq_get_irq_data(irq));
+			if (data && data->count) {
+				pr_warn("pin%d on IOAPIC%d is still in use.\n", pin, idx);
+				return -EBUSY;
+			}
+		}
+		struct fwnode_handle *fn = domain->fwnode;
+		irq_domain_remove(domain);
+		irq_domain_free_fwnode(fn);
+	}
+	ioapic_slot_release(idx);
+	return 0;
 }
 
 static void ioapic_map_sources(void)
@@ -456,7 +653,8 @@ static void ioapic_map_sources(void)
 				ioapic_verbose("apic %d pin %d not connected\n", ioapic_table[idx].mp_record.apicid, pin);
 				continue;
 			}
-			int ret = ioapic_map_pin(idx, pin, src);
+			int ret = ioapic_map_pin(ioapic_table[idx].gsi_first + (u32)pin, src, idx, pin, IOAPIC_MAP_ALLOC,
+						 nullptr);
 			if (ret < 0 && ret != -EINVAL)
 				pr_warn("IOAPIC[%d]: pin %d not mapped: %d\n", idx, pin, ret);
 		}
@@ -674,7 +872,10 @@ void ioapic_setup(void)
 		if (ret)
 			pr_err("IOAPIC[%d]: no interrupt domain (%d)\n", idx, ret);
 	}
+	ioapic_initialized = true;
+	ioapic_fix_mp_ids();
 	ioapic_map_sources();
 	if (global_clock_event)
 		timer_check();
+	ioapic_print_all();
 }

@@ -1,13 +1,16 @@
 // I/O APIC pins: redirection entries read and written in the order the hardware needs, the
-// clear form, the end of a level interrupt at the I/O APIC, the trigger and polarity that a
-// source record implies, and the "pirq=" redirections of PCI interrupts 16-23.
+// clear form, the end of a level interrupt at the I/O APIC, saving and masking every entry,
+// the trigger and polarity that a source record implies, and the "pirq=" redirections of PCI
+// interrupts 16-23.
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/mpspec.h>
 #include <zantor/bitops.h>
 #include <zantor/cmdline.h>
 #include <zantor/init.h>
+#include <zantor/errno.h>
 #include <zantor/printk.h>
+#include <zantor/slab.h>
 #include <zantor/spinlock.h>
 
 DEFINE_RAW_SPINLOCK(ioapic_register_lock);
@@ -177,3 +180,45 @@ static int __init pirq_option(char *str)
 	return pirq_option_parse(str);
 }
 __setup("pirq=", pirq_option);
+
+// The saved copies are allocated on first use; without them nothing is masked, since the
+// entries could not be put back.
+int ioapic_mask_all(void)
+{
+	int ret = 0;
+	for (int idx = 0; idx < ioapic_count; idx++) {
+		struct ioapic_record *rec = &ioapic_table[idx];
+		if (!ioapic_slot_used(idx))
+			continue;
+		if (!rec->saved_entries) {
+			rec->saved_entries = (u64 *)kcalloc((size_t)rec->entry_count, sizeof(u64), GFP_KERNEL);
+			if (!rec->saved_entries) {
+				pr_err("IOAPIC %d: suspend/resume impossible!\n", idx);
+				ret = -ENOMEM;
+				continue;
+			}
+		}
+		for (int pin = 0; pin < rec->entry_count; pin++) {
+			struct ioapic_entry e = ioapic_read_entry((unsigned int)idx, (unsigned int)pin);
+			rec->saved_entries[pin] = ((u64)e.hi << 32) | e.lo;
+			if (!(e.lo & IOAPIC_ENTRY_MASKED)) {
+				e.lo |= IOAPIC_ENTRY_MASKED;
+				ioapic_write_entry((unsigned int)idx, (unsigned int)pin, e);
+			}
+		}
+	}
+	return ret;
+}
+
+void ioapic_restore_all(void)
+{
+	for (int idx = 0; idx < ioapic_count; idx++) {
+		const struct ioapic_record *rec = &ioapic_table[idx];
+		if (!ioapic_slot_used(idx) || !rec->saved_entries)
+			continue;
+		for (int pin = 0; pin < rec->entry_count; pin++) {
+			u64 v = rec->saved_entries[pin];
+			ioapic_write_entry((unsigned int)idx, (unsigned int)pin, { (u32)v, (u32)(v >> 32) });
+		}
+	}
+}

@@ -162,6 +162,7 @@ const mp_phys_ops *mp_phys = &fake_phys;
 u32 mp_lapic_addr;
 bool mp_pic_mode;
 int apic_verbosity;
+u32 boot_cpu_lapic_version = 0x14;
 void lapic_register_address(u32 address) { mp_lapic_addr = address; }
 
 TEST_F(Madt, MinimumLengthsPerType)

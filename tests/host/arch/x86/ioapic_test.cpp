@@ -17,6 +17,8 @@
 #include "shim.h"
 
 int apic_verbosity;
+// xAPIC: I/O APIC IDs stay as the firmware gives them unless a test says otherwise.
+u32 boot_cpu_lapic_version = 0x14;
 
 namespace {
 

@@ -196,6 +196,8 @@ void (*mp_register_cpu_apic)(u32, u32, bool) = fake_register_cpu;
 u32 mp_lapic_addr;
 bool mp_pic_mode;
 int apic_verbosity;
+// xAPIC: I/O APIC IDs stay as the firmware gives them unless a test says otherwise.
+u32 boot_cpu_lapic_version = 0x14;
 void lapic_register_address(u32 address)
 {
 	mp_lapic_addr = address;
