@@ -23,10 +23,12 @@ unsigned long forks_total;
 constexpr unsigned int TASK_STACK_ORDER = 1;
 
 void thread_copy_kernel(struct task_struct *p, int (*fn)(void *), void *arg);
+// The record with the architecture's per-task state appended (the FPU record on x86).
+unsigned int arch_task_struct_size(void);
 
 void fork_init(void)
 {
-	task_struct_cachep = kmem_cache_create("task_struct", sizeof(struct task_struct), 64,
+	task_struct_cachep = kmem_cache_create("task_struct", arch_task_struct_size(), 64,
 					       SLAB_HWCACHE_ALIGN | SLAB_ACCOUNT, nullptr);
 	if (!task_struct_cachep)
 		panic("fork_init: no task_struct cache");

@@ -9,6 +9,7 @@ set(ZANTOR_X86_TRAPS_HOST_SOURCES
 )
 zantor_kernel_sources(${ZANTOR_X86_TRAPS_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/entry_32.S
+  ${CMAKE_CURRENT_LIST_DIR}/entry/common.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/traps.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/idt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/doublefault.cpp

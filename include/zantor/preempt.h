@@ -84,8 +84,10 @@ extern void preempt_count_reached_zero(void) __attribute__((weak));
 // Preemption when a preemption-disable section ends with a reschedule due.
 void preempt_schedule(void);
 void preempt_schedule_notrace(void);
-// Preemption on an interrupt's return to kernel code that ran with interrupts on.
+// Preemption on an interrupt's return to kernel code that ran with interrupts on: the static call
+// irqentry_exit_resched_call, which preempt_static_calls_set points at the model's target.
 void irqentry_exit_cond_resched(void);
+void preempt_static_calls_set(int model);
 
 #define preempt_disable()              do { preempt_count_add(1); barrier(); } while (0)
 #define preempt_enable()               do { barrier(); preempt_count_sub(1); } while (0)

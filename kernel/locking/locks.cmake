@@ -1,6 +1,5 @@
 # Queued spin locks, queued reader-writer locks, their entry points and the optimistic spin
-# queue: every spin lock of the kernel. The spin queue joins the kernel once the scheduler's
-# reschedule flag exists.
+# queue: every spin lock of the kernel.
 set(ZANTOR_LOCK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/qspinlock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/qrwlock.cpp
@@ -8,10 +7,7 @@ set(ZANTOR_LOCK_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/owner_spin.cpp
 )
 zantor_host_sources(${ZANTOR_LOCK_SOURCES})
-zantor_kernel_sources(
-  ${CMAKE_CURRENT_LIST_DIR}/qspinlock.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/qrwlock.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/spinlock.cpp
+zantor_kernel_sources(${ZANTOR_LOCK_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/spin_fallback.cpp
 )
 # Start-up self-check (test image only).

@@ -1,9 +1,12 @@
 // The per-CPU preemption counter and its release path: the count lives in the per-CPU section
-// and is changed through %fs; dropping the last level with a reschedule due preempts.
+// and is changed through %fs; dropping the last level with a reschedule due preempts. Also the
+// interrupt exit's reschedule point, a static call that the preemption model retargets.
+#include <asm/static_call.h>
 #include <zantor/kernel.h>
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
 #include <zantor/sched.h>
+#include <zantor/sched/prio.h>
 
 // Start-up runs with nothing due and preemption enabled; the scheduler's start-up makes the
 // boot task the idle task at one level.
@@ -31,12 +34,28 @@ void preempt_count_sub(int val)
 		preempt_schedule();
 }
 
-// The interrupt exit's reschedule point: under the models that preempt (full, lazy) a raw count
-// of 0 means nothing holds preemption off and a reschedule is due. Interrupts are off here.
+// The target of irqentry_exit_resched_call under the models that preempt (full, lazy). A raw
+// count of 0 means nothing holds preemption off and a reschedule is due. Interrupts are off.
+extern "C" void irqentry_exit_resched(void)
+{
+	if (preempt_count_raw() == 0)
+		preempt_schedule_from_irq();
+}
+
+// The system image is built for the full model; preempt_model_set retargets it (a return under
+// none and voluntary).
+DEFINE_STATIC_CALL(irqentry_exit_resched_call, irqentry_exit_resched);
+
 void irqentry_exit_cond_resched(void)
 {
-	if (preempt_schedule_enabled && preempt_count_raw() == 0)
-		preempt_schedule_from_irq();
+	static_call(irqentry_exit_resched_call)();
+}
+
+void preempt_static_calls_set(int model)
+{
+	bool preempts = model == PREEMPT_MODEL_FULL || model == PREEMPT_MODEL_LAZY;
+
+	static_call_update(irqentry_exit_resched_call, preempts ? &irqentry_exit_resched : nullptr);
 }
 
 // The models that preempt on their own have no use for voluntary points.

@@ -1,6 +1,11 @@
 // Start-up cases of the scheduler core (test image, "boottest.run=sched"): switching between
 // tasks, the wake-up rules, the sleep accounting, wake queues, the stop class, the idle loop,
-// wait channels and task lifetime; "sched-atomic" calls schedule with preemption disabled.
+// wait channels, task lifetime, preemption models, the FPU hand-over and the rare switch state;
+// "sched-atomic" calls schedule with preemption disabled.
+#include <asm/cpufeature.h>
+#include <asm/cpufeatures.h>
+#include <asm/desc.h>
+#include <asm/processor.h>
 #include <zantor/err.h>
 #include <zantor/hrtimer.h>
 #include <zantor/irqflags.h>
@@ -8,6 +13,7 @@
 #include <zantor/printk.h>
 #include <zantor/rcupdate.h>
 #include <zantor/spinlock.h>
+#include <zantor/string.h>
 
 #include "../../arch/x86/kernel/fpu/fpu.h"
 #include "../boottest/boottest.h"
@@ -555,6 +561,284 @@ static void case_preempt_models(const char *name)
 	boottest_pass(name);
 }
 
+// FPU: a kernel FPU section does SSE work and is closed to interrupt-level users; switches
+// between kernel tasks leave the CPU's FPU owner and every reload bit alone; and this task (not a
+// kernel thread: it owns an FPU record) gets its registers saved at switch-out and back on the
+// way to user mode, skipping the load when this CPU still holds them.
+struct fpu_probe {
+	volatile int turn;
+	volatile int rounds[2];
+	volatile int changed;
+	volatile int clobbered;
+	struct task_struct *task[2];
+	struct task_struct *waiter;
+	struct fpu *owner;
+	unsigned long reload[3];
+};
+
+static unsigned long fpu_reload_bit(const struct task_struct *p)
+{
+	return READ_ONCE(p->thread_flags) & THREAD_FPU_RELOAD;
+}
+
+static bool fpu_probe_unchanged(struct fpu_probe *fp)
+{
+	return fpu_owner_get() == fp->owner && fpu_reload_bit(fp->task[0]) == fp->reload[0] &&
+	       fpu_reload_bit(fp->task[1]) == fp->reload[1] && fpu_reload_bit(fp->waiter) == fp->reload[2];
+}
+
+constexpr int FPU_PROBE_ROUNDS = 200;
+
+struct fpu_pair_arg {
+	struct fpu_probe *fp;
+	int me;
+};
+
+static int fpu_pair_fn(void *data)
+{
+	struct fpu_pair_arg *a = (struct fpu_pair_arg *)data;
+	struct fpu_probe *fp = a->fp;
+	int me = a->me;
+
+	for (int i = 0; i < FPU_PROBE_ROUNDS; i++) {
+		for (;;) {
+			set_current_state(STATE_INTERRUPTIBLE);
+			if (fp->turn == me)
+				break;
+			schedule();
+		}
+		__set_current_state(STATE_RUNNING);
+		if (!fpu_probe_unchanged(fp))
+			fp->changed = 1;
+		fp->rounds[me] = fp->rounds[me] + 1;
+		fp->turn = 1 - me;
+		wake_up_process(fp->task[1 - me]);
+	}
+	wake_up_process(fp->waiter);
+	task_dead_schedule();
+}
+
+// A kernel thread's section that overwrites XMM0.
+static int fpu_clobber_fn(void *data)
+{
+	struct fpu_probe *fp = (struct fpu_probe *)data;
+	static const u32 junk[4] = { 0xdead0001, 0xdead0002, 0xdead0003, 0xdead0004 };
+
+	kernel_fpu_begin_mask(KFPU_387 | KFPU_MXCSR);
+	__asm__ __volatile__("movups %0, %%xmm0" : : "m"(junk));
+	kernel_fpu_end();
+	fp->clobbered = 1;
+	wake_up_process(fp->waiter);
+	task_dead_schedule();
+}
+
+static void xmm0_write(const u32 v[4])
+{
+	__asm__ __volatile__("movups %0, %%xmm0" : : "m"(*(const u32(*)[4])v));
+}
+
+static void xmm0_read(u32 v[4])
+{
+	__asm__ __volatile__("movups %%xmm0, %0" : "=m"(*(u32(*)[4])v));
+}
+
+// The way back to user mode, as the exit path will call it.
+static void fpu_user_return(void)
+{
+	unsigned long flags;
+
+	local_irq_save(flags);
+	switch_fpu_return();
+	local_irq_restore(flags);
+}
+
+static void fpu_lazy_restore_check(const char *name, struct fpu_probe *fp, bool *ok)
+{
+	static const u32 mine[4] = { 0x11111111, 0x22222222, 0x33333333, 0x44444444 };
+	u32 seen[4];
+
+	*ok = false;
+	fpu_user_return();
+	if (fpu_reload_bit(current) || fpu_owner_get() != task_fpu(current))
+		return boottest_fail(name, "after the user return: reload %#lx, owner %p", fpu_reload_bit(current),
+				     fpu_owner_get());
+	xmm0_write(mine);
+
+	// Another task's FPU section while this one is switched out: the switch-out saved XMM0, the
+	// section took the registers, so the return loads them from memory.
+	fp->clobbered = 0;
+	struct task_struct *k = spawn(fpu_clobber_fn, fp, "fpu-clobber");
+	if (!k)
+		return boottest_fail(name, "spawn failed");
+	sleep_for_flag(&fp->clobbered);
+	task_ref_put(k);
+	if (!fpu_reload_bit(current))
+		return boottest_fail(name, "switch-out left THREAD_FPU_RELOAD clear");
+	fpu_user_return();
+	xmm0_read(seen);
+	if (memcmp(seen, mine, sizeof(seen)))
+		return boottest_fail(name, "XMM0 %08x after the reload", seen[0]);
+
+	// Out and back with no FPU user in between: the registers are still live, so the return
+	// must not load the saved image (changed here on purpose).
+	static volatile int other_done;
+	other_done = 0;
+	struct task_struct *o = spawn(spinner_fn, (void *)&other_done, "fpu-idle");
+	if (!o)
+		return boottest_fail(name, "spawn failed");
+	wait_for_flag(&other_done);
+	task_ref_put(o);
+	if (!fpu_reload_bit(current))
+		return boottest_fail(name, "second switch-out left THREAD_FPU_RELOAD clear");
+	task_fpu(current)->own_state.image.fxsave.xmm_space[0] = 0x55555555;
+	fpu_user_return();
+	xmm0_read(seen);
+	if (seen[0] != mine[0])
+		return boottest_fail(name, "a live register set was loaded again (XMM0 %08x)", seen[0]);
+	*ok = true;
+}
+
+static void case_fpu(const char *name)
+{
+	if (!boot_cpu_has(X86_FEATURE_SSE) || !boot_cpu_has(X86_FEATURE_FXSR)) {
+		_printk("ok - %s # skipped: no SSE\n", name);
+		return;
+	}
+	bool before = irq_fpu_usable();
+	kernel_fpu_begin_mask(KFPU_387 | KFPU_MXCSR);
+	bool inside = irq_fpu_usable();
+	// Single-precision bit patterns: 2.5 * 4.0 = 10.0.
+	u32 a = 0x40200000, b = 0x40800000, product = 0;
+	__asm__ __volatile__("movss %1, %%xmm1\n\tmulss %2, %%xmm1\n\tmovss %%xmm1, %0"
+			     : "=m"(product) : "m"(a), "m"(b));
+	kernel_fpu_end();
+	if (!before || inside || !irq_fpu_usable())
+		return boottest_fail(name, "irq_fpu_usable %d before, %d inside, %d after", before, inside,
+				     irq_fpu_usable());
+	if (product != 0x41200000)
+		return boottest_fail(name, "SSE product %#x", product);
+
+	static struct fpu_probe fp;
+	static struct fpu_pair_arg args[2];
+	fp = {};
+	fp.waiter = current;
+	fp.turn = -1;
+	for (int i = 0; i < 2; i++) {
+		args[i] = { &fp, i };
+		fp.task[i] = spawn(fpu_pair_fn, &args[i], i ? "fpu-b" : "fpu-a");
+		if (!fp.task[i])
+			return boottest_fail(name, "spawn failed");
+	}
+	// This task's own switch-out (it is no kernel thread) may set its bit: let it happen first.
+	let_others_run();
+	fp.owner = fpu_owner_get();
+	fp.reload[0] = fpu_reload_bit(fp.task[0]);
+	fp.reload[1] = fpu_reload_bit(fp.task[1]);
+	fp.reload[2] = fpu_reload_bit(current);
+	fp.turn = 0;
+	wake_up_process(fp.task[0]);
+	for (;;) {
+		set_current_state(STATE_UNINTERRUPTIBLE);
+		if (fp.rounds[0] == FPU_PROBE_ROUNDS && fp.rounds[1] == FPU_PROBE_ROUNDS)
+			break;
+		schedule();
+	}
+	__set_current_state(STATE_RUNNING);
+	let_others_run();
+	task_ref_put(fp.task[0]);
+	task_ref_put(fp.task[1]);
+	if (fp.changed || !fpu_probe_unchanged(&fp))
+		return boottest_fail(name, "a switch between kernel tasks changed the FPU owner or a reload bit");
+
+	if (current->task_flags & TF_KTHREAD) {
+		_printk("ok - %s # lazy restore skipped: the runner is a kernel thread\n", name);
+		return;
+	}
+	bool ok;
+	fpu_lazy_restore_check(name, &fp, &ok);
+	if (ok)
+		boottest_pass(name);
+}
+
+// Rare switch state: a task with THREAD_TSC_SIGSEGV runs with CR4.TSD set and the next task
+// without; an outgoing task with THREAD_IO_BITMAP leaves no port open behind it. And the
+// mitigation thunk keeps the registers the C convention lets a callee clobber.
+struct switch_probe {
+	volatile int cr4_tsd;
+	volatile int done;
+	unsigned int flag;
+	struct task_struct *waiter;
+};
+
+static int switch_flag_fn(void *data)
+{
+	struct switch_probe *sp = (struct switch_probe *)data;
+
+	__atomic_fetch_or(&current->thread_flags, sp->flag, __ATOMIC_SEQ_CST);
+	// Out and back in, so that the flag takes part in a switch both ways.
+	schedule();
+	sp->cr4_tsd = !!(cr4_read_shadow() & X86_CR4_TSD);
+	// The flag stays to the end: the last switch away from this task undoes its state.
+	sp->done = 1;
+	task_dead_schedule();
+}
+
+static int mitigation_calls;
+static void mitigation_count(void)
+{
+	mitigation_calls++;
+}
+
+extern "C" void mitigation_call_thunk(void);
+extern "C" void (*mitigation_routine)(void);
+
+static void case_switch_state(const char *name)
+{
+	static struct switch_probe sp;
+	sp = { 0, 0, THREAD_TSC_SIGSEGV, current };
+	struct task_struct *p = spawn(switch_flag_fn, &sp, "switch-tsd");
+	if (!p)
+		return boottest_fail(name, "spawn failed");
+	wait_for_flag(&sp.done);
+	let_others_run();
+	task_ref_put(p);
+	bool tsd_after = cr4_read_shadow() & X86_CR4_TSD;
+	if (!sp.cr4_tsd || tsd_after)
+		return boottest_fail(name, "CR4.TSD %d in the flagged task, %d after it", sp.cr4_tsd, tsd_after);
+
+	struct tss_struct *tss = cpu_entry_tss(raw_smp_processor_id());
+	u16 base = tss->x86_tss.io_bitmap_base;
+	sp = { 0, 0, THREAD_IO_BITMAP, current };
+	p = spawn(switch_flag_fn, &sp, "switch-iobm");
+	if (!p)
+		return boottest_fail(name, "spawn failed");
+	// Pretend the flagged task went to user mode with a bitmap installed.
+	while (!(READ_ONCE(p->thread_flags) & THREAD_IO_BITMAP))
+		schedule();
+	tss->x86_tss.io_bitmap_base = IO_BITMAP_OFFSET_VALID_MAP;
+	wait_for_flag(&sp.done);
+	let_others_run();
+	task_ref_put(p);
+	u16 left = tss->x86_tss.io_bitmap_base;
+	tss->x86_tss.io_bitmap_base = base;
+	if (left != IO_BITMAP_OFFSET_INVALID)
+		return boottest_fail(name, "I/O-map base %#x after a bitmap task left", left);
+
+	u32 in[3] = { 0x1234, 0x5678, 0x9abc }, out[3];
+	void (*saved)(void) = mitigation_routine;
+	mitigation_routine = mitigation_count;
+	mitigation_calls = 0;
+	__asm__ __volatile__("call mitigation_call_thunk"
+			     : "=a"(out[0]), "=c"(out[1]), "=d"(out[2])
+			     : "a"(in[0]), "c"(in[1]), "d"(in[2])
+			     : "memory", "cc");
+	mitigation_routine = saved;
+	if (mitigation_calls != 1 || memcmp(in, out, sizeof(in)))
+		return boottest_fail(name, "thunk: %d calls, eax %#x ecx %#x edx %#x", mitigation_calls, out[0],
+				     out[1], out[2]);
+	boottest_pass(name);
+}
+
 static void boottest_sched(const char *)
 {
 	case_pingpong("sched/ping-pong");
@@ -567,6 +851,8 @@ static void boottest_sched(const char *)
 	case_wait_channel("sched/task-wait-channel");
 	case_lifetime("sched/lifetime");
 	case_preempt_models("sched/preempt-models");
+	case_fpu("sched/fpu");
+	case_switch_state("sched/switch-state");
 }
 BOOTTEST_CASE(sched, "sched", boottest_sched, 0);
 

@@ -35,6 +35,7 @@ void preempt_model_set(int model)
 	cond_resched_enabled = false;
 	might_resched_enabled = false;
 	preempt_lazy_enabled = false;
+	preempt_static_calls_set(PREEMPT_MODEL_FULL);
 	if (!static_key_initialized)
 		pr_warn("%s(): static key '%pS' used before call to jump_label_init()\n",
 			model == PREEMPT_MODEL_LAZY ? "static_key_enable" : "static_key_disable",
@@ -44,6 +45,7 @@ void preempt_model_set(int model)
 	cond_resched_enabled = model <= PREEMPT_MODEL_VOLUNTARY;
 	might_resched_enabled = model == PREEMPT_MODEL_VOLUNTARY;
 	preempt_lazy_enabled = model == PREEMPT_MODEL_LAZY;
+	preempt_static_calls_set(model);
 	if (model != preempt_model_current)
 		pr_info("Dynamic Preempt: %s\n", preempt_model_names[model]);
 	preempt_model_current = model;

@@ -1,6 +1,6 @@
 # Scheduler core boots: the start-up cases on one CPU (switching, wake-up rules, sleep
-# accounting, wake queues, stop class, idle loop, wait channels, lifetime) under the default
-# and the lazy model, the bad "preempt=" form, and scheduling while atomic.
+# accounting, wake queues, stop class, idle loop, wait channels, lifetime, preemption models, FPU
+# hand-over, rare switch state) under the default and the lazy model, the bad "preempt=" form, and scheduling while atomic.
 set(SCHED_EARLY "earlyprintk=serial,ttyS0,115200")
 set(SCHED_CASE_LINES
   --expect "ok - sched/ping-pong"
@@ -13,6 +13,8 @@ set(SCHED_CASE_LINES
   --expect "ok - sched/task-wait-channel"
   --expect "ok - sched/lifetime"
   --expect "ok - sched/preempt-models"
+  --expect "ok - sched/fpu"
+  --expect "ok - sched/switch-state"
   --expect "boottest: end")
 
 zantor_boot_test(sched-cases ${TEST_IMAGE} --append "${SCHED_EARLY} boottest.run=sched"

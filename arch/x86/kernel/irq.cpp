@@ -5,6 +5,7 @@
 #include <asm/hw_irq.h>
 #include <asm/irq.h>
 #include <asm/ptrace.h>
+#include <asm/traps.h>
 #include <zantor/clockchips.h>
 #include <zantor/interrupt.h>
 #include <zantor/irq_work.h>
@@ -34,15 +35,6 @@ bool hypervisor_callback_installed;
 
 // The global tick device, once the time code has one; the symbol is absent before.
 extern struct clock_event_device *global_clock_event __attribute__((weak));
-
-// The kernel-return half of the interrupt exit: a return to kernel code that ran with interrupts
-// on may switch tasks there when the model preempts and a reschedule is due at count 0.
-static void irq_exit_to_kernel(const struct pt_regs *regs)
-{
-	if (user_mode(regs) || !(regs->flags & X86_EFLAGS_IF))
-		return;
-	irqentry_exit_cond_resched();
-}
 
 void ack_bad_irq(unsigned int irq)
 {
@@ -101,7 +93,7 @@ extern "C" void device_interrupt(struct pt_regs *regs, long pushed)
 		device_interrupt_unmapped(vector);
 	set_irq_regs(old);
 	hardirq_exit();
-	irq_exit_to_kernel(regs);
+	entry_state_exit(regs, false);
 }
 
 extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
@@ -111,7 +103,7 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 	lapic_spurious_interrupt((u8)pushed);
 	set_irq_regs(old);
 	hardirq_exit();
-	irq_exit_to_kernel(regs);
+	entry_state_exit(regs, false);
 }
 
 // System vectors whose owners are not built yet acknowledge and count; their bodies join here.
@@ -124,7 +116,7 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 		name##_run(regs, (u8)pushed);                                      \
 		set_irq_regs(old);                                                 \
 		hardirq_exit();                                                    \
-		irq_exit_to_kernel(regs);                                          \
+		entry_state_exit(regs, false);                                     \
 	}                                                                          \
 	static void name##_run(struct pt_regs *regs, unsigned int vector)
 

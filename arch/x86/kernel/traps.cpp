@@ -43,10 +43,6 @@ static void trap_signal_request(int signr, int code, unsigned long addr)
 	trap_signal_last = { signr, code, addr };
 }
 
-// Context tracking of entries from user mode arrives with user entry; nothing to do yet.
-static void entry_state_enter(struct pt_regs *) {}
-static void entry_state_exit(struct pt_regs *) {}
-
 // The handlers' other callers answer "not claimed" until their subsystems exist: UMIP emulation,
 // the I/O-privilege emulation (every task at level 0), the vDSO's own exception table, kernel
 // probes and the kernel debugger's trap hook.
@@ -141,9 +137,9 @@ static void trap_report_notified(int trapnr, int signr, const char *str, struct 
 static void trap_simple(int trapnr, int signr, const char *str, struct pt_regs *regs,
 			unsigned long error_code, int sicode, unsigned long addr)
 {
-	entry_state_enter(regs);
+	bool state = entry_state_enter(regs);
 	trap_report_notified(trapnr, signr, str, regs, error_code, sicode, addr);
-	entry_state_exit(regs);
+	entry_state_exit(regs, state);
 }
 
 extern "C" void trap_divide_error(struct pt_regs *regs, unsigned long)
@@ -178,7 +174,7 @@ extern "C" void trap_stack_segment(struct pt_regs *regs, unsigned long error_cod
 
 extern "C" void trap_bounds(struct pt_regs *regs, unsigned long)
 {
-	entry_state_enter(regs);
+	bool state = entry_state_enter(regs);
 	if (die_notify(DIE_TRAP, "bounds", regs, 0, X86_TRAP_BR, SIGSEGV) != NOTIFY_STOP) {
 		cond_local_irq_enable(regs);
 		if (!user_mode(regs))
@@ -186,7 +182,7 @@ extern "C" void trap_bounds(struct pt_regs *regs, unsigned long)
 		trap_report(X86_TRAP_BR, SIGSEGV, "bounds", regs, 0, 0, 0);
 		cond_local_irq_disable(regs);
 	}
-	entry_state_exit(regs);
+	entry_state_exit(regs, state);
 }
 
 constexpr u8 UD2_OPCODE[2] = { 0x0f, 0x0b };
@@ -280,7 +276,7 @@ extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long erro
 {
 	char desc[84] = "general protection fault";
 
-	entry_state_enter(regs);
+	bool state = entry_state_enter(regs);
 	cond_local_irq_enable(regs);
 	if (boot_cpu_has(X86_FEATURE_UMIP) && user_mode(regs) && umip_fixup(regs))
 		goto exit;
@@ -310,7 +306,7 @@ extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long erro
 	die_report_address(desc, regs, (long)error_code, 0);
 exit:
 	cond_local_irq_disable(regs);
-	entry_state_exit(regs);
+	entry_state_exit(regs, state);
 }
 
 static void fpu_exception_report(struct pt_regs *regs, int trapnr)
@@ -345,7 +341,7 @@ extern "C" void trap_simd_error(struct pt_regs *regs, unsigned long)
 
 extern "C" void trap_alignment_check(struct pt_regs *regs, unsigned long error_code)
 {
-	entry_state_enter(regs);
+	bool state = entry_state_enter(regs);
 	if (die_notify(DIE_TRAP, "alignment check", regs, (long)error_code, X86_TRAP_AC, SIGBUS) != NOTIFY_STOP) {
 		if (!user_mode(regs))
 			die_report("Split lock detected\n", regs, (long)error_code);
@@ -354,7 +350,7 @@ extern "C" void trap_alignment_check(struct pt_regs *regs, unsigned long error_c
 		trap_report(X86_TRAP_AC, SIGBUS, "alignment check", regs, error_code, BUS_ADRALN, 0);
 		local_irq_disable();
 	}
-	entry_state_exit(regs);
+	entry_state_exit(regs, state);
 }
 
 // The kernel debugger, then kernel probes, then the die chain.
@@ -449,12 +445,12 @@ extern "C" void trap_spurious_bug(struct pt_regs *, unsigned long)
 
 extern "C" void trap_iret_error(struct pt_regs *regs, unsigned long)
 {
-	entry_state_enter(regs);
+	bool state = entry_state_enter(regs);
 	local_irq_enable();
 	if (die_notify(DIE_TRAP, "iret exception", regs, 0, X86_TRAP_IRET, SIGILL) != NOTIFY_STOP)
 		trap_report(X86_TRAP_IRET, SIGILL, "iret exception", regs, 0, ILL_BADSTK, 0);
 	local_irq_disable();
-	entry_state_exit(regs);
+	entry_state_exit(regs, state);
 }
 
 static unsigned long cr2_read(void)

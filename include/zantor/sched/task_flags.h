@@ -3,6 +3,7 @@
 #pragma once
 
 // task_flags.
+constexpr unsigned int TF_VCPU = 0x00000001;   // runs a guest virtual CPU
 constexpr unsigned int TF_IDLE = 0x00000002;
 constexpr unsigned int TF_EXITING = 0x00000004;
 constexpr unsigned int TF_COREDUMP_SYNCED = 0x00000008;
@@ -26,8 +27,14 @@ constexpr unsigned int THREAD_OOM_VICTIM = 0x08;
 constexpr unsigned int THREAD_NEED_RESCHED = 0x10;
 constexpr unsigned int THREAD_NEED_RESCHED_LAZY = 0x20;
 constexpr unsigned int THREAD_POLLING = 0x40;
-constexpr unsigned int THREAD_IO_BITMAP = 1u << 22;
+constexpr unsigned int THREAD_SSB_DISABLE = 1u << 16;
+constexpr unsigned int THREAD_SPEC_IB = 1u << 17;
 constexpr unsigned int THREAD_FPU_RELOAD = 1u << 19;
+constexpr unsigned int THREAD_CPUID_FAULT = 1u << 20;
+constexpr unsigned int THREAD_TSC_SIGSEGV = 1u << 21;
+constexpr unsigned int THREAD_IO_BITMAP = 1u << 22;
+constexpr unsigned int THREAD_SPEC_FORCE_UPDATE = 1u << 23;
+constexpr unsigned int THREAD_BLOCKSTEP = 1u << 26;
 constexpr unsigned int THREAD_NEED_RESCHED_BIT = 4;
 constexpr unsigned int THREAD_NEED_RESCHED_LAZY_BIT = 5;
 constexpr unsigned int THREAD_POLLING_BIT = 6;

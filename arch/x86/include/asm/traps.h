@@ -55,6 +55,11 @@ unsigned long profile_pc(struct pt_regs *regs);
 // Ends the current task after an oops; panics until a task can be ended.
 __noreturn void stack_rewind_and_die(int signr);
 
+// Entry and exit of exceptions and interrupts: enter answers whether the idle task was
+// interrupted in kernel mode, which exit takes back (no reschedule there).
+bool entry_state_enter(const struct pt_regs *regs);
+void entry_state_exit(const struct pt_regs *regs, bool state);
+
 // NMI-like context of the breakpoint, debug and double-fault handlers.
 void nmi_state_enter(void);
 void nmi_state_exit(void);

@@ -1,5 +1,6 @@
-// FPU ownership per CPU, kernel FPU sections, the per-CPU set-up, and the register save and
-// restore in the FXSAVE form (CPUs with FXSR) or the FNSAVE form (older ones).
+// FPU ownership per CPU, kernel FPU sections, the per-CPU set-up, the register save and
+// restore in the FXSAVE form (CPUs with FXSR) or the FNSAVE form (older ones), and the lazy
+// hand-over of user tasks' registers (saved at switch-out, loaded on the way to user mode).
 #include <asm/cpufeature.h>
 #include <asm/cpufeatures.h>
 #include <asm/processor.h>
@@ -7,10 +8,14 @@
 #include <zantor/irqflags.h>
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
+#include <zantor/sched.h>
+#include <zantor/smp.h>
+#include <zantor/string.h>
 
 #include "fpu.h"
 
 static DEFINE_PER_CPU(struct fpu *, fpu_owner);
+struct fpu_state_area init_fpstate;
 // False inside a section and until this CPU's FPU is set up.
 static DEFINE_PER_CPU(bool, fpu_kernel_ok);
 
@@ -50,8 +55,14 @@ void kernel_fpu_begin_mask(unsigned int mask)
 	WARN_ON_ONCE(!irq_fpu_usable());
 	WARN_ON_ONCE(!this_cpu_read(fpu_kernel_ok));
 	this_cpu_write(fpu_kernel_ok, false);
-	// Kernel threads hold no FPU state, and user tasks do not exist yet: nobody's registers
-	// need saving here. After the section the registers belong to nobody.
+	// A user task's live registers survive the section in memory; kernel threads hold none.
+	// After the section the registers belong to nobody.
+	struct task_struct *curr = current;
+	if (!(curr->task_flags & (TF_KTHREAD | TF_USER_WORKER)) &&
+	    !(READ_ONCE(curr->thread_flags) & THREAD_FPU_RELOAD)) {
+		__atomic_fetch_or(&curr->thread_flags, THREAD_FPU_RELOAD, __ATOMIC_SEQ_CST);
+		fpu_save_regs(task_fpu(curr));
+	}
 	this_cpu_write(fpu_owner, nullptr);
 	if ((mask & KFPU_MXCSR) && boot_cpu_has(X86_FEATURE_SSE)) {
 		u32 mxcsr = MXCSR_DEFAULT;
@@ -76,6 +87,18 @@ static inline u32 cr0_read(void)
 	return value;
 }
 
+// The initial register image in the format this CPU saves (no XSAVE: every feature is legacy).
+static void fpu_init_state_build(void)
+{
+	bool fxsr = boot_cpu_has(X86_FEATURE_FXSR);
+
+	fpu_init_user_state(&init_fpstate, fxsr);
+	init_fpstate.kernel_size = fxsr ? sizeof(struct fxregs_state) : sizeof(struct fregs_state);
+	init_fpstate.visible_size = init_fpstate.kernel_size;
+	init_fpstate.xfeatures = boot_cpu_has(X86_FEATURE_SSE) ? 0x3 : 0x1;
+	init_fpstate.user_features = init_fpstate.xfeatures;
+}
+
 void fpu_cpu_init(void)
 {
 	u32 cr4_set = 0;
@@ -90,6 +113,8 @@ void fpu_cpu_init(void)
 	if (cr0 & (X86_CR0_TS | X86_CR0_EM))
 		native_write_cr0(cr0 & ~(X86_CR0_TS | X86_CR0_EM));
 	__asm__ __volatile__("fninit");
+	if (!init_fpstate.kernel_size)
+		fpu_init_state_build();
 	this_cpu_write(fpu_kernel_ok, true);
 }
 
@@ -117,4 +142,108 @@ void fpu_restore_regs(struct fpu_state_area *state, u64)
 		__asm__ __volatile__("fxrstor %0" : : "m"(image->fxsave));
 	else
 		__asm__ __volatile__("frstor %0" : : "m"(image->fsave));
+}
+
+constexpr unsigned int FPU_RECORD_OFFSET = (sizeof(struct task_struct) + 63) & ~63u;
+
+unsigned int arch_task_struct_size(void)
+{
+	return FPU_RECORD_OFFSET + sizeof(struct fpu);
+}
+
+static bool task_has_fpu(const struct task_struct *p)
+{
+	return !(p->task_flags & (TF_KTHREAD | TF_USER_WORKER));
+}
+
+struct fpu *task_fpu(struct task_struct *p)
+{
+	if (WARN_ON_ONCE(!task_has_fpu(p)))
+		return nullptr;
+	return (struct fpu *)((char *)p + FPU_RECORD_OFFSET);
+}
+
+static void fpu_reset_state(struct fpu *fpu)
+{
+	struct fpu_state_area *state = &fpu->own_state;
+
+	fpu->active_state = state;
+	state->kernel_size = init_fpstate.kernel_size;
+	state->visible_size = init_fpstate.visible_size;
+	state->xfeatures = init_fpstate.xfeatures;
+	state->user_features = init_fpstate.user_features;
+	state->xfd_value = init_fpstate.xfd_value;
+	state->flags = 0;
+	fpu->permitted = { init_fpstate.xfeatures, init_fpstate.kernel_size, init_fpstate.visible_size };
+	fpu->guest_permitted = fpu->permitted;
+}
+
+void fpu_copy_to_child(struct task_struct *child)
+{
+	child->thread_flags |= THREAD_FPU_RELOAD;
+	if (!task_has_fpu(child))
+		return;
+	struct fpu *fpu = task_fpu(child);
+	fpu->owner_cpu = FPU_OWNER_NONE;
+	fpu->avx512_seen = 0;
+	fpu_reset_state(fpu);
+	memcpy(&fpu->own_state.image, &init_fpstate.image, init_fpstate.kernel_size);
+}
+
+void fpu_switch_out(struct task_struct *prev, unsigned int cpu)
+{
+	if ((READ_ONCE(prev->thread_flags) & THREAD_FPU_RELOAD) || !task_has_fpu(prev))
+		return;
+	__atomic_fetch_or(&prev->thread_flags, THREAD_FPU_RELOAD, __ATOMIC_SEQ_CST);
+	struct fpu *fpu = task_fpu(prev);
+	fpu_save_regs(fpu);
+	fpu->owner_cpu = cpu;
+}
+
+static bool fpu_regs_live(const struct fpu *fpu, unsigned int cpu)
+{
+	return this_cpu_read(fpu_owner) == fpu && fpu->owner_cpu == cpu;
+}
+
+// Called with preemption off, on the way to user mode.
+void fpu_load_user_regs(void)
+{
+	struct task_struct *curr = current;
+
+	if (WARN_ON_ONCE(!task_has_fpu(curr)))
+		return;
+	struct fpu *fpu = task_fpu(curr);
+	unsigned int cpu = raw_smp_processor_id();
+	if (!fpu_regs_live(fpu, cpu)) {
+		fpu_restore_regs(fpu->active_state, ~0ull);
+		this_cpu_write(fpu_owner, fpu);
+		fpu->owner_cpu = cpu;
+	}
+	__atomic_fetch_and(&curr->thread_flags, ~THREAD_FPU_RELOAD, __ATOMIC_SEQ_CST);
+}
+
+void switch_fpu_return(void)
+{
+	fpu_load_user_regs();
+}
+
+void fpregs_assert_state_consistent(void)
+{
+	struct task_struct *curr = current;
+
+	if ((READ_ONCE(curr->thread_flags) & THREAD_FPU_RELOAD) || !task_has_fpu(curr))
+		return;
+	WARN_ON_ONCE(!fpu_regs_live(task_fpu(curr), raw_smp_processor_id()));
+}
+
+void fpu_mark_active(void)
+{
+	struct task_struct *curr = current;
+	struct fpu *fpu = task_fpu(curr);
+
+	if (!fpu)
+		return;
+	this_cpu_write(fpu_owner, fpu);
+	fpu->owner_cpu = raw_smp_processor_id();
+	__atomic_fetch_and(&curr->thread_flags, ~THREAD_FPU_RELOAD, __ATOMIC_SEQ_CST);
 }
