@@ -22,6 +22,8 @@
 #include <zantor/irqdesc.h>
 #include <zantor/irqdomain.h>
 
+#include <asm/acpi.h>
+
 #include "irq_fakes.h"
 #include "shim.h"
 
@@ -42,12 +44,13 @@ alignas(16) static u32 fake_lapic[1024];
 
 namespace {
 
-u32 ioregs[0x40];
+u32 ioregs_all[MAX_IO_APICS][0x40];
+u32 (&ioregs)[0x40] = ioregs_all[0];
 std::vector<unsigned int> ioapic_eois;
 int fio_map(unsigned int, phys_addr_t) { return 0; }
 void fio_unmap(unsigned int) {}
-u32 fio_read(unsigned int, unsigned int reg) { return ioregs[reg]; }
-void fio_write(unsigned int, unsigned int reg, u32 value) { ioregs[reg] = value; }
+u32 fio_read(unsigned int idx, unsigned int reg) { return ioregs_all[idx][reg]; }
+void fio_write(unsigned int idx, unsigned int reg, u32 value) { ioregs_all[idx][reg] = value; }
 void fio_eoi(unsigned int, unsigned int vector) { ioapic_eois.push_back(vector); }
 const ioapic_reg_ops fake_io = { fio_map, fio_unmap, fio_read, fio_write, fio_eoi };
 
@@ -77,7 +80,8 @@ protected:
 		apic_driver_install(&apic_default_driver);
 		legacy_pic = &fake_pic;
 		pic_masked = 0;
-		ioregs[1] = 0x00170020;  // 24 pins, version 0x20 (EOI register)
+		for (auto &r : ioregs_all)
+			r[1] = 0x00170020;  // 24 pins, version 0x20 (EOI register)
 		ioapic_eois.clear();
 		static bool ready;
 		if (ready)
@@ -194,5 +198,171 @@ TEST_F(IoapicDomain, NewTriggerSwapsTheFlowHandlerAndRewritesThePin)
 	EXPECT_EQ(d->chip->irq_set_type(d, IRQ_TYPE_EDGE_RISING), IRQ_SET_MASK_OK);
 	EXPECT_EQ(desc->handle_irq, handle_edge_irq);
 	EXPECT_FALSE(pin_entry(8).lo & (IOAPIC_ENTRY_LEVEL | IOAPIC_ENTRY_ACTIVE_LOW));
+	irq_domain_deactivate_irq(d);
+}
+
+namespace {
+
+int mapped_users(unsigned int irq)
+{
+	ioapic_pin_ref pins[4];
+	return ioapic_irq_pins(irq, pins, 4);
+}
+
+irq_alloc_request attrs(bool level, bool low)
+{
+	irq_alloc_request info = {};
+	info.ioapic_bits = IOAPIC_ALLOC_VALID | (level ? IOAPIC_ALLOC_LEVEL : 0) | (low ? IOAPIC_ALLOC_ACTIVE_LOW : 0);
+	return info;
+}
+
+} // namespace
+
+TEST_F(IoapicDomain, GsiMappingLooksUpAllocatesAndChecksAttributes)
+{
+	irq_domain *domain = (irq_domain *)ioapic_table[0].domain;
+	int pci = (int)irq_find_mapping(domain, 19);
+	ASSERT_GT(pci, 0);
+	// Look-up only: the mapped PCI pin, an unmapped one, an ISA line by its number.
+	EXPECT_EQ(ioapic_map_gsi(19, 0, nullptr), pci);
+	EXPECT_EQ(ioapic_map_gsi(11, 0, nullptr), -ENOENT);
+	EXPECT_EQ(ioapic_map_gsi(8, 0, nullptr), 8);
+	// A pin without a firmware source is refused when one is required.
+	EXPECT_EQ(ioapic_map_gsi(11, IOAPIC_MAP_ALLOC | IOAPIC_MAP_CHECK, nullptr), -ENODEV);
+	// Another user with the same attributes shares the line; different ones are refused.
+	irq_alloc_request level_low = attrs(true, true), edge_high = attrs(false, false);
+	EXPECT_EQ(ioapic_map_gsi(19, IOAPIC_MAP_ALLOC, &level_low), pci);
+	EXPECT_EQ(ioapic_map_gsi(19, IOAPIC_MAP_ALLOC, &edge_high), -EBUSY);
+	// No I/O APIC serves the GSI.
+	shim_printk_clear();
+	EXPECT_EQ(ioapic_map_gsi(99, IOAPIC_MAP_ALLOC, &edge_high), -ENODEV);
+	EXPECT_EQ(log_count("ERROR: Unable to locate IOAPIC for GSI 99"), 1u);
+	EXPECT_EQ(log_count("can't find IOAPIC for GSI 99"), 1u);
+
+	// A legacy domain gives a GSI below 16 its own number, one above any number; the last
+	// user's unmapping frees a dynamic line, never an ISA one.
+	EXPECT_EQ(ioapic_map_gsi(11, IOAPIC_MAP_ALLOC, &edge_high), 11);
+	EXPECT_EQ(mapped_users(11), 1);
+	ioapic_unmap_irq(11);
+	EXPECT_EQ(ioapic_map_gsi(11, 0, nullptr), 11);
+	int dyn = ioapic_map_gsi(21, IOAPIC_MAP_ALLOC, &edge_high);
+	ASSERT_GT(dyn, 0);
+	EXPECT_NE(dyn, 21);
+	EXPECT_EQ(ioapic_map_gsi(21, IOAPIC_MAP_ALLOC, &edge_high), dyn);
+	ioapic_unmap_irq((unsigned int)dyn);
+	EXPECT_EQ(ioapic_map_gsi(21, 0, nullptr), dyn);
+	ioapic_unmap_irq((unsigned int)dyn);
+	EXPECT_EQ(ioapic_map_gsi(21, 0, nullptr), -ENOENT);
+	EXPECT_EQ(mapped_users((unsigned int)dyn), -1);
+
+	// The firmware source's attributes (the ACPI GSI look-up).
+	bool level = false, low = false;
+	EXPECT_EQ(ioapic_gsi_attributes(19, &level, &low), 0);
+	EXPECT_TRUE(level);
+	EXPECT_TRUE(low);
+	EXPECT_EQ(ioapic_gsi_attributes(8, &level, &low), 0);
+	EXPECT_FALSE(level);
+	EXPECT_FALSE(low);
+	EXPECT_EQ(ioapic_gsi_attributes(12, &level, &low), -ENODEV);
+}
+
+TEST_F(IoapicDomain, PciInterruptLookupPrefersTheExactPin)
+{
+	irq_domain *domain = (irq_domain *)ioapic_table[0].domain;
+	int pci = (int)irq_find_mapping(domain, 19);
+	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 0), pci);  // INTA: the source's own pin
+	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 3, 2), pci);  // INTC: the slot's only source
+	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(1, 4, 0), -1);
+	shim_printk_clear();
+	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(0, 3, 0), -1);
+	EXPECT_EQ(log_count("PCI BIOS passed nonexistent PCI bus 0!"), 1u);
+	EXPECT_EQ(IO_APIC_get_PCI_irq_vector(9, 3, 0), -1);
+	EXPECT_EQ(log_count("PCI BIOS passed nonexistent PCI bus 9!"), 1u);
+}
+
+// What an ACPI namespace would say about hot-added I/O APICs.
+namespace {
+int fake_handle_id = -1;
+int fake_handle_uid_ret = -ENODEV;
+int handle_apic_id(void *, u32) { return fake_handle_id; }
+int handle_uid(void *, u64 *uid)
+{
+	*uid = 9;
+	return fake_handle_uid_ret;
+}
+const char *handle_path(void *) { return "\\_SB_.IOA1"; }
+const acpi_ioapic_handle_ops fake_handles = { handle_apic_id, handle_uid, handle_path };
+} // namespace
+const acpi_ioapic_handle_ops *acpi_ioapic_handles = &fake_handles;
+// The firmware-table code's other neighbours, unused here.
+void (*mp_register_cpu_apic)(u32, u32, bool);
+void lapic_register_address(u32) {}
+const acpi_gsi_map_ops *acpi_gsi_map;
+const acpi_port_ops *acpi_port;
+const mp_phys_ops *mp_phys;
+bool mp_pic_mode;
+
+TEST_F(IoapicDomain, HotAddedIoapicGetsItsDomainAndLeavesOnlyWhenUnused)
+{
+	// No APIC ID and no _UID: refused.
+	shim_printk_clear();
+	EXPECT_EQ(acpi_register_ioapic(nullptr, 0xfec01000, 24), -EINVAL);
+	EXPECT_EQ(log_count("ACPI: \\_SB_.IOA1: failed to get IOAPIC ID."), 1u);
+	EXPECT_EQ(acpi_register_ioapic(nullptr, 0x1fec01000ull, 24), -EINVAL);
+
+	// The _UID stands in for the ID; the domain exists at once (dynamic numbers).
+	fake_handle_uid_ret = 0;
+	ASSERT_EQ(acpi_register_ioapic(nullptr, 0xfec01000, 24), 0);
+	EXPECT_TRUE(acpi_ioapic_is_present(nullptr, 24));
+	EXPECT_EQ(ioapic_table[1].mp_record.apicid, 9);
+	ASSERT_NE(ioapic_table[1].domain, nullptr);
+	irq_alloc_request level_low = attrs(true, true);
+	int irq = ioapic_map_gsi(30, IOAPIC_MAP_ALLOC, &level_low);
+	ASSERT_GT(irq, 0);
+	EXPECT_EQ(irq_get_irq_data((unsigned int)irq)->hwirq, 6u);
+
+	shim_printk_clear();
+	EXPECT_EQ(acpi_unregister_ioapic(nullptr, 24), -EBUSY);
+	EXPECT_EQ(log_count("pin6 on IOAPIC1 is still in use."), 1u);
+	ioapic_unmap_irq((unsigned int)irq);
+	EXPECT_EQ(acpi_unregister_ioapic(nullptr, 24), 0);
+	EXPECT_FALSE(acpi_ioapic_is_present(nullptr, 24));
+	EXPECT_EQ(acpi_unregister_ioapic(nullptr, 24), -ENODEV);
+	EXPECT_EQ(ioapic_count, 1);
+
+	// A strict domain numbers its lines by GSI.
+	static const ioapic_domain_cfg strict = { IOAPIC_DOMAIN_STRICT, nullptr, nullptr };
+	ASSERT_EQ(ioapic_register(5, 0xfec02000, 48, &strict), 0);
+	irq = ioapic_map_gsi(50, IOAPIC_MAP_ALLOC, &level_low);
+	EXPECT_EQ(irq, 50);
+	ioapic_unmap_irq(50);
+	EXPECT_EQ(ioapic_unregister(48), 0);
+	fake_handle_uid_ret = -ENODEV;
+}
+
+TEST_F(IoapicDomain, DebugDumpAtApicDebug)
+{
+	shim_printk_clear();
+	ioapic_print_all();
+	EXPECT_EQ(log_count("testing the IO APIC"), 0u);
+	apic_verbosity = 2;
+	irq_data *d = irq_get_irq_data(8);
+	ASSERT_EQ(irq_domain_activate_irq(d, false), 0);
+	unsigned int vector = irqd_cfg(d)->vector;
+	ioapic_print_all();
+	apic_verbosity = 0;
+	EXPECT_EQ(log_count("number of MP IRQ sources: 2."), 1u);
+	EXPECT_EQ(log_count("number of IO-APIC #0 registers: 24."), 1u);
+	EXPECT_EQ(log_count(".... register #01: 00170020"), 1u);
+	EXPECT_EQ(log_count(".......     : max redirection entries: 17"), 1u);
+	EXPECT_EQ(log_count(".......     : IO APIC version: 20"), 1u);
+	char pin8[96];
+	snprintf(pin8, sizeof(pin8), " pin08, enabled , edge , high, V(%02X), IRR(0), S(0), %s, D(00%02X), M(0)",
+		 vector, pin_entry(8).lo & IOAPIC_ENTRY_DEST_LOGICAL ? "logical " : "physical",
+		 ioapic_entry_dest(pin_entry(8)));
+	EXPECT_EQ(log_count(pin8), 1u) << shim_printk_text();
+	EXPECT_EQ(log_count("IOAPIC 0:"), 1u);
+	EXPECT_EQ(log_count("IRQ8 -> 0:8"), 1u);
+	EXPECT_EQ(log_count(".................................... done."), 1u);
 	irq_domain_deactivate_irq(d);
 }

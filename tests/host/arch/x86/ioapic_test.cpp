@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/mpspec.h>
+#include <asm/processor.h>
+#include <asm/topology.h>
 #include <zantor/bitops.h>
 #include <zantor/errno.h>
 
@@ -17,6 +20,7 @@
 #include "shim.h"
 
 int apic_verbosity;
+void topology_state_reset(void);
 // xAPIC: I/O APIC IDs stay as the firmware gives them unless a test says otherwise.
 u32 boot_cpu_lapic_version = 0x14;
 
@@ -29,9 +33,12 @@ u32 regs[MAX_IO_APICS][0x40];
 int fake_map(unsigned int, phys_addr_t) { return 0; }
 void fake_unmap(unsigned int) {}
 u32 fake_read(unsigned int idx, unsigned int reg) { return regs[idx][reg]; }
+bool id_register_stuck;  // the ID register ignores writes
 void fake_write(unsigned int idx, unsigned int reg, u32 value)
 {
 	writes.push_back({ reg, value });
+	if (reg == IOAPIC_REG_ID && id_register_stuck)
+		return;
 	regs[idx][reg] = value;
 }
 void fake_eoi(unsigned int, unsigned int vector) { eois.push_back(vector); }
@@ -46,6 +53,11 @@ protected:
 		shim_reset();
 		writes.clear();
 		eois.clear();
+		id_register_stuck = false;
+		boot_cpu_lapic_version = 0x14;
+		apic_verbosity = 0;
+		acpi_ioapic = false;
+		irq_source_count = 0;
 		memset(regs, 0, sizeof(regs));
 		for (auto &r : regs)
 			r[1] = 0x00170020;  // 24 entries, version 0x20
@@ -148,6 +160,197 @@ TEST_F(Ioapic, RegistrationErrors)
 	EXPECT_EQ(ioapic_register(1, 0xfec01000, 24, &cfg), 0);
 	EXPECT_EQ(gsi_top, 48u);
 	EXPECT_EQ(ioapic_count, 2);
+}
+
+TEST_F(Ioapic, GsiLookupAndSlotReuse)
+{
+	static const ioapic_domain_cfg cfg = { IOAPIC_DOMAIN_DYNAMIC, nullptr, nullptr };
+	ASSERT_EQ(ioapic_register(1, 0xfec01000, 24, &cfg), 0);
+	EXPECT_EQ(ioapic_of_gsi(30), 1);
+	EXPECT_EQ(ioapic_pin_of_gsi(1, 30), 6);
+	EXPECT_EQ(ioapic_of_gsi(48), -1);
+	EXPECT_TRUE(logged("ERROR: Unable to locate IOAPIC for GSI 48"));
+	shim_warnings_clear();
+	EXPECT_EQ(ioapic_pin_of_gsi(0, 30), -1);
+	EXPECT_EQ(shim_warnings().size(), 1u);
+	EXPECT_TRUE(ioapic_is_registered(24));
+	EXPECT_FALSE(ioapic_is_registered(25));
+
+	// A released slot below the last is a hole that serves no GSI and is taken next.
+	ioapic_slot_release(0);
+	EXPECT_EQ(ioapic_count, 2);
+	EXPECT_FALSE(ioapic_is_registered(0));
+	EXPECT_EQ(ioapic_of_gsi(0), -1);
+	ASSERT_EQ(ioapic_register(2, 0xfec02000, 0, &cfg), 0);
+	EXPECT_EQ(ioapic_table[0].mp_record.apicaddr, 0xfec02000u);
+	EXPECT_EQ(ioapic_of_gsi(3), 0);
+	// Releasing the last slot shrinks the count.
+	ioapic_slot_release(1);
+	EXPECT_EQ(ioapic_count, 1);
+}
+
+// Intel local APICs before version 0x14 share 4-bit IDs with the I/O APICs: a registration
+// takes an ID no local APIC (here 2) and no other I/O APIC (here 0) holds.
+TEST_F(Ioapic, UniqueIdWhereApicIdsAreFourBits)
+{
+	struct row {
+		int requested;
+		u32 hw_id;  // what the ID register holds
+		bool stuck;
+		int expect;
+		const char *line;
+	} rows[] = {
+		{ 3, 3, false, 3, nullptr },
+		{ 2, 2, false, 1, "IOAPIC[1]: apic_id 2 already used, trying 1" },
+		{ 0, 7, false, 1, "IOAPIC[1]: apic_id 0 already used, trying 1" },
+		{ 15, 5, false, 5, "IOAPIC[1]: Invalid apic_id 15, trying 5" },
+		{ 20, 15, false, 1, "IOAPIC[1]: apic_id 15 already used, trying 1" },
+		{ 4, 9, true, 4, "IOAPIC[1]: Unable to change apic_id!" },
+	};
+	static const ioapic_domain_cfg cfg = { IOAPIC_DOMAIN_LEGACY, nullptr, nullptr };
+	topology_state_reset();
+	topology_enumerate_boot_apic(2);
+	boot_cpu_data.vendor = X86_VENDOR_INTEL;
+	boot_cpu_lapic_version = 0x11;
+	for (const auto &r : rows) {
+		shim_printk_clear();
+		writes.clear();
+		regs[1][IOAPIC_REG_ID] = r.hw_id << 24;
+		id_register_stuck = r.stuck;
+		ASSERT_EQ(ioapic_register(r.requested, 0xfec01000, 24, &cfg), 0) << r.requested;
+		EXPECT_EQ(ioapic_table[1].mp_record.apicid, r.expect) << r.requested;
+		bool written = false;
+		for (const auto &w : writes)
+			written |= w.first == IOAPIC_REG_ID && w.second == (u32)r.expect << 24;
+		EXPECT_EQ(written, (u32)r.expect != r.hw_id) << r.requested;
+		if (r.line) {
+			EXPECT_TRUE(logged(r.line)) << shim_printk_text();
+		}
+		ioapic_slot_release(1);
+	}
+
+	// xAPIC or another vendor: the firmware's ID stands.
+	for (auto [vendor, version] : { std::pair{ X86_VENDOR_INTEL, 0x14u }, std::pair{ X86_VENDOR_AMD, 0x11u } }) {
+		boot_cpu_data.vendor = vendor;
+		boot_cpu_lapic_version = version;
+		writes.clear();
+		ASSERT_EQ(ioapic_register(2, 0xfec01000, 24, &cfg), 0);
+		EXPECT_EQ(ioapic_table[1].mp_record.apicid, 2);
+		EXPECT_TRUE(writes.empty());
+		ioapic_slot_release(1);
+	}
+	boot_cpu_data.vendor = X86_VENDOR_INTEL;
+	boot_cpu_lapic_version = 0x11;
+
+	// With every ID taken the I/O APIC is skipped with a message instead of a panic.
+	shim_printk_clear();
+	regs[0][IOAPIC_REG_ID] = 0;
+	int added = 0;
+	while (ioapic_register(0, 0xfec01000 + 0x1000 * (u32)added, 24 * (u32)(added + 1), &cfg) == 0)
+		added++;
+	EXPECT_EQ(added, 13);  // 15 IDs less the local APIC's and I/O APIC 0's
+	EXPECT_TRUE(logged("Max apic_id exceeded!"));
+	EXPECT_EQ(ioapic_count, 14);
+	EXPECT_FALSE(ioapic_is_registered(24 * 14));
+	topology_state_reset();
+	boot_cpu_lapic_version = 0x14;
+}
+
+namespace {
+std::vector<std::pair<u32, u32>> icr_writes;
+void fake_icr_write(u32 low, u32 dest) { icr_writes.push_back({ low, dest }); }
+void fake_icr_idle(void) {}
+}
+
+// The MP table's I/O APIC IDs on 4-bit APICs: fixed up against the local APICs and the I/O
+// APICs before, the sources renamed, the register rewritten, then the arbitration IDs reloaded.
+TEST_F(Ioapic, MpTableIdFixups)
+{
+	struct row {
+		u8 mp_id;
+		u32 hw_id;
+		bool stuck;
+		u8 expect;
+		std::vector<const char *> lines;
+	} rows[] = {
+		{ 0, 0, false, 0, { "Setting 0 in the phys_id_present_map" } },
+		{ 2, 2, false, 0, { "[Firmware Bug]: IO-APIC#0 ID 2 is already used!...",
+				    "... fixing up to 0. (tell your hw vendor)",
+				    "...changing IO-APIC physical APIC ID to 0 ...", " ok." } },
+		{ 15, 4, false, 4, { "[Firmware Bug]: IO-APIC#0 ID is 15 in the MPC table!...",
+				     "... fixing up to 4. (tell your hw vendor)" } },
+		{ 6, 1, true, 6, { "...changing IO-APIC physical APIC ID to 6 ...", "could not set ID!" } },
+	};
+	apic_driver drv = apic_noop_driver;
+	drv.icr_write_pair = fake_icr_write;
+	drv.icr_wait_idle = fake_icr_idle;
+	const apic_driver *saved = apic;
+	apic = &drv;
+	topology_state_reset();
+	topology_enumerate_boot_apic(2);
+	boot_cpu_data.vendor = X86_VENDOR_INTEL;
+	boot_cpu_lapic_version = 0x11;
+	apic_verbosity = 1;
+	for (const auto &r : rows) {
+		shim_printk_clear();
+		icr_writes.clear();
+		ioapic_table[0].mp_record.apicid = r.mp_id;
+		regs[0][IOAPIC_REG_ID] = r.hw_id << 24;
+		id_register_stuck = r.stuck;
+		irq_source_count = 0;
+		mpc_intsrc m = { MP_INTSRC, MP_INT, 0, 0, 8, r.mp_id, 8 };
+		irq_source_add(&m);
+		ioapic_fix_mp_ids();
+		EXPECT_EQ(ioapic_table[0].mp_record.apicid, r.expect) << (int)r.mp_id;
+		EXPECT_EQ(irq_source_table[0].dstapic, r.expect) << (int)r.mp_id;
+		if (!r.stuck) {
+			EXPECT_EQ(ioapic_id_of(regs[0][IOAPIC_REG_ID]), r.expect);
+		}
+		for (const char *line : r.lines)
+			EXPECT_TRUE(logged(line)) << line << "\n" << shim_printk_text();
+		EXPECT_EQ(icr_writes, (std::vector<std::pair<u32, u32>>{ { 0x88500, 0 } }));
+	}
+
+	// ACPI-described I/O APICs and xAPIC machines keep their IDs.
+	icr_writes.clear();
+	acpi_ioapic = true;
+	ioapic_table[0].mp_record.apicid = 2;
+	ioapic_fix_mp_ids();
+	EXPECT_EQ(ioapic_table[0].mp_record.apicid, 2);
+	acpi_ioapic = false;
+	boot_cpu_lapic_version = 0x14;
+	ioapic_fix_mp_ids();
+	EXPECT_EQ(ioapic_table[0].mp_record.apicid, 2);
+	EXPECT_TRUE(icr_writes.empty());
+	apic = saved;
+	topology_state_reset();
+}
+
+TEST_F(Ioapic, MaskAllSavesAndRestoreWritesBack)
+{
+	for (unsigned int pin = 0; pin < 24; pin++)
+		regs[0][IOAPIC_REG_TABLE + 2 * pin] = IOAPIC_ENTRY_MASKED;
+	ioapic_write_entry(0, 1, { 0x31, 0x01000000 });
+	ioapic_write_entry(0, 9, { IOAPIC_ENTRY_MASKED | IOAPIC_ENTRY_LEVEL | 0x39, 0 });
+	writes.clear();
+	ASSERT_EQ(ioapic_mask_all(), 0);
+	EXPECT_EQ(regs[0][IOAPIC_REG_TABLE + 2], IOAPIC_ENTRY_MASKED | 0x31);
+	// Only the unmasked entry was rewritten.
+	EXPECT_EQ(writes.size(), 2u);
+	ioapic_restore_all();
+	EXPECT_EQ(regs[0][IOAPIC_REG_TABLE + 2], 0x31u);
+	EXPECT_EQ(regs[0][IOAPIC_REG_TABLE + 3], 0x01000000u);
+	EXPECT_EQ(regs[0][IOAPIC_REG_TABLE + 18], IOAPIC_ENTRY_MASKED | IOAPIC_ENTRY_LEVEL | 0x39);
+
+	// Without room for the copies nothing is masked.
+	kfree(ioapic_table[0].saved_entries);
+	ioapic_table[0].saved_entries = nullptr;
+	ioapic_write_entry(0, 1, { 0x31, 0 });
+	shim_fail_alloc_after(0);
+	EXPECT_EQ(ioapic_mask_all(), -ENOMEM);
+	shim_fail_alloc_after(-1);
+	EXPECT_TRUE(logged("IOAPIC 0: suspend/resume impossible!"));
+	EXPECT_EQ(regs[0][IOAPIC_REG_TABLE + 2], 0x31u);
 }
 
 // The IRQ 0 check over fake routes: each route records its name, tick_works answers from a
