@@ -10,6 +10,7 @@
 #include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/cpufeature.h>
+#include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/mpspec.h>
 #include <asm/processor.h>
@@ -387,9 +388,11 @@ TEST_F(Madt, LapicAddressOverrideReplacesHeaderAddress)
 {
 	madt_builder m;
 	m.lapic(0, 0, 1);
+	pic_pcat_compat = false;
 	ASSERT_EQ(acpi_madt_parse_header(m.data(), m.len(), 6, 3), 0);
 	EXPECT_EQ(acpi_lapic_address, 0xfee00000u);
 	EXPECT_TRUE(acpi_madt_pcat_compat);
+	EXPECT_TRUE(pic_pcat_compat);  // the PIC code skips its probe
 	EXPECT_EQ(acpi_online_capable, 1);
 	ASSERT_EQ(acpi_madt_parse_lapic_address(m.data(), m.len()), 0);
 	EXPECT_EQ(acpi_madt_lapic, 1);

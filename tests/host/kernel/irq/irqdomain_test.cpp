@@ -1,9 +1,13 @@
 // Interrupt domains: naming without a firmware node, specifier translation and mapping,
-// simple domains, and hierarchical allocation with trimming at the disconnect marker.
+// simple domains, hierarchical allocation with trimming at the disconnect marker, and the
+// activation of managed lines through the hierarchy when they start.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include <zantor/err.h>
 #include <zantor/errno.h>
+#include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
 #include <zantor/irqdomain.h>
 
@@ -231,6 +235,85 @@ TEST_F(Domain, HierarchyIsTrimmedAtTheDisconnectMarker)
 	irq_domain_remove(top);
 	irq_domain_remove(mid);
 	irq_domain_remove(root);
+}
+
+
+// Two levels whose activation is recorded; the lower one can be told to fail.
+std::string activations;
+int lower_activate_result;
+
+int lower_alloc(irq_domain *d, unsigned int virq, unsigned int nr, void *)
+{
+	for (unsigned int i = 0; i < nr; i++)
+		EXPECT_EQ(irq_domain_set_hwirq_and_chip(d, virq + i, 7, &dummy_irq_chip, nullptr), 0);
+	return 0;
+}
+int lower_activate(irq_domain *, irq_data *, bool)
+{
+	activations += "lower ";
+	return lower_activate_result;
+}
+void lower_deactivate(irq_domain *, irq_data *) { activations += "-lower "; }
+int upper_activate(irq_domain *, irq_data *, bool)
+{
+	activations += "upper ";
+	return 0;
+}
+void upper_deactivate(irq_domain *, irq_data *) { activations += "-upper "; }
+
+const irq_domain_ops lower_ops = { .alloc = lower_alloc, .free = common_free, .activate = lower_activate,
+				   .deactivate = lower_deactivate };
+const irq_domain_ops upper_ops = { .alloc = top_alloc, .free = top_free, .activate = upper_activate,
+				   .deactivate = upper_deactivate };
+
+irqreturn_t quiet_handler(int, void *) { return IRQ_HANDLED; }
+
+// A managed line is activated through its hierarchy (lower level first) when it starts; with no
+// CPU of its mask online, or when activation fails, it stays shut down with depth 1.
+TEST_F(Domain, ManagedLineActivatesThroughTheHierarchyWhenItStarts)
+{
+	irq_domain_info info = {};
+	info.hwirq_max = ~0ul;
+	info.ops = &lower_ops;
+	irq_domain *lower = irq_domain_instantiate(&info);
+	info.ops = &upper_ops;
+	info.parent = lower;
+	irq_domain *upper = irq_domain_instantiate(&info);
+	ASSERT_FALSE(IS_ERR(upper));
+
+	struct row {
+		unsigned long cpus;
+		int activate_result;
+		const char *trace;
+		bool started;
+	} rows[] = {
+		{ 0x1, 0, "lower upper ", true },
+		{ 0x2, 0, "", false },              // CPU 1 is offline
+		{ 0x1, -ENOSPC, "lower ", false },  // the lower level refuses
+	};
+	for (const auto &r : rows) {
+		activations.clear();
+		lower_activate_result = r.activate_result;
+		shim_warnings_clear();
+		irq_affinity_desc aff = { { { r.cpus } }, true };
+		int virq = __irq_domain_alloc_irqs(upper, -1, 1, 0, nullptr, false, &aff);
+		ASSERT_GT(virq, 0);
+		irq_descriptor *desc = irq_descriptor_lookup((unsigned int)virq);
+		ASSERT_TRUE(irqd_affinity_is_managed(&desc->irq_data));
+		unsigned int startups = fake_calls.startup;
+		ASSERT_EQ(request_irq((unsigned int)virq, quiet_handler, 0, "managed", &activations), 0);
+		EXPECT_EQ(activations, r.trace) << r.cpus << " " << r.activate_result;
+		EXPECT_EQ(irqd_is_started(&desc->irq_data), r.started);
+		EXPECT_EQ(irqd_is_activated(&desc->irq_data), r.started);
+		EXPECT_EQ(irqd_test(&desc->irq_data, IRQD_MANAGED_SHUTDOWN), !r.started);
+		EXPECT_EQ(desc->depth, r.started ? 0u : 1u);
+		EXPECT_EQ(fake_calls.startup - startups, r.started ? 1u : 0u);
+		EXPECT_EQ(shim_warnings().size(), r.activate_result ? 1u : 0u);
+		free_irq((unsigned int)virq, &activations);
+		irq_domain_free_irqs((unsigned int)virq, 1);
+	}
+	irq_domain_remove(upper);
+	irq_domain_remove(lower);
 }
 
 }  // namespace
