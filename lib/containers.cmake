@@ -21,5 +21,4 @@ zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_containers.cpp)
 # supplies its own).
 zantor_kernel_sources(
   ${CMAKE_SOURCE_DIR}/kernel/rcu/rcu_interim.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp
 )

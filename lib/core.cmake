@@ -36,10 +36,10 @@ zantor_host_sources(${ZANTOR_CORE_LIB_SOURCES})
 # its own over threads).
 zantor_kernel_sources(
   ${CMAKE_SOURCE_DIR}/kernel/cpu_interim.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/cpu_masks_interim.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/cpuhp_masks.cpp
   ${CMAKE_SOURCE_DIR}/kernel/random_interim.cpp
 )
-zantor_host_sources(${CMAKE_SOURCE_DIR}/kernel/cpu_masks_interim.cpp)
+zantor_host_sources(${CMAKE_SOURCE_DIR}/kernel/cpuhp_masks.cpp)
 
 # Start-up self-check (test image only).
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_core.cpp)

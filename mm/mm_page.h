@@ -42,11 +42,6 @@ void bad_page_reset_for_test(void);
 void buddy_free_one(struct zone *zone, struct page_frame *page, unsigned long pfn, unsigned int order,
 		    unsigned int migratetype, unsigned int free_flags);
 
-// Hot-plug state numbers of this subsystem (the registration stand-in accepts any).
-constexpr int CPUHP_PAGE_ALLOC = 30;
-constexpr int CPUHP_MM_VMSTAT_DEAD = 31;
-constexpr int CPUHP_AP_MM_VMSTAT_ONLINE = 32;
-
 // Per-CPU page lists: orders 0 to 3 of the three per-CPU migrate types.
 constexpr unsigned int PCP_MAX_ORDER = 3;
 constexpr unsigned int NR_PCP_LISTS = (PCP_MAX_ORDER + 1) * MIGRATE_PCPTYPES;

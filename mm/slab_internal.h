@@ -33,9 +33,6 @@ constexpr u32 SLAB_CREATE_MASK = 0x17fff;
 constexpr unsigned int MAX_OBJS_PER_PAGE = 32767;
 constexpr unsigned int BARN_MAX = 10;
 constexpr unsigned int SLAB_FLUSH_BATCH = 32;
-// The hot-plug teardown state "slub:dead".
-constexpr int CPUHP_SLUB_DEAD = 30;
-
 // Bits of slab.flags beyond the page flags.
 constexpr unsigned int SLAB_PFMEMALLOC_BIT = 8;
 constexpr unsigned int SLAB_ON_PARTIAL_BIT = 9;

@@ -488,7 +488,7 @@ void vmstat_init(void)
 {
 	if (cpuhp_setup_state_nocalls(CPUHP_MM_VMSTAT_DEAD, "mm/vmstat:dead", nullptr, vmstat_cpu_dead) < 0)
 		pr_err("vmstat: failed to register 'dead' hotplug state\n");
-	if (cpuhp_setup_state_nocalls(CPUHP_AP_MM_VMSTAT_ONLINE, "mm/vmstat:online", vmstat_cpu_online,
+	if (cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "mm/vmstat:online", vmstat_cpu_online,
 				      vmstat_cpu_down_prep) < 0)
 		pr_err("vmstat: failed to register 'online' hotplug state\n");
 	vmstat_thresholds_refresh();

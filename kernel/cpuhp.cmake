@@ -1,0 +1,10 @@
+# CPU hot-plug: the state machine and its table, state registration, the hot-plug threads, the
+# CPU masks, cross-CPU calls, PIDs and task work.
+zantor_kernel_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/cpu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpuhp_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpuhp_states.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpuhp_thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpuhp_smp_interim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/smp.cpp
+)

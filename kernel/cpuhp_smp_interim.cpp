@@ -1,0 +1,79 @@
+// Stand-ins for what the cross-CPU calls and the hot-plug threads expect of others until those
+// exist: one CPU runs, so no CPU is brought up, woken from idle or sent wake-up records; no
+// per-CPU thread is created before kernel threads exist, and the secondary idle tasks wait
+// for fork_idle.
+#include <zantor/err.h>
+#include <zantor/errno.h>
+#include <zantor/sched.h>
+#include <zantor/smp.h>
+#include <zantor/smpboot.h>
+
+#include "smp_internal.h"
+
+void cpuhp_bringup_present(unsigned int)
+{
+}
+
+void cpu_wake_if_idle(int)
+{
+}
+
+// Remote wake-up records are queued only across CPUs.
+void wakeups_pending_run(struct csd_record *list)
+{
+	while (list) {
+		struct csd_record *next = list->next;
+		struct task_struct *p = container_of((struct ll_node *)list, struct task_struct, wake_entry.node);
+		wake_up_process(p);
+		list = next;
+	}
+}
+
+void platform_smp_cpus_done(unsigned int)
+{
+}
+
+void smp_support_disable(void)
+{
+}
+
+int smpboot_register_percpu_thread(struct percpu_thread_spec *)
+{
+	return 0;
+}
+
+void smpboot_unregister_percpu_thread(struct percpu_thread_spec *)
+{
+}
+
+int smpboot_prepare_cpu(unsigned int)
+{
+	return 0;
+}
+
+int smpboot_unpark_cpu(unsigned int)
+{
+	return 0;
+}
+
+int smpboot_park_cpu(unsigned int)
+{
+	return 0;
+}
+
+static struct task_struct *idle_tasks[NR_CPUS];
+
+struct task_struct *idle_task_of(unsigned int cpu)
+{
+	struct task_struct *idle = idle_tasks[cpu];
+	return idle ? idle : (struct task_struct *)ERR_PTR(-ENOMEM);
+}
+
+void idle_task_set_boot(void)
+{
+	idle_tasks[smp_processor_id()] = current;
+}
+
+void idle_tasks_create(void)
+{
+}

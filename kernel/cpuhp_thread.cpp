@@ -1,0 +1,77 @@
+// The hot-plug thread "cpuhp/%u" of each CPU: the hand-over of a walk to it and its report
+// back, and the registration of the thread family at start-up.
+#include <asm/processor.h>
+#include <zantor/bug.h>
+#include <zantor/cpuhotplug.h>
+#include <zantor/cpumask.h>
+#include <zantor/sched.h>
+#include <zantor/smp.h>
+#include <zantor/smpboot.h>
+
+#include "cpuhp_internal.h"
+
+void cpuhp_lock_wait(void)
+{
+	(void)__cond_resched();
+	cpu_relax();
+}
+
+void cpuhp_thread_wake_and_wait(unsigned int cpu, struct cpuhp_percpu_record *rec)
+{
+	unsigned int *done = rec->bringup ? &rec->done_up : &rec->done_down;
+
+	(void)cpu;
+	WRITE_ONCE(rec->done_waiter, current);
+	wake_up_process(rec->thread);
+	for (;;) {
+		set_current_state(STATE_UNINTERRUPTIBLE);
+		if (__atomic_load_n(done, __ATOMIC_ACQUIRE))
+			break;
+		schedule();
+	}
+	__set_current_state(STATE_RUNNING);
+	WRITE_ONCE(rec->done_waiter, nullptr);
+}
+
+void cpuhp_thread_done(struct cpuhp_percpu_record *rec, bool bringup)
+{
+	__atomic_store_n(bringup ? &rec->done_up : &rec->done_down, 1, __ATOMIC_RELEASE);
+	struct task_struct *waiter = READ_ONCE(rec->done_waiter);
+	if (waiter)
+		wake_up_process(waiter);
+}
+
+static int cpuhp_family_should_run(unsigned int cpu)
+{
+	return cpuhp_thread_pending(cpu);
+}
+
+static struct percpu_thread_spec cpuhp_threads = {
+	.slot_base = nullptr,
+	.slot_stride = 0,
+	.node = {},
+	.should_run = cpuhp_family_should_run,
+	.run = cpuhp_thread_step,
+	.create = nullptr,
+	.setup = nullptr,
+	.cleanup = nullptr,
+	.park = nullptr,
+	.unpark = nullptr,
+	.self_parking = true,
+	.name_format = "cpuhp/%u",
+};
+
+void cpuhp_thread_setup(void)
+{
+	unsigned int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct cpuhp_percpu_record *rec = cpuhp_record(cpu);
+		rec->done_up = 0;
+		rec->done_down = 0;
+	}
+	// The family's per-CPU slots are the records' thread fields.
+	cpuhp_threads.slot_base = &cpuhp_record(0)->thread;
+	cpuhp_threads.slot_stride = sizeof(struct cpuhp_percpu_record);
+	WARN_ON(smpboot_register_percpu_thread(&cpuhp_threads));
+}

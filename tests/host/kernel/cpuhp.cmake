@@ -1,0 +1,12 @@
+# Host tests of CPU hot-plug and cross-CPU calls (the kernel's sources built into the test
+# programs over fakes of the hot-plug thread, the interrupts and the scheduler), PIDs and task
+# work.
+set(ZANTOR_CPUHP_TEST_DIR ${CMAKE_CURRENT_LIST_DIR}/cpuhp)
+zantor_host_test(cpuhp
+  ${ZANTOR_CPUHP_TEST_DIR}/cpuhp_fakes.cpp
+  ${ZANTOR_CPUHP_TEST_DIR}/cpuhp_test.cpp
+  ${ZANTOR_CPUHP_TEST_DIR}/smp_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/cpu.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/cpuhp_states.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/smp.cpp)
+target_include_directories(host_cpuhp PRIVATE ${CMAKE_SOURCE_DIR}/kernel ${ZANTOR_CPUHP_TEST_DIR})
