@@ -3,8 +3,11 @@
 # hard-interrupt stack through I/O APIC pin 8, and self-interrupts through the local APIC.
 set(IRQ_EARLY "earlyprintk=serial,ttyS0,115200 nohpet")
 # QEMU's firmware lists one processor entry per package: two sockets put both CPUs in the MP
-# table (plain -smp 2 makes them two cores of one package).
-zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2 --append "${IRQ_EARLY} boottest.run=irq,irq-selfipi"
+# table (plain -smp 2 makes them two cores of one package). "apic=debug" with the debug log
+# level prints the I/O APIC dump read back from the hardware; an unparsable "irqaffinity=" is
+# ignored (the lines still reach CPU 0).
+zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2
+  --append "${IRQ_EARLY} apic=debug loglevel=8 irqaffinity=zz boottest.run=irq,irq-selfipi"
   --expect "APIC: Static calls initialized"
   --expect-prefix "found SMP MP-table at "
   --expect "Intel MultiProcessor Specification v1.4"
@@ -18,6 +21,11 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2 --append "${IRQ_EARLY} 
   --expect "NR_IRQS: 2304, nr_irqs: 440, preallocated irqs: 16"
   --expect "APIC: Switched APIC routing to: default"
   --expect "APIC: Switch to symmetric I/O mode setup"
+  --expect "testing the IO APIC......................."
+  --expect ".... register #01: 00170020"
+  --expect-match " pin02, enabled , edge , high, V\\(30\\), IRR\\(0\\), S\\(0\\), logical , D\\(0001\\), M\\(0\\)"
+  --expect "IRQ8 -> 0:8"
+  --expect ".................................... done."
   --expect-prefix "genirq: Flags mismatch irq 8. 00000080 (rtc-other) vs. 00000000 (rtc-test)"
   --expect " <IRQ>"
   --expect " </IRQ>"
