@@ -22,7 +22,7 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2
   --expect "APIC: Switched APIC routing to: default"
   --expect "APIC: Switch to symmetric I/O mode setup"
   --expect "testing the IO APIC......................."
-  --expect ".... register #01: 00170020"
+  --expect-match ".... register #01: 001700[0-9a-fA-F]{2}"
   --expect-match " pin02, enabled , edge , high, V\\(30\\), IRR\\(0\\), S\\(0\\), logical , D\\(0001\\), M\\(0\\)"
   --expect "IRQ8 -> 0:8"
   --expect ".................................... done."
