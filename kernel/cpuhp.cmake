@@ -7,4 +7,6 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/cpuhp_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpuhp_smp_interim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/smp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/task_work.cpp
 )

@@ -7,6 +7,7 @@
 #include <zantor/errno.h>
 #include <zantor/gfp.h>
 #include <zantor/kmem_cache.h>
+#include <zantor/pid.h>
 #include <zantor/rcupdate.h>
 #include <zantor/sched.h>
 #include <zantor/string.h>
@@ -117,6 +118,7 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 	p->mm = nullptr;
 	p->loaded_mm = nullptr;
 	p->tid_store_address = nullptr;
+	p->pending_works = nullptr;
 	p->task_flags &= ~(TF_IDLE | TF_WQ_WORKER | TF_SUPERPRIV | TF_NO_SETAFFINITY | 0x20000000u);
 	p->task_flags |= TF_FORKED_NO_EXEC;
 	return p;
@@ -146,8 +148,14 @@ struct task_struct *task_spawn_ref(int (*fn)(void *), void *arg, const char *nam
 	if (name)
 		strscpy(p->comm, name, sizeof(p->comm));
 
-	int err = sched_task_fork_prepare(flags, p);
+	int err = task_pid_assign(p);
 	if (err) {
+		task_record_free(p);
+		return (struct task_struct *)ERR_PTR(err);
+	}
+	err = sched_task_fork_prepare(flags, p);
+	if (err) {
+		task_pid_release(p);
 		task_record_free(p);
 		return (struct task_struct *)ERR_PTR(err);
 	}

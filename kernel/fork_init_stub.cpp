@@ -1,12 +1,8 @@
-// Set-up of processes until their subsystem exists: PIDs, credentials, process caches, namespaces
+// Set-up of processes until their subsystem exists: credentials, process caches, namespaces
 // and signal queues (all empty). The task cache is kernel/fork.cpp's.
 #include "../init/start_calls.h"
 
 void task_stack_end_guard_set(void)
-{
-}
-
-void pid_allocator_init(void)
 {
 }
 

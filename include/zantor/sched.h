@@ -26,6 +26,8 @@ struct task_cpu_bits {
 };
 struct task_group;
 struct mm_struct;
+struct pid;
+struct task_work_item;
 
 // Fair scheduling entity (the fields this stage of the fair class uses).
 struct fair_entity {
@@ -151,6 +153,13 @@ struct task_struct {
 	struct rcu_head stack_rcu_link;
 
 	int exit_state;
+	// PID records (kernel/pid.cpp): the thread's own, its links on the records' task lists by
+	// type, and the group's records of types 1-3 (until a signal record holds them).
+	struct pid *own_pid;
+	struct hlist_node pid_type_links[4];
+	struct pid *group_pids[4];
+	// Task work (kernel/task_work.cpp): the newest item, null, or the exited mark.
+	struct task_work_item *pending_works;
 	struct mm_struct *mm;
 	struct mm_struct *loaded_mm;
 	void *tid_store_address;      // user address; the first switch-in stores the TID there

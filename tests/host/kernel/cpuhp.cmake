@@ -10,3 +10,11 @@ zantor_host_test(cpuhp
   ${CMAKE_SOURCE_DIR}/kernel/cpuhp_states.cpp
   ${CMAKE_SOURCE_DIR}/kernel/smp.cpp)
 target_include_directories(host_cpuhp PRIVATE ${CMAKE_SOURCE_DIR}/kernel ${ZANTOR_CPUHP_TEST_DIR})
+
+zantor_host_test(pid_task_work
+  ${ZANTOR_CPUHP_TEST_DIR}/task_fakes.cpp
+  ${ZANTOR_CPUHP_TEST_DIR}/pid_test.cpp
+  ${ZANTOR_CPUHP_TEST_DIR}/task_work_test.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/pid.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/task_work.cpp)
+target_include_directories(host_pid_task_work PRIVATE ${ZANTOR_CPUHP_TEST_DIR})

@@ -1,0 +1,31 @@
+// Fakes for the PID and task-work host tests: the current task is one the test owns, wake-ups
+// and kicks are counted.
+#include "task_fakes.h"
+
+#include <zantor/sched.h>
+
+struct task_struct *fake_current;
+int fake_wakeups_interruptible;
+int fake_kicks;
+
+struct task_struct *get_current(void)
+{
+	return fake_current;
+}
+
+bool task_wake_in_state(struct task_struct *, unsigned int state)
+{
+	if (state == STATE_INTERRUPTIBLE)
+		fake_wakeups_interruptible++;
+	return false;
+}
+
+bool wake_up_process(struct task_struct *)
+{
+	return true;
+}
+
+void native_smp_send_reschedule(unsigned int)
+{
+	fake_kicks++;
+}
