@@ -14,6 +14,7 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2
   --expect "MPTABLE: APIC at: 0xFEE00000"
   --expect "Processor #0 (Bootup-CPU)"
   --expect "Processor #1"
+  --expect-match "mapped IOAPIC to [0-9a-f]{8} \\(fec00000\\)"
   --expect-match "IOAPIC\\[0\\]: apic_id [0-9]+, version [0-9]+, address 0xfec00000, GSI 0-23"
   --expect "Processors: 2"
   --expect "CPU topo: Allowing 2 present CPUs plus 0 hotplug CPUs"

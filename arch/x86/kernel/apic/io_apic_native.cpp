@@ -1,7 +1,9 @@
 // Register access of the I/O APICs on the machine: each one's 1 KiB window through its page of
 // the fixed map, IOREGSEL at +0x00 and IOWIN at +0x10.
+#include <asm/apic.h>
 #include <asm/fixmap.h>
 #include <asm/io_apic.h>
+#include <zantor/printk.h>
 
 // The window lies at the physical address's offset within its fixed-map page.
 static unsigned long ioapic_window[MAX_IO_APICS];
@@ -10,6 +12,8 @@ static int native_ioapic_map(unsigned int idx, phys_addr_t addr)
 {
 	set_fixmap_nocache(FIX_IO_APIC_BASE_0 + idx, addr & ~0xfffu);
 	ioapic_window[idx] = __fix_to_virt(FIX_IO_APIC_BASE_0 + idx) + (addr & 0xfffu);
+	if (apic_verbosity)
+		pr_info("mapped IOAPIC to %08lx (%08lx)\n", ioapic_window[idx], (unsigned long)addr);
 	return 0;
 }
 
