@@ -106,6 +106,7 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 	p->wake_node.next = nullptr;
 	raw_spin_lock_init(&p->pi_lock);
 	p->thread_flags = 0;
+	pending_signals_init(&p->private_pending);
 	p->held_state = STATE_RUNNING;
 	p->exit_state = 0;
 	p->nr_voluntary_switches = 0;

@@ -10,6 +10,7 @@
 #include <zantor/softirq.h>
 #include <zantor/sprintf.h>
 #include <zantor/string.h>
+#include <zantor/wait_bit.h>
 
 #include "sched.h"
 
@@ -161,6 +162,7 @@ void scheduler_start_up(void)
 	if (!(&stop_sched_class < &dl_sched_class && &dl_sched_class < &rt_sched_class &&
 	      &rt_sched_class < &fair_sched_class && &fair_sched_class < &idle_sched_class))
 		panic("kernel BUG at kernel/sched/core: scheduling classes out of order");
+	wait_bit_table_init();
 
 	cpumask_copy(&default_root_domain.span, cpu_possible_mask);
 	unsigned int cpu;

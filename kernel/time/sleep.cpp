@@ -1,5 +1,6 @@
 // Sleeping on timers: the hrtimer sleeper and its wake-up, the nanosleep system call with its
 // restart bookkeeping, the millisecond sleeps and the wake-up of the jiffies time-out sleep.
+// The sleeps themselves are in sleep_timeout.cpp.
 #include <zantor/errno.h>
 #include <zantor/hrtimer.h>
 #include <zantor/kernel.h>
@@ -14,20 +15,15 @@
 // their own.
 static constexpr u64 TIMER_SLACK_NS = 50000;
 
-// Tasks are not woken by anybody yet: the sleeping side watches the task pointer go null.
-static void sleep_wake_task(struct task_struct *task)
-{
-	(void)task;
-}
-
 enum hrtimer_restart hrtimer_sleeper_wake(struct hrtimer_entry *timer)
 {
 	struct hrtimer_sleeper_entry *sl = container_of(timer, struct hrtimer_sleeper_entry, timer);
 	struct task_struct *task = sl->task;
 
+	// A cleared task word tells the sleeper that the time is up.
 	WRITE_ONCE(sl->task, nullptr);
 	if (task)
-		sleep_wake_task(task);
+		(void)wake_up_process(task);
 	return HRTIMER_NORESTART;
 }
 
@@ -52,7 +48,7 @@ void sleep_timer_wake(struct timer_entry *timer)
 
 	WRITE_ONCE(rec->task, nullptr);
 	if (task)
-		sleep_wake_task(task);
+		(void)wake_up_process(task);
 }
 
 long nanosleep_copy_remaining(struct nanosleep_restart *restart, const struct timespec64 *ts)
@@ -125,15 +121,15 @@ void msleep(unsigned int msecs)
 	// The whole time is slept even when a wake-up comes early: schedule_timeout reports what
 	// was left.
 	while (t)
-		t = schedule_timeout(t);
+		t = schedule_timeout_uninterruptible(t);
 }
 
 unsigned long msleep_interruptible(unsigned int msecs)
 {
 	long t = (long)__msecs_to_jiffies(msecs);
 
-	// No signals exist yet to cut the sleep short.
-	while (t)
-		t = schedule_timeout(t);
+	// A signal cuts the sleep short; the milliseconds left are the answer.
+	while (t && !signal_pending(current))
+		t = schedule_timeout_interruptible(t);
 	return jiffies_to_msecs((u32)t);
 }

@@ -32,11 +32,11 @@ zantor_kernel_sources(${ZANTOR_CLOCKS_SOURCES}
 )
 zantor_host_sources(${ZANTOR_CLOCKS_SOURCES})
 
-# Sleeping on timers (nanosleep, msleep, the time-out sleep's wake-up), with the spinning
-# stand-ins of the scheduler's sleeps until tasks can block (kernel only).
+# Sleeping on timers (nanosleep, msleep, the time-out sleep's wake-up) and the scheduler's
+# timed sleeps (kernel only).
 zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/sleep.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sleep_interim.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sleep_timeout.cpp
 )
 
 # Softirqs and tasklets, which the timers run on. Host tests build them into their own program:

@@ -1,6 +1,6 @@
 // Sleeping on timers: the nanosleep call's checks, its restart record and hard expiry, the
-// restart after an interrupted sleep, the remainder copy-out, and the millisecond sleeps'
-// loops, over fakes of the scheduler's sleeps that record what they were asked.
+// restart after an interrupted sleep, the remainder copy-out, the millisecond sleeps' loops and
+// the timers' wake-ups, over fakes of the scheduler's sleeps that record what they were asked.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -12,6 +12,7 @@
 #include <zantor/time.h>
 
 #include "shim.h"
+#include "sleep_internal.h"
 #include "time_fakes.h"
 #include "user_window.h"
 
@@ -24,13 +25,20 @@ struct sleep_fake {
 	unsigned int mode;
 	clockid_t clockid;
 	long loop_result;
-	// schedule_timeout: each call's argument; the answer is the next scripted value (0 after)
+	// schedule_timeout_*: each call's argument and state; the answer is the next scripted
+	// value (0 after)
 	std::vector<long> timeouts;
+	std::vector<unsigned int> states;
 	std::vector<long> answers;
+	// wake_up_process
+	std::vector<struct task_struct *> woken;
+	// The sleeper's signal-pending flag is set once this many sleeps returned (-1: never).
+	int signal_after = -1;
 };
 
 sleep_fake fake;
 struct nanosleep_restart restart_record;
+alignas(64) struct task_struct sleeper;
 
 template <typename T>
 user_ptr<T> up(const void *p)
@@ -55,12 +63,36 @@ long hrtimer_nanosleep_loop(struct hrtimer_sleeper_entry *sl, unsigned int mode)
 	return fake.loop_result;
 }
 
-long schedule_timeout(long timeout)
+static long scripted_sleep(long timeout, unsigned int state)
 {
 	size_t i = fake.timeouts.size();
 
 	fake.timeouts.push_back(timeout);
+	fake.states.push_back(state);
+	if ((int)fake.timeouts.size() == fake.signal_after)
+		sleeper.thread_flags |= THREAD_SIGNAL_PENDING;
 	return i < fake.answers.size() ? fake.answers[i] : 0;
+}
+
+long schedule_timeout_uninterruptible(long timeout)
+{
+	return scripted_sleep(timeout, STATE_UNINTERRUPTIBLE);
+}
+
+long schedule_timeout_interruptible(long timeout)
+{
+	return scripted_sleep(timeout, STATE_INTERRUPTIBLE);
+}
+
+bool wake_up_process(struct task_struct *task)
+{
+	fake.woken.push_back(task);
+	return true;
+}
+
+struct task_struct *get_current(void)
+{
+	return &sleeper;
 }
 
 class Sleep : public UserWindowTest {
@@ -72,6 +104,7 @@ protected:
 		hrtimers_init();
 		fake = {};
 		restart_record = {};
+		sleeper = {};
 	}
 };
 
@@ -170,10 +203,43 @@ TEST_F(Sleep, MsleepLoopsUntilNothingIsLeft)
 	msleep(20);
 	EXPECT_EQ(fake.timeouts, (std::vector<long>{ 20, 12, 3 }));
 
+	EXPECT_EQ(fake.states, (std::vector<unsigned int>(3, STATE_UNINTERRUPTIBLE)));
+
 	fake = {};
 	msleep(0);
 	EXPECT_TRUE(fake.timeouts.empty());
 	EXPECT_EQ(msleep_interruptible(0), 0u);
 	EXPECT_EQ(msleep_interruptible(5), 0u);
 	EXPECT_EQ(fake.timeouts, (std::vector<long>{ 5 }));
+	EXPECT_EQ(fake.states, (std::vector<unsigned int>{ STATE_INTERRUPTIBLE }));
+}
+
+// A pending signal ends msleep_interruptible with the milliseconds left, whether it was there
+// before the first sleep or arrived during one.
+TEST_F(Sleep, MsleepInterruptibleStopsForASignal)
+{
+	sleeper.thread_flags = THREAD_SIGNAL_PENDING;
+	EXPECT_EQ(msleep_interruptible(10), 10u);
+	EXPECT_TRUE(fake.timeouts.empty());
+
+	sleeper.thread_flags = 0;
+	fake.answers = { 7, 3 };
+	fake.signal_after = 1;
+	EXPECT_EQ(msleep_interruptible(10), 7u);
+	EXPECT_EQ(fake.timeouts, (std::vector<long>{ 10 }));
+}
+
+// The timer callbacks of both sleeps clear the sleeper's task word, then wake that task.
+TEST_F(Sleep, TimerCallbacksClearTheTaskWordAndWake)
+{
+	struct sleep_timer_record rec = {};
+	rec.task = &sleeper;
+	sleep_timer_wake(&rec.timer);
+	EXPECT_EQ(rec.task, nullptr);
+
+	struct hrtimer_sleeper_entry sl = {};
+	sl.task = &sleeper;
+	EXPECT_EQ(hrtimer_sleeper_wake(&sl.timer), HRTIMER_NORESTART);
+	EXPECT_EQ(sl.task, nullptr);
+	EXPECT_EQ(fake.woken, (std::vector<struct task_struct *>{ &sleeper, &sleeper }));
 }
