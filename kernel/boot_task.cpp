@@ -2,6 +2,7 @@
 // credentials of root, on the image's start-up stack. The scheduler's start-up makes it the
 // boot CPU's idle task. The current task is read from the per-CPU running-task variable.
 #include <asm/percpu.h>
+#include <asm/segment.h>
 #include <zantor/cred.h>
 #include <zantor/percpu.h>
 #include <zantor/sched.h>
@@ -35,6 +36,7 @@ struct task_struct init_task = {
 	.rcu_ref_count = { { 2 } },
 	.kernel_stack = init_stack,
 	.stack_ref_count = { { 1 } },
+	.thread = { .sysenter_selector = KERNEL_CS },
 };
 
 DECLARE_PER_CPU(struct task_struct *, cpu_running_task);

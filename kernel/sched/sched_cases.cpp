@@ -5,6 +5,8 @@
 #include <asm/cpufeature.h>
 #include <asm/cpufeatures.h>
 #include <asm/desc.h>
+#include <asm/msr.h>
+#include <asm/segment.h>
 #include <asm/processor.h>
 #include <zantor/err.h>
 #include <zantor/hrtimer.h>
@@ -823,6 +825,14 @@ static void case_switch_state(const char *name)
 	tss->x86_tss.io_bitmap_base = base;
 	if (left != IO_BITMAP_OFFSET_INVALID)
 		return boottest_fail(name, "I/O-map base %#x after a bitmap task left", left);
+
+	// Every switch programs SYSENTER_CS from the incoming task: the idle task's must be the
+	// kernel's code selector too.
+	u64 sysenter_cs = 0;
+	if (rdmsr_safe(MSR_IA32_SYSENTER_CS, &sysenter_cs) || sysenter_cs != KERNEL_CS ||
+	    cpu_idle_task(0)->thread.sysenter_selector != KERNEL_CS)
+		return boottest_fail(name, "SYSENTER_CS %#llx, idle task's selector %#lx", sysenter_cs,
+				     cpu_idle_task(0)->thread.sysenter_selector);
 
 	u32 in[3] = { 0x1234, 0x5678, 0x9abc }, out[3];
 	void (*saved)(void) = mitigation_routine;
