@@ -171,6 +171,8 @@ struct task_struct {
 	// Signal state the sleeping primitives read (thread flags above say whether to look).
 	struct pending_signals private_pending;   // thread-directed signals
 	kernel_sigset_t blocked_set;
+
+	struct mutex *blocked_on_mutex;  // the mutex the task sleeps on (that mutex's waiters_lock)
 };
 
 // Lowest word of every task stack.
