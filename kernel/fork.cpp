@@ -111,6 +111,7 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 	p->exit_state = 0;
 	p->nr_voluntary_switches = 0;
 	p->nr_involuntary_switches = 0;
+	cputime_task_init(p);
 	p->in_iowait = 0;
 	p->migrate_disable_depth = 0;
 	p->migrate_flags = 0;

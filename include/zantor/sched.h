@@ -96,6 +96,14 @@ struct x86_thread_state {
 	unsigned long pkey_rights;
 };
 
+// The user and system times last reported for a task (or a thread group); the lock serialises
+// reporters so that neither value goes backwards.
+struct reported_times {
+	u64 utime;
+	u64 stime;
+	raw_spinlock_t lock;
+};
+
 struct task_struct {
 	// Leading thread information: the entry code reads these at fixed offsets.
 	unsigned long thread_flags;   // atomic bit operations
@@ -167,6 +175,12 @@ struct task_struct {
 	unsigned long default_timer_slack;
 
 	struct x86_thread_state thread;
+
+	// CPU time by kind (ns), charged by the tick of the CPU that runs the task.
+	u64 user_time;
+	u64 system_time;
+	u64 guest_time;                // also counted in user_time
+	struct reported_times reported;
 
 	// Signal state the sleeping primitives read (thread flags above say whether to look).
 	struct pending_signals private_pending;   // thread-directed signals
@@ -301,6 +315,18 @@ void sched_show_task(struct task_struct *task);
 void task_states_dump(unsigned int state_filter);
 unsigned long task_wait_channel(struct task_struct *task);
 bool address_in_scheduler_text(unsigned long addr);
+
+// The scheduler tick and the runtime reads (interrupts off for the tick).
+void sched_periodic_tick(void);
+// se.sum_exec_runtime including the running slice not yet charged.
+u64 task_runtime_current(struct task_struct *task);
+// The CPU a new timer that is not pinned should be queued on.
+int timer_target_cpu(void);
+// Makes an idle CPU re-evaluate its next timer event.
+void wake_idle_cpu_for_timer(int cpu);
+void resched_cpu_by_number(int cpu);
+// A new task's CPU-time counters start at zero.
+void cputime_task_init(struct task_struct *task);
 
 // Reschedule requests.
 static inline bool test_tsk_need_resched(const struct task_struct *task)

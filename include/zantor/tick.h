@@ -60,7 +60,7 @@ void jiffies_advance(unsigned long ticks);
 void timekeeping_tick(void);
 bool timekeeping_highres_capable(void);
 // Accounts one tick to the interrupted context and runs the wheel and scheduler ticks.
-void cputime_account_tick(bool user);
+void update_tick_process_times(bool user_tick);
 bool tick_interrupted_user(void);
 // The broadcast and tickless layers, stand-ins until they land.
 void tick_broadcast_offer_device(struct clock_event_device *dev);

@@ -342,6 +342,7 @@ static void __sched schedule_core(int mode)
 		*preempt_count_ptr() = 1 | (preempt_count_raw() & (int)PREEMPT_NEED_RESCHED);
 	}
 
+	hrtick_cancel(rq);
 	local_irq_disable();
 	run_queue_lock(rq);
 	rq->clock_flags = (rq->clock_flags << 1) & (CLOCK_ACT_SKIP | CLOCK_UPDATED);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <zantor/cpumask.h>
+#include <zantor/hrtimer.h>
 #include <zantor/list.h>
 #include <zantor/percpu.h>
 #include <zantor/sched.h>
@@ -79,7 +80,14 @@ struct run_queue {
 	u64 clock_task;
 	u64 clock_pelt;
 	int iowait_count;
-	u64 resched_latency_stamp;
+	u64 resched_latency_stamp;     // clock when the tick first saw need-resched; 0: none
+	unsigned int resched_latency_ticks;
+	u8 idle_balance;              // the CPU was idle at the last tick
+	unsigned int nohz_flags;      // tickless-idle flags (atomic)
+	unsigned int nohz_idle_balance;  // kick flags of the pending idle balance
+	u64 prev_steal_time;          // steal already accounted on this CPU
+	struct hrtimer_entry hrtick_timer;
+	ktime_t hrtick_time;          // absolute expiry of the high-resolution tick
 	struct root_domain *rd;
 	unsigned int cpu_capacity;
 	struct balance_callback *balance_callbacks;
@@ -206,7 +214,32 @@ static inline bool task_has_idle_policy(const struct task_struct *p)
 constexpr u64 SCHED_MIGRATION_COST = 500000;
 extern unsigned int sysctl_sched_base_slice;
 extern unsigned int sysctl_sched_features;
+constexpr unsigned int SCHED_FEAT_HRTICK = 1u << 11;
+constexpr unsigned int SCHED_FEAT_HRTICK_DL = 1u << 12;
 constexpr unsigned int SCHED_FEAT_TTWU_QUEUE = 1u << 14;
 constexpr unsigned int SCHED_FEAT_WARN_DOUBLE_CLOCK = 1u << 16;
+constexpr unsigned int SCHED_FEAT_LATENCY_WARN = 1u << 25;
+
+// Tickless-idle flags: the kick bits, and the low four bits an idle-balance kick consumes.
+constexpr unsigned int NOHZ_KICK_MASK = 0xB;
+constexpr unsigned int NOHZ_FLAGS_LOW = 0xF;
+
+// The scheduler tick's neighbours: the high-resolution tick (HRTICK, HRTICK_DL) and the
+// tickless-idle balance kick.
+void hrtick_arm(struct run_queue *rq, u64 delay_ns);
+void hrtick_arm_remote(struct run_queue *rq);
+enum hrtimer_restart hrtick_expired(struct hrtimer_entry *timer);
+void hrtick_rq_init(struct run_queue *rq);
+void idle_balance_kick_handler(struct run_queue *rq);
+extern int resched_latency_warn_ms;
+extern int resched_latency_warn_once;
+
+// The schedule core drops an armed high-resolution tick before it switches.
+static inline void hrtick_cancel(struct run_queue *rq)
+{
+	if ((sysctl_sched_features & (SCHED_FEAT_HRTICK | SCHED_FEAT_HRTICK_DL)) &&
+	    hrtimer_active(&rq->hrtick_timer))
+		(void)hrtimer_cancel(&rq->hrtick_timer);
+}
 
 static_assert(sizeof(struct task_cpu_bits) == sizeof(struct cpumask));

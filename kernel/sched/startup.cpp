@@ -184,6 +184,7 @@ void scheduler_start_up(void)
 		rq->idle_since = 0;
 		rq->avg_idle = 2 * SCHED_MIGRATION_COST;
 		rq->max_idle_balance_cost = SCHED_MIGRATION_COST;
+		hrtick_rq_init(rq);
 		rq->iowait_count = 0;
 		cpumask_clear(&rq->scratch_mask);
 	}

@@ -68,7 +68,7 @@ static void tick_do_periodic(unsigned int cpu)
 		raw_spin_unlock(&jiffies_update_lock);
 		timekeeping_tick();
 	}
-	cputime_account_tick(tick_interrupted_user());
+	update_tick_process_times(tick_interrupted_user());
 }
 
 void tick_periodic_handler(struct clock_event_device *dev)

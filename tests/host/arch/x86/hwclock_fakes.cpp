@@ -24,7 +24,7 @@ int timekeeping_enter_suspend(void) { return 0; }
 void timekeeping_leave_suspend(void) {}
 void timekeeping_tick(void) {}
 bool timekeeping_highres_capable(void) { return false; }
-void cputime_account_tick(bool) {}
+void update_tick_process_times(bool) {}
 bool tick_interrupted_user(void) { return false; }
 void tick_broadcast_offer_device(struct clock_event_device *) {}
 bool tick_broadcast_claims_cpu(struct clock_event_device *, unsigned int) { return false; }

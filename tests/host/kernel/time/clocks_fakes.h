@@ -53,7 +53,7 @@ bool timekeeping_highres_capable(void)
 	return clocks_fake.highres;
 }
 
-void cputime_account_tick(bool)
+void update_tick_process_times(bool)
 {
 	clocks_fake.account_ticks++;
 }

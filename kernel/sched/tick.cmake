@@ -1,0 +1,8 @@
+# The scheduler tick and its high-resolution form, CPU-time accounting, and the per-tick entry
+# of the timer code that drives them.
+zantor_kernel_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/core_tick.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hrtick.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cputime.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/time/tick_process_times.cpp
+)
