@@ -12,6 +12,7 @@
 #include <zantor/irqdesc.h>
 #include <zantor/irqflags.h>
 #include <zantor/printk.h>
+#include <zantor/trace_irq.h>
 
 #include "internals.h"
 
@@ -86,8 +87,10 @@ irqreturn_t __handle_irq_event_percpu(struct irq_descriptor *desc)
 	irqreturn_t retval = IRQ_NONE;
 
 	for (struct irq_handler_action *action = desc->action; action; action = action->next) {
+		trace_irq_handler_entry(irq, action);
 		irqreturn_t res = unlikely(duration_check) ? timed_handler_call(action, irq)
 							   : action->handler((int)irq, action->dev_id);
+		trace_irq_handler_exit(irq, action, res);
 
 		if (WARN_ONCE(!irqs_disabled(), "irq %u handler %pS enabled interrupts\n", irq,
 			      (void *)action->handler))

@@ -13,6 +13,7 @@
 #include <zantor/printk.h>
 #include <zantor/slab.h>
 #include <zantor/smp.h>
+#include <zantor/trace_irq.h>
 
 struct cpumap {
 	unsigned int avl;            // vectors left for non-managed allocations
@@ -84,6 +85,7 @@ void irq_matrix_online(struct irq_matrix *m)
 	m->global_avl += cm->avl;
 	cm->online = true;
 	m->online_maps++;
+	trace_irq_matrix_online(m);
 }
 
 void irq_matrix_offline(struct irq_matrix *m)
@@ -93,6 +95,7 @@ void irq_matrix_offline(struct irq_matrix *m)
 	m->global_avl -= cm->avl;
 	cm->online = false;
 	m->online_maps--;
+	trace_irq_matrix_offline(m);
 }
 
 static bool in_alloc_range(const struct irq_matrix *m, unsigned int bit)
@@ -116,6 +119,7 @@ void irq_matrix_assign_system(struct irq_matrix *m, unsigned int bit, bool repla
 	}
 	if (in_alloc_range(m, bit))
 		m->system_bits_in_alloc++;
+	trace_irq_matrix_assign_system((int)bit, m);
 }
 
 // First free vector of cpu in the allocation range, claimed in the managed or the allocated
@@ -152,6 +156,7 @@ void irq_matrix_remove_managed(struct irq_matrix *m, const struct cpumask *msk)
 			cm->avl++;
 			m->global_avl++;
 		}
+		trace_irq_matrix_remove_managed((int)bit, cpu, m);
 	}
 }
 
@@ -162,7 +167,8 @@ int irq_matrix_reserve_managed(struct irq_matrix *m, const struct cpumask *msk)
 	for_each_cpu(cpu, msk) {
 		struct cpumap *cm = matrix_cpu(m, cpu);
 
-		if (matrix_alloc_area(m, cm, true) >= m->alloc_end) {
+		unsigned int bit = matrix_alloc_area(m, cm, true);
+		if (bit >= m->alloc_end) {
 			failed_cpu = cpu;
 			goto cleanup;
 		}
@@ -171,6 +177,7 @@ int irq_matrix_reserve_managed(struct irq_matrix *m, const struct cpumask *msk)
 			cm->avl--;
 			m->global_avl--;
 		}
+		trace_irq_matrix_reserve_managed((int)bit, cpu, m);
 	}
 	return 0;
 cleanup:
@@ -210,6 +217,7 @@ int irq_matrix_alloc_managed(struct irq_matrix *m, const struct cpumask *msk, un
 	cm->managed_alloc++;
 	m->total_alloc++;
 	*mapped_cpu = best;
+	trace_irq_matrix_alloc_managed((int)bit, best, m);
 	return (int)bit;
 }
 
@@ -225,6 +233,7 @@ void irq_matrix_assign(struct irq_matrix *m, unsigned int bit)
 	m->total_alloc++;
 	cm->avl--;
 	m->global_avl--;
+	trace_irq_matrix_assign((int)bit, smp_processor_id(), m);
 }
 
 void irq_matrix_reserve(struct irq_matrix *m)
@@ -232,11 +241,13 @@ void irq_matrix_reserve(struct irq_matrix *m)
 	if (m->global_rsvd == m->global_avl)
 		pr_warn("Interrupt reservation exceeds available resources\n");
 	m->global_rsvd++;
+	trace_irq_matrix_reserve(m);
 }
 
 void irq_matrix_remove_reserved(struct irq_matrix *m)
 {
 	m->global_rsvd--;
+	trace_irq_matrix_remove_reserved(m);
 }
 
 int irq_matrix_alloc(struct irq_matrix *m, const struct cpumask *msk, bool reserved, unsigned int *mapped_cpu)
@@ -268,6 +279,7 @@ int irq_matrix_alloc(struct irq_matrix *m, const struct cpumask *msk, bool reser
 	if (reserved)
 		m->global_rsvd--;
 	*mapped_cpu = best;
+	trace_irq_matrix_alloc((int)bit, best, m);
 	return (int)bit;
 }
 
@@ -289,6 +301,7 @@ void irq_matrix_release_bit(struct irq_matrix *m, unsigned int cpu, unsigned int
 		if (cm->online)
 			m->global_avl++;
 	}
+	trace_irq_matrix_free((int)bit, cpu, m);
 }
 
 unsigned int irq_matrix_vectors_available(struct irq_matrix *m, bool cpudown)

@@ -8,6 +8,7 @@
 #include <asm/i8259.h>
 #include <asm/io_apic.h>
 #include <asm/irq_vectors.h>
+#include <asm/trace_irq_vectors.h>
 #include <asm/vector.h>
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
@@ -74,6 +75,7 @@ static void vector_program_cfg(struct vector_irq_data *apicd, unsigned int vecto
 {
 	apicd->hw.vector = vector;
 	apicd->hw.dest_apicid = apic->dest_apicid_of_cpu(cpu);
+	trace_vector_config(apicd->irq, vector, cpu, apicd->hw.dest_apicid);
 	if (apic->vector_update_hook)
 		apic->vector_update_hook(cpu, vector, true);
 }
@@ -94,6 +96,7 @@ static void vector_switch(struct vector_irq_data *apicd, struct irq_descriptor *
 			irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, apicd->is_managed);
 		}
 	}
+	trace_vector_update(apicd->irq, newvec, newcpu, apicd->vector, apicd->cpu);
 	apicd->vector = newvec;
 	apicd->cpu = newcpu;
 	struct irq_descriptor **slot = &per_cpu(vector_desc_table, newcpu)[newvec];
@@ -110,6 +113,7 @@ int vector_assign_in_mask(struct vector_irq_data *apicd, struct irq_descriptor *
 		return -EBUSY;
 	unsigned int cpu;
 	int vector = irq_matrix_alloc(vector_matrix, dest, apicd->has_reserved, &cpu);
+	trace_vector_alloc(apicd->irq, vector < 0 ? 0 : (unsigned int)vector, apicd->has_reserved, vector);
 	if (vector < 0)
 		return vector;
 	vector_switch(apicd, desc, (unsigned int)vector, cpu);
@@ -126,6 +130,7 @@ int vector_assign_managed(struct vector_irq_data *apicd, struct irq_descriptor *
 		return 0;
 	unsigned int cpu;
 	int vector = irq_matrix_alloc_managed(vector_matrix, &search, &cpu);
+	trace_vector_alloc_managed(apicd->irq, vector < 0 ? 0 : (unsigned int)vector, vector);
 	if (vector < 0)
 		return vector;
 	vector_switch(apicd, desc, (unsigned int)vector, cpu);
@@ -153,6 +158,7 @@ void vector_park(struct vector_irq_data *apicd)
 void vector_reserve(struct vector_irq_data *apicd)
 {
 	irq_matrix_reserve(vector_matrix);
+	trace_vector_reserve(apicd->irq, 0);
 	apicd->can_reserve = true;
 	apicd->has_reserved = true;
 	vector_park(apicd);
@@ -184,6 +190,7 @@ int vector_setup_legacy(struct vector_irq_data *apicd, struct irq_descriptor *de
 
 void vector_release(struct vector_irq_data *apicd)
 {
+	trace_vector_clear(apicd->irq, apicd->vector, apicd->cpu, apicd->prev_vector, apicd->prev_cpu);
 	if (apicd->vector && apicd->vector != MANAGED_IRQ_SHUTDOWN_VECTOR) {
 		per_cpu(vector_desc_table, apicd->cpu)[apicd->vector] = VECTOR_SHUTDOWN;
 		irq_matrix_release_bit(vector_matrix, apicd->cpu, apicd->vector, apicd->is_managed);
@@ -200,6 +207,7 @@ void vector_release(struct vector_irq_data *apicd)
 
 static void vector_free_moved(struct vector_irq_data *apicd)
 {
+	trace_vector_free_moved(apicd->irq, apicd->prev_cpu, apicd->prev_vector, apicd->is_managed);
 	irq_matrix_release_bit(vector_matrix, apicd->prev_cpu, apicd->prev_vector, apicd->is_managed);
 	per_cpu(vector_desc_table, apicd->prev_cpu)[apicd->prev_vector] = VECTOR_UNUSED;
 	hlist_del_init(&apicd->cleanup_node);

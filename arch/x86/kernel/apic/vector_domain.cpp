@@ -5,6 +5,7 @@
 #include <asm/hw_irq.h>
 #include <asm/i8259.h>
 #include <asm/irq_vectors.h>
+#include <asm/trace_irq_vectors.h>
 #include <asm/vector.h>
 #include <zantor/bug.h>
 #include <zantor/err.h>
@@ -123,6 +124,7 @@ static void vector_domain_free(struct irq_domain *domain, unsigned int virq, uns
 		struct vector_irq_data *apicd = apicd_of(d);
 		unsigned long flags;
 		raw_spin_lock_irqsave(&vector_domain_lock, flags);
+		trace_vector_teardown(apicd->irq, apicd->is_managed, apicd->has_reserved);
 		vector_release(apicd);
 		if (apicd->has_reserved)
 			irq_matrix_remove_reserved(vector_matrix);
@@ -171,6 +173,7 @@ static int vector_domain_alloc(struct irq_domain *domain, unsigned int virq, uns
 			// A vector on each CPU of the fixed affinity is set aside now, taken at start-up.
 			apicd->is_managed = true;
 			ret = irq_matrix_reserve_managed(vector_matrix, irq_data_get_affinity_mask(d));
+			trace_vector_reserve_managed(irq, ret);
 		} else if (info && info->mask)
 			ret = vector_assign_in_mask(apicd, desc, info->mask);
 		else {
@@ -179,6 +182,7 @@ static int vector_domain_alloc(struct irq_domain *domain, unsigned int virq, uns
 		}
 		if (!ret && vector_is_assigned(apicd))
 			vector_effective_update(d, apicd);
+		trace_vector_setup(irq, legacy, ret);
 		raw_spin_unlock_irqrestore(&vector_domain_lock, flags);
 		if (ret) {
 			d->chip_data = nullptr;
@@ -197,6 +201,7 @@ static int vector_domain_activate(struct irq_domain *, struct irq_data *d, bool 
 	int ret = 0;
 
 	raw_spin_lock_irqsave(&vector_domain_lock, flags);
+	trace_vector_activate(d->irq, apicd->is_managed, apicd->can_reserve, reserve);
 	if (!apicd->can_reserve && !apicd->is_managed) {
 		ret = vector_assign_any(apicd, d);
 	} else if (reserve || irqd_test(d, IRQD_MANAGED_SHUTDOWN)) {
@@ -235,6 +240,7 @@ static int vector_domain_activate(struct irq_domain *, struct irq_data *d, bool 
 static void vector_domain_deactivate(struct irq_domain *, struct irq_data *d)
 {
 	struct vector_irq_data *apicd = apicd_of(d);
+	trace_vector_deactivate(d->irq, apicd->is_managed, apicd->can_reserve, false);
 	if (!apicd->can_reserve && !apicd->is_managed)
 		return;
 	if (apicd->has_reserved)
