@@ -1,5 +1,8 @@
 // The I/O APICs as the rest of the kernel sees them: the number of global system interrupts
 // they serve and whether the firmware described one through ACPI.
+// Lock order: acpi_ioapic_mutex, then the pin-mapping mutex of the I/O APIC domains, then the
+// interrupt layer's locks (a domain's root mutex, sparse_irq_lock, descriptor locks,
+// vector_domain_lock); ioapic_register_lock is innermost.
 #pragma once
 
 #include <zantor/spinlock.h>

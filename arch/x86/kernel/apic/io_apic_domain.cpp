@@ -617,6 +617,8 @@ int ioapic_unregister(u32 gsi_base)
 	if (idx < 0)
 		return -ENODEV;
 	struct irq_domain *domain = (struct irq_domain *)ioapic_table[idx].domain;
+	// No pin may be mapped between the check and the removal.
+	mutex_lock(&ioapic_mutex);
 	if (domain) {
 		for (int pin = 0; pin < ioapic_table[idx].entry_count; pin++) {
 			unsigned int irq = irq_find_mapping(domain, (unsigned long)pin);
@@ -624,6 +626,7 @@ int ioapic_unregister(u32 gsi_base)
 				continue;
 			const struct ioapic_irq_data *data = ioapic_data_of(irq_get_irq_data(irq));
 			if (data && data->count) {
+				mutex_unlock(&ioapic_mutex);
 				pr_warn("pin%d on IOAPIC%d is still in use.\n", pin, idx);
 				return -EBUSY;
 			}
@@ -633,6 +636,7 @@ int ioapic_unregister(u32 gsi_base)
 		irq_domain_free_fwnode(fn);
 	}
 	ioapic_slot_release(idx);
+	mutex_unlock(&ioapic_mutex);
 	return 0;
 }
 
