@@ -313,6 +313,8 @@ bool task_cpu_allowed(struct task_struct *task, int cpu);
 void schedule_atomic_report(struct task_struct *task);
 void sched_show_task(struct task_struct *task);
 void task_states_dump(unsigned int state_filter);
+void cpu_task_dump(unsigned int cpu);
+void rt_tasks_normalize(void);
 unsigned long task_wait_channel(struct task_struct *task);
 bool address_in_scheduler_text(unsigned long addr);
 

@@ -5,7 +5,9 @@
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
 #include <zantor/panic.h>
+#include <zantor/pid.h>
 #include <zantor/printk.h>
+#include <zantor/spinlock_api.h>
 #include <zantor/taint.h>
 
 #include "sched.h"
@@ -406,7 +408,8 @@ extern "C" char __stop_sched_text[];
 
 bool address_in_scheduler_text(unsigned long addr)
 {
-	return addr - (unsigned long)__start_sched_text < (unsigned long)(__stop_sched_text - __start_sched_text);
+	return in_lock_functions(addr) ||
+	       addr - (unsigned long)__start_sched_text < (unsigned long)(__stop_sched_text - __start_sched_text);
 }
 
 void __sched schedule(void)
@@ -513,8 +516,10 @@ void __trace_set_current_state(unsigned int state)
 	struct task_struct *tsk = current;
 	unsigned long flags;
 
-	// Until exit and reaping exist, every task reaps itself: this drop stands for the release
-	// of the task (the final switch drops the other RCU-visible reference).
+	// Until exit and reaping exist, every task reaps itself: the PID goes, so that nothing finds
+	// the task by number once its record may be freed, and this drop stands for the release of
+	// the task (the final switch drops the other RCU-visible reference).
+	task_pid_release(tsk);
 	task_rcu_user_unref(tsk);
 	raw_spin_lock_irqsave(&tsk->pi_lock, flags);
 	WRITE_ONCE(tsk->state, STATE_DEAD);

@@ -8,6 +8,7 @@
 #include <asm/msr.h>
 #include <asm/segment.h>
 #include <asm/processor.h>
+#include <zantor/console.h>
 #include <zantor/err.h>
 #include <zantor/hrtimer.h>
 #include <zantor/irqflags.h>
@@ -849,6 +850,88 @@ static void case_switch_state(const char *name)
 	boottest_pass(name);
 }
 
+// The dump by state: a capture console counts the dump lines of three sleepers, one
+// uninterruptible, one idle-type (uninterruptible and no-load) and one interruptible.
+struct dump_capture {
+	int seen[3];
+	char letter[3];
+};
+static struct dump_capture dump_capture;
+static const char *const dump_names[3] = { "task:dump-d ", "task:dump-i ", "task:dump-s " };
+
+static void dump_capture_write(struct console_driver *, const char *text, unsigned int len)
+{
+	for (int t = 0; t < 3; t++) {
+		unsigned int n = strlen(dump_names[t]);
+		for (unsigned int i = 0; i + n <= len; i++) {
+			if (memcmp(text + i, dump_names[t], n))
+				continue;
+			dump_capture.seen[t]++;
+			const char *st = text + i + n;
+			const char *end = text + len;
+			while (st + 6 < end && memcmp(st, "state:", 6))
+				st++;
+			dump_capture.letter[t] = st + 6 < end ? st[6] : '?';
+			break;
+		}
+	}
+}
+
+static struct console_driver dump_console = { .name = "schedcap", .index = -1, .write = dump_capture_write };
+
+static void dump_run(unsigned int filter, int seen[3], char letter[3])
+{
+	dump_capture = {};
+	register_console(&dump_console);
+	task_states_dump(filter);
+	(void)unregister_console(&dump_console);
+	for (int t = 0; t < 3; t++) {
+		seen[t] = dump_capture.seen[t];
+		letter[t] = dump_capture.letter[t];
+	}
+}
+
+static void case_task_states_dump(const char *name)
+{
+	static struct sleeper s[3];
+	static const unsigned int states[3] = { STATE_UNINTERRUPTIBLE, STATE_IDLE, STATE_INTERRUPTIBLE };
+	struct task_struct *p[3] = {};
+
+	for (int t = 0; t < 3; t++) {
+		s[t] = { states[t], 0, 0, 0 };
+		p[t] = spawn(sleeper_fn, &s[t], dump_names[t] + 5);
+	}
+	// Every name fits the 15 characters the dump prints: cut the trailing blank.
+	for (int t = 0; t < 3; t++) {
+		if (p[t])
+			p[t]->comm[6] = 0;
+	}
+	let_others_run();
+	int unint[3] = {}, all[3] = {};
+	char unint_letter[3] = {}, all_letter[3] = {};
+	if (p[0] && p[1] && p[2]) {
+		dump_run(STATE_UNINTERRUPTIBLE, unint, unint_letter);
+		dump_run(0, all, all_letter);
+	}
+	for (int t = 0; t < 3; t++) {
+		if (!p[t])
+			continue;
+		s[t].stop = 1;
+		wake_up_process(p[t]);
+		wait_for_flag(&s[t].done);
+		task_ref_put(p[t]);
+	}
+	if (!p[0] || !p[1] || !p[2])
+		return boottest_fail(name, "spawn failed");
+	if (unint[0] != 1 || unint[1] || unint[2] || unint_letter[0] != 'D')
+		return boottest_fail(name, "uninterruptible filter: D %d (%c), I %d, S %d", unint[0], unint_letter[0],
+				     unint[1], unint[2]);
+	if (all[0] != 1 || all[1] != 1 || all[2] != 1 || all_letter[1] != 'I' || all_letter[2] != 'S')
+		return boottest_fail(name, "no filter: D %d, I %d (%c), S %d (%c)", all[0], all[1], all_letter[1],
+				     all[2], all_letter[2]);
+	boottest_pass(name);
+}
+
 static void boottest_sched(const char *)
 {
 	case_pingpong("sched/ping-pong");
@@ -863,6 +946,7 @@ static void boottest_sched(const char *)
 	case_preempt_models("sched/preempt-models");
 	case_fpu("sched/fpu");
 	case_switch_state("sched/switch-state");
+	case_task_states_dump("sched/task-states-dump");
 }
 BOOTTEST_CASE(sched, "sched", boottest_sched, 0);
 

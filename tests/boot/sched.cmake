@@ -15,6 +15,7 @@ set(SCHED_CASE_LINES
   --expect "ok - sched/preempt-models"
   --expect "ok - sched/fpu"
   --expect "ok - sched/switch-state"
+  --expect "ok - sched/task-states-dump"
   --expect "boottest: end")
 
 zantor_boot_test(sched-cases ${TEST_IMAGE} --append "${SCHED_EARLY} boottest.run=sched"

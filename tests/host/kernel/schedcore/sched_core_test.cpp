@@ -32,6 +32,7 @@ void task_ref_put(struct task_struct *task)
 	refcount_dec(&task->ref_count);
 }
 void task_rcu_user_unref(struct task_struct *) {}
+void task_pid_release(struct task_struct *) {}
 void task_stack_unref(struct task_struct *) {}
 unsigned long task_wchan_walk(struct task_struct *) { return 0; }
 void arch_cpu_idle(void) {}
