@@ -10,3 +10,6 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/pid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_work.cpp
 )
+
+# Start-up cases (test image only).
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/cpuhp_cases.cpp)

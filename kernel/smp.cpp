@@ -375,7 +375,7 @@ void csd_queue_flush(void)
 	local_irq_restore(flags);
 }
 
-int cfd_prepare_cpu(unsigned int cpu)
+static int cfd_records_alloc(unsigned int cpu, gfp_t gfp)
 {
 	struct cfd_state *cfd = &cfd_states[cpu];
 
@@ -384,10 +384,15 @@ int cfd_prepare_cpu(unsigned int cpu)
 	if (cfd->records)
 		return 0;
 	// kmalloc's size classes align a 128-byte block to at least 16 bytes.
-	cfd->records = (struct csd_record *)kzalloc(sizeof(struct csd_record) * NR_CPUS, GFP_KERNEL);
+	cfd->records = (struct csd_record *)kzalloc(sizeof(struct csd_record) * NR_CPUS, gfp);
 	if (!cfd->records)
 		return -ENOMEM;
 	return 0;
+}
+
+int cfd_prepare_cpu(unsigned int cpu)
+{
+	return cfd_records_alloc(cpu, GFP_KERNEL);
 }
 
 int cfd_dead_cpu(unsigned int cpu)
@@ -417,7 +422,8 @@ void csd_queues_setup(void)
 
 	for_each_possible_cpu(cpu)
 		csd_queues[cpu] = nullptr;
-	if (cfd_prepare_cpu(smp_processor_id()))
+	// Interrupts are still off at this step of start-up: the allocation must not sleep.
+	if (cfd_records_alloc(smp_processor_id(), GFP_NOWAIT))
 		pr_err("smp: no call records for the boot CPU\n");
 }
 
