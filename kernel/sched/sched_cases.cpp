@@ -5,6 +5,7 @@
 #include <asm/cpufeature.h>
 #include <asm/cpufeatures.h>
 #include <asm/desc.h>
+#include <asm/io_bitmap.h>
 #include <asm/msr.h>
 #include <asm/segment.h>
 #include <asm/processor.h>
@@ -795,6 +796,50 @@ static void mitigation_count(void)
 extern "C" void mitigation_call_thunk(void);
 extern "C" void (*mitigation_routine)(void);
 
+// The way to user mode installs the current task's I/O bitmap: none, all ports (emulated
+// IOPL 3), or the task's record, copied only when its sequence differs from the TSS's.
+static const char *io_bitmap_refresh_check(struct tss_struct *tss)
+{
+	static struct io_bitmap_record iobm;
+	struct task_struct *curr = current;
+	const char *why = nullptr;
+
+	preempt_disable();
+	u64 seq = tss->io_bitmap.prev_sequence;
+	iobm.seq_number = seq + 1;
+	iobm.bytes_used = 2;
+	memset(iobm.port_bits, 0xff, sizeof(iobm.port_bits));
+	iobm.port_bits[0] = ~0x3ul;  // ports 0 and 1 allowed
+	curr->thread.io_bitmap_ref = &iobm;
+	__atomic_fetch_or(&curr->thread_flags, THREAD_IO_BITMAP, __ATOMIC_SEQ_CST);
+
+	curr->thread.emulated_iopl = 3;
+	tss_io_bitmap_refresh();
+	if (tss->x86_tss.io_bitmap_base != IO_BITMAP_OFFSET_VALID_ALL)
+		why = "emulated IOPL 3 does not select the all-ports bitmap";
+	curr->thread.emulated_iopl = 0;
+	tss_io_bitmap_refresh();
+	if (!why && (tss->x86_tss.io_bitmap_base != IO_BITMAP_OFFSET_VALID_MAP ||
+		     tss->io_bitmap.bitmap[0] != 0xfc || tss->io_bitmap.prev_sequence != seq + 1 ||
+		     tss->io_bitmap.prev_max != 2))
+		why = "the task's bitmap was not installed";
+	// The same sequence again: nothing is copied.
+	tss->io_bitmap.bitmap[0] = 0x5a;
+	tss_io_bitmap_refresh();
+	if (!why && tss->io_bitmap.bitmap[0] != 0x5a)
+		why = "an unchanged bitmap was copied again";
+	tss->io_bitmap.bitmap[0] = 0xff;
+	tss->io_bitmap.bitmap[1] = 0xff;
+
+	__atomic_fetch_and(&curr->thread_flags, ~THREAD_IO_BITMAP, __ATOMIC_SEQ_CST);
+	curr->thread.io_bitmap_ref = nullptr;
+	tss_io_bitmap_refresh();
+	if (!why && tss->x86_tss.io_bitmap_base != IO_BITMAP_OFFSET_INVALID)
+		why = "a task without a bitmap left ports open";
+	preempt_enable();
+	return why;
+}
+
 static void case_switch_state(const char *name)
 {
 	static struct switch_probe sp;
@@ -826,6 +871,10 @@ static void case_switch_state(const char *name)
 	tss->x86_tss.io_bitmap_base = base;
 	if (left != IO_BITMAP_OFFSET_INVALID)
 		return boottest_fail(name, "I/O-map base %#x after a bitmap task left", left);
+	const char *why = io_bitmap_refresh_check(tss);
+	tss->x86_tss.io_bitmap_base = base;
+	if (why)
+		return boottest_fail(name, "I/O bitmap refresh: %s", why);
 
 	// Every switch programs SYSENTER_CS from the incoming task: the idle task's must be the
 	// kernel's code selector too.
