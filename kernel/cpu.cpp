@@ -311,8 +311,6 @@ int cpuhp_kick_thread(unsigned int cpu, struct cpuhp_percpu_record *rec)
 	if (!rec->single && rec->state == rec->target)
 		return 0;
 	rec->result = 0;
-	WRITE_ONCE(rec->done_up, 0);
-	WRITE_ONCE(rec->done_down, 0);
 	smp_mb();
 	WRITE_ONCE(rec->should_run, true);
 	cpuhp_thread_wake_and_wait(cpu, rec);

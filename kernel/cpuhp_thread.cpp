@@ -2,6 +2,7 @@
 // back, and the registration of the thread family at start-up.
 #include <asm/processor.h>
 #include <zantor/bug.h>
+#include <zantor/completion.h>
 #include <zantor/cpuhotplug.h>
 #include <zantor/cpumask.h>
 #include <zantor/sched.h>
@@ -18,27 +19,14 @@ void cpuhp_lock_wait(void)
 
 void cpuhp_thread_wake_and_wait(unsigned int cpu, struct cpuhp_percpu_record *rec)
 {
-	unsigned int *done = rec->bringup ? &rec->done_up : &rec->done_down;
-
 	(void)cpu;
-	WRITE_ONCE(rec->done_waiter, current);
 	wake_up_process(rec->thread);
-	for (;;) {
-		set_current_state(STATE_UNINTERRUPTIBLE);
-		if (__atomic_load_n(done, __ATOMIC_ACQUIRE))
-			break;
-		schedule();
-	}
-	__set_current_state(STATE_RUNNING);
-	WRITE_ONCE(rec->done_waiter, nullptr);
+	wait_for_completion(rec->bringup ? &rec->done_up : &rec->done_down);
 }
 
 void cpuhp_thread_done(struct cpuhp_percpu_record *rec, bool bringup)
 {
-	__atomic_store_n(bringup ? &rec->done_up : &rec->done_down, 1, __ATOMIC_RELEASE);
-	struct task_struct *waiter = READ_ONCE(rec->done_waiter);
-	if (waiter)
-		wake_up_process(waiter);
+	complete(bringup ? &rec->done_up : &rec->done_down);
 }
 
 static int cpuhp_family_should_run(unsigned int cpu)
@@ -67,8 +55,8 @@ void cpuhp_thread_setup(void)
 
 	for_each_possible_cpu(cpu) {
 		struct cpuhp_percpu_record *rec = cpuhp_record(cpu);
-		rec->done_up = 0;
-		rec->done_down = 0;
+		init_completion(&rec->done_up);
+		init_completion(&rec->done_down);
 	}
 	// The family's per-CPU slots are the records' thread fields.
 	cpuhp_threads.slot_base = &cpuhp_record(0)->thread;

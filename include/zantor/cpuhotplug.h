@@ -5,6 +5,7 @@
 #pragma once
 
 #include <zantor/compiler.h>
+#include <zantor/completion.h>
 #include <zantor/types.h>
 
 struct task_struct;
@@ -146,10 +147,9 @@ struct cpuhp_percpu_record {
 	int cb_state;
 	int result;
 	int sync;             // CPUHP_SYNC_*; atomic exchange and compare-and-exchange only
-	// Completion words: the thread sets one when its up or down walk ends.
-	unsigned int done_up;
-	unsigned int done_down;
-	struct task_struct *done_waiter;
+	// The target side reports the end of an up or a down walk.
+	struct completion_event done_up;
+	struct completion_event done_down;
 	int prev_state;       // where the current walk began (reversal of a failed walk)
 };
 

@@ -18,6 +18,8 @@ std::vector<unsigned int> fake_single_ipis;
 std::vector<unsigned long> fake_mask_ipis;
 std::vector<struct csd_record *> fake_wakeups;
 int fake_thread_kicks;
+int fake_done_up;
+int fake_done_down;
 
 void cpuhp_fake_reset()
 {
@@ -31,6 +33,8 @@ void cpuhp_fake_reset()
 	fake_mask_ipis.clear();
 	fake_wakeups.clear();
 	fake_thread_kicks = 0;
+	fake_done_up = 0;
+	fake_done_down = 0;
 	cpumask_clear(&__cpu_dying_mask);
 }
 
@@ -47,9 +51,9 @@ void cpuhp_thread_wake_and_wait(unsigned int cpu, struct cpuhp_percpu_record *re
 	(void)rec;
 }
 
-void cpuhp_thread_done(struct cpuhp_percpu_record *rec, bool bringup)
+void cpuhp_thread_done(struct cpuhp_percpu_record *, bool bringup)
 {
-	__atomic_store_n(bringup ? &rec->done_up : &rec->done_down, 1, __ATOMIC_RELEASE);
+	(bringup ? fake_done_up : fake_done_down)++;
 }
 
 bool idle_ipi_needed(int)
@@ -71,7 +75,7 @@ void cpu_wake_if_idle(int)
 {
 }
 
-void wakeups_pending_run(struct csd_record *list)
+void remote_wakeups_run(struct csd_record *list)
 {
 	for (; list; list = list->next)
 		fake_wakeups.push_back(list);

@@ -17,3 +17,6 @@ extern std::vector<unsigned long> fake_mask_ipis;
 extern std::vector<struct csd_record *> fake_wakeups;
 // Thread hand-overs the fake thread has served.
 extern int fake_thread_kicks;
+// Ends of walks the fake thread reported, by direction.
+extern int fake_done_up;
+extern int fake_done_down;

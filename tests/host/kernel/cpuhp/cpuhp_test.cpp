@@ -226,7 +226,8 @@ TEST_F(Cpuhp, ThreadWalkRollsBackInTheThread)
 	EXPECT_EQ(calls, (strings{ "up150@1", "up160@1", "down150@1" }));
 	EXPECT_EQ(rec->state, CPUHP_AP_ONLINE_IDLE);
 	EXPECT_EQ(fake_thread_kicks, 2);
-	EXPECT_EQ(rec->done_down, 1u);
+	EXPECT_EQ(fake_done_up, 1);
+	EXPECT_EQ(fake_done_down, 1);
 }
 
 TEST_F(Cpuhp, DynamicRangesRunOut)
