@@ -64,6 +64,11 @@ static void case_call_fn(void *)
 	call_count++;
 }
 
+static int case_call_on_cpu_fn(void *count)
+{
+	return ++*(volatile int *)count;
+}
+
 static void case_single_calls(const char *name)
 {
 	call_count = 0;
@@ -88,6 +93,12 @@ static void case_single_calls(const char *name)
 	on_each_cpu(case_call_fn, nullptr, true);
 	if (call_count != 3)
 		return boottest_fail(name, "on_each_cpu ran %d times in all", call_count);
+	ret = smp_call_on_cpu(0, case_call_on_cpu_fn, (void *)&call_count, false);
+	if (ret != 4)
+		return boottest_fail(name, "smp_call_on_cpu on CPU 0 gave %d", ret);
+	ret = smp_call_on_cpu(NR_CPUS, case_call_on_cpu_fn, (void *)&call_count, false);
+	if (ret != -ENXIO)
+		return boottest_fail(name, "smp_call_on_cpu on CPU %u gave %d", NR_CPUS, ret);
 	boottest_pass(name);
 }
 
