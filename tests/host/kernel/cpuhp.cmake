@@ -6,9 +6,11 @@ zantor_host_test(cpuhp
   ${ZANTOR_CPUHP_TEST_DIR}/cpuhp_fakes.cpp
   ${ZANTOR_CPUHP_TEST_DIR}/cpuhp_test.cpp
   ${ZANTOR_CPUHP_TEST_DIR}/smp_test.cpp
+  ${ZANTOR_CPUHP_TEST_DIR}/smpboot_test.cpp
   ${CMAKE_SOURCE_DIR}/kernel/cpu.cpp
   ${CMAKE_SOURCE_DIR}/kernel/cpuhp_states.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/smp.cpp)
+  ${CMAKE_SOURCE_DIR}/kernel/smp.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/smpboot.cpp)
 target_include_directories(host_cpuhp PRIVATE ${CMAKE_SOURCE_DIR}/kernel ${ZANTOR_CPUHP_TEST_DIR})
 
 zantor_host_test(pid_task_work

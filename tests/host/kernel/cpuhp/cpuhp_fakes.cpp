@@ -93,10 +93,6 @@ void cpuhp_bringup_present(unsigned int)
 {
 }
 
-void idle_tasks_create(void)
-{
-}
-
 void cpuhp_thread_setup(void)
 {
 }
