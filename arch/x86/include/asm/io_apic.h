@@ -115,8 +115,11 @@ void ioapic_print_all(void);
 constexpr u32 IOAPIC_ID_BROADCAST = 0xf;
 [[nodiscard]] bool ioapic_ids_4bit(void);
 [[nodiscard]] u32 lapic_ids_4bit_in_use(void);
+// The ID I/O APIC idx was registered with (the firmware's, before any unique-ID change).
+[[nodiscard]] u8 ioapic_firmware_id(int idx);
 // Where APIC IDs are 4 bits wide (Intel before the xAPIC), the I/O APIC IDs the MP table gives
-// are made unique against the local APICs and each other, and written to the hardware.
+// are made unique against the local APICs and each other and written to the hardware; the
+// sources follow their I/O APIC's new ID.
 void ioapic_fix_mp_ids(void);
 // Every entry saved (saved_entries) and masked; restored as saved.
 [[nodiscard]] int ioapic_mask_all(void);

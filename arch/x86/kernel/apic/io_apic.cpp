@@ -24,6 +24,8 @@ unsigned long mp_bus_not_pci[MAX_MP_BUSSES / 32];
 unsigned long mp_bus_known[MAX_MP_BUSSES / 32];
 
 bool ioapic_initialized;
+// The ID each slot's I/O APIC was registered with, which the firmware's sources name.
+static u8 ioapic_fw_ids[MAX_IO_APICS];
 // Made by the interrupt set-up, which builds without this file's users on the host.
 int ioapic_domain_create(int idx) __weak;
 
@@ -193,6 +195,7 @@ int ioapic_register(int id, u32 address, u32 gsi_base, const struct ioapic_domai
 	*rec = {};
 	rec->mp_record.type = MP_IOAPIC;
 	rec->mp_record.apicid = (u8)unique;
+	ioapic_fw_ids[idx] = (u8)id;
 	rec->mp_record.apicver = (u8)ioapic_version_of(version);
 	rec->mp_record.flags = MPC_APIC_USABLE;
 	rec->mp_record.apicaddr = address;
@@ -212,6 +215,11 @@ int ioapic_register(int id, u32 address, u32 gsi_base, const struct ioapic_domai
 	pr_info("IOAPIC[%d]: apic_id %d, version %d, address 0x%x, GSI %d-%d\n", (int)idx, unique,
 		rec->mp_record.apicver, address, (int)gsi_base, (int)gsi_end);
 	return 0;
+}
+
+u8 ioapic_firmware_id(int idx)
+{
+	return ioapic_fw_ids[idx];
 }
 
 bool ioapic_is_registered(u32 gsi_base)

@@ -40,11 +40,19 @@ static void ioapic_reg_write(unsigned int idx, unsigned int reg, u32 value)
 	raw_spin_unlock_irqrestore(&ioapic_register_lock, flags);
 }
 
-static void ioapic_sources_rename(u8 old_id, u8 new_id)
+// Sources name I/O APICs by the ID the firmware gave; each is renamed to the ID its I/O APIC
+// ended up with, judged from the original name so that renames never chain.
+static void ioapic_sources_follow_ids(void)
 {
-	for (int i = 0; i < irq_source_count; i++)
-		if (irq_source_table[i].dstapic == old_id)
-			irq_source_table[i].dstapic = new_id;
+	for (int i = 0; i < irq_source_count; i++) {
+		struct mpc_intsrc *m = &irq_source_table[i];
+		for (int idx = 0; idx < ioapic_count; idx++) {
+			if (ioapic_slot_used(idx) && ioapic_firmware_id(idx) == m->dstapic) {
+				m->dstapic = ioapic_table[idx].mp_record.apicid;
+				break;
+			}
+		}
+	}
 }
 
 // The ID I/O APIC idx ends up with given the IDs in use; -1 when none is free (the firmware's
@@ -86,11 +94,7 @@ void ioapic_fix_mp_ids(void)
 		if (id < 0)
 			continue;
 		used |= 1u << id;
-		u8 old_id = ioapic_table[idx].mp_record.apicid;
-		if (id != old_id) {
-			ioapic_sources_rename(old_id, (u8)id);
-			ioapic_table[idx].mp_record.apicid = (u8)id;
-		}
+		ioapic_table[idx].mp_record.apicid = (u8)id;
 		if ((unsigned int)id == hw_id)
 			continue;
 		if (apic_verbosity)
@@ -101,5 +105,6 @@ void ioapic_fix_mp_ids(void)
 		else if (apic_verbosity)
 			pr_cont(" ok.\n");
 	}
+	ioapic_sources_follow_ids();
 	lapic_sync_arb_ids();
 }

@@ -291,11 +291,16 @@ TEST_F(Ioapic, MpTableIdFixups)
 	boot_cpu_data.vendor = X86_VENDOR_INTEL;
 	boot_cpu_lapic_version = 0x11;
 	apic_verbosity = 1;
+	static const ioapic_domain_cfg cfg = { IOAPIC_DOMAIN_LEGACY, nullptr, nullptr };
 	for (const auto &r : rows) {
+		// Registered as the table says (xAPIC rules), then checked as a 4-bit APIC.
+		boot_cpu_lapic_version = 0x14;
+		ioapic_slot_release(0);
+		regs[0][IOAPIC_REG_ID] = r.hw_id << 24;
+		ASSERT_EQ(ioapic_register(r.mp_id, 0xfec00000, 0, &cfg), 0);
+		boot_cpu_lapic_version = 0x11;
 		shim_printk_clear();
 		icr_writes.clear();
-		ioapic_table[0].mp_record.apicid = r.mp_id;
-		regs[0][IOAPIC_REG_ID] = r.hw_id << 24;
 		id_register_stuck = r.stuck;
 		irq_source_count = 0;
 		mpc_intsrc m = { MP_INTSRC, MP_INT, 0, 0, 8, r.mp_id, 8 };
@@ -310,6 +315,20 @@ TEST_F(Ioapic, MpTableIdFixups)
 			EXPECT_TRUE(logged(line)) << line << "\n" << shim_printk_text();
 		EXPECT_EQ(icr_writes, (std::vector<std::pair<u32, u32>>{ { 0x88500, 0 } }));
 	}
+
+	// An ID the registration already changed: the table's sources, which name the old ID,
+	// follow it.
+	id_register_stuck = false;
+	ioapic_slot_release(0);
+	regs[0][IOAPIC_REG_ID] = 2u << 24;
+	ASSERT_EQ(ioapic_register(2, 0xfec00000, 0, &cfg), 0);
+	EXPECT_EQ(ioapic_table[0].mp_record.apicid, 0);
+	irq_source_count = 0;
+	mpc_intsrc late = { MP_INTSRC, MP_INT, 0, 0, 8, 2, 8 };
+	irq_source_add(&late);
+	ioapic_fix_mp_ids();
+	EXPECT_EQ(ioapic_table[0].mp_record.apicid, 0);
+	EXPECT_EQ(irq_source_table[0].dstapic, 0);
 
 	// ACPI-described I/O APICs and xAPIC machines keep their IDs.
 	icr_writes.clear();
