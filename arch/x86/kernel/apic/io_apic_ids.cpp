@@ -46,6 +46,8 @@ static void ioapic_sources_follow_ids(void)
 {
 	for (int i = 0; i < irq_source_count; i++) {
 		struct mpc_intsrc *m = &irq_source_table[i];
+		if (m->dstapic == MP_APIC_ALL)
+			continue;
 		for (int idx = 0; idx < ioapic_count; idx++) {
 			if (ioapic_slot_used(idx) && ioapic_firmware_id(idx) == m->dstapic) {
 				m->dstapic = ioapic_table[idx].mp_record.apicid;
