@@ -132,6 +132,9 @@ extern bool ioapic_support_off;
 
 // Guards every register sequence (index, then data window); taken with interrupts off.
 extern raw_spinlock_t ioapic_register_lock;
+// One register of I/O APIC idx, under the register lock.
+u32 ioapic_reg_read(unsigned int idx, unsigned int reg);
+void ioapic_reg_write(unsigned int idx, unsigned int reg, u32 value);
 
 // Registers 0-3: ID (bits 24-27; 24-31 on later parts), version (bits 0-7, PRQ bit 15, highest
 // entry bits 16-23), arbitration ID (bits 24-27), boot configuration (bit 0 delivery type).

@@ -1,5 +1,6 @@
-// The I/O APICs the firmware describes: their table with the global system interrupts each
-// serves, register access through each one's window, and the table of interrupt sources.
+// The I/O APICs the firmware describes: registration (unique IDs where APIC IDs are 4 bits
+// wide, hot-add after the interrupt set-up), the global system interrupts each serves,
+// register access through each one's window, and the table of interrupt sources.
 #include <asm/apic.h>
 #include <asm/io_apic.h>
 #include <asm/mpspec.h>
@@ -26,13 +27,14 @@ unsigned long mp_bus_known[MAX_MP_BUSSES / 32];
 bool ioapic_initialized;
 // The ID each slot's I/O APIC was registered with, which the firmware's sources name.
 static u8 ioapic_fw_ids[MAX_IO_APICS];
-// Made by the interrupt set-up, which builds without this file's users on the host.
+// Defined beside the I/O APIC domains, which host tests of registration alone do not link;
+// there the interrupt set-up never ran, so it is never called.
 int ioapic_domain_create(int idx) __weak;
 
 static inline unsigned int ioapic_version_of(u32 reg) { return reg & 0xff; }
 static inline unsigned int ioapic_max_entry_of(u32 reg) { return (reg >> 16) & 0xff; }
 
-static void ioapic_write(unsigned int idx, unsigned int reg, u32 value)
+void ioapic_reg_write(unsigned int idx, unsigned int reg, u32 value)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&ioapic_register_lock, flags);
@@ -40,7 +42,7 @@ static void ioapic_write(unsigned int idx, unsigned int reg, u32 value)
 	raw_spin_unlock_irqrestore(&ioapic_register_lock, flags);
 }
 
-static u32 ioapic_read(unsigned int idx, unsigned int reg)
+u32 ioapic_reg_read(unsigned int idx, unsigned int reg)
 {
 	unsigned long flags;
 	raw_spin_lock_irqsave(&ioapic_register_lock, flags);
@@ -106,7 +108,7 @@ static int ioapic_unique_id(int idx, int id)
 {
 	if (!ioapic_ids_4bit())
 		return id;
-	u32 reg0 = ioapic_read((unsigned int)idx, IOAPIC_REG_ID);
+	u32 reg0 = ioapic_reg_read((unsigned int)idx, IOAPIC_REG_ID);
 	int hw_id = (int)ioapic_id_of(reg0);
 	u32 used = ioapic_ids_in_use(idx);
 	if (id < 0 || id >= (int)IOAPIC_ID_BROADCAST) {
@@ -124,8 +126,8 @@ static int ioapic_unique_id(int idx, int id)
 	}
 	if (id != hw_id) {
 		u32 value = (reg0 & ~IOAPIC_ID_MASK_4BIT) | ((u32)id << 24);
-		ioapic_write((unsigned int)idx, IOAPIC_REG_ID, value);
-		if ((int)ioapic_id_of(ioapic_read((unsigned int)idx, IOAPIC_REG_ID)) != id)
+		ioapic_reg_write((unsigned int)idx, IOAPIC_REG_ID, value);
+		if ((int)ioapic_id_of(ioapic_reg_read((unsigned int)idx, IOAPIC_REG_ID)) != id)
 			pr_err("IOAPIC[%d]: Unable to change apic_id!\n", idx);
 	}
 	if (apic_verbosity)
@@ -163,7 +165,7 @@ int ioapic_register(int id, u32 address, u32 gsi_base, const struct ioapic_domai
 	int ret = ioapic_regs->map(idx, address);
 	if (ret)
 		return ret;
-	u32 version = ioapic_read(idx, IOAPIC_REG_VERSION);
+	u32 version = ioapic_reg_read(idx, IOAPIC_REG_VERSION);
 	if (version == 0xffffffffu) {
 		pr_warn("I/O APIC 0x%x registers return all ones, skipping!\n", address);
 		ioapic_regs->unmap(idx);

@@ -4,17 +4,7 @@
 #include <asm/io_apic.h>
 #include <zantor/irqdesc.h>
 #include <zantor/printk.h>
-#include <zantor/spinlock.h>
 #include <zantor/sprintf.h>
-
-static u32 ioapic_debug_read(unsigned int idx, unsigned int reg)
-{
-	unsigned long flags;
-	raw_spin_lock_irqsave(&ioapic_register_lock, flags);
-	u32 value = ioapic_regs->read(idx, reg);
-	raw_spin_unlock_irqrestore(&ioapic_register_lock, flags);
-	return value;
-}
 
 static void ioapic_print_entries(int idx)
 {
@@ -35,10 +25,10 @@ static void ioapic_print_entries(int idx)
 
 static void ioapic_print_one(int idx)
 {
-	u32 reg0 = ioapic_debug_read((unsigned int)idx, IOAPIC_REG_ID);
-	u32 reg1 = ioapic_debug_read((unsigned int)idx, IOAPIC_REG_VERSION);
-	u32 reg2 = ioapic_debug_read((unsigned int)idx, IOAPIC_REG_ARB);
-	u32 reg3 = ioapic_debug_read((unsigned int)idx, IOAPIC_REG_BOOT);
+	u32 reg0 = ioapic_reg_read((unsigned int)idx, IOAPIC_REG_ID);
+	u32 reg1 = ioapic_reg_read((unsigned int)idx, IOAPIC_REG_VERSION);
+	u32 reg2 = ioapic_reg_read((unsigned int)idx, IOAPIC_REG_ARB);
+	u32 reg3 = ioapic_reg_read((unsigned int)idx, IOAPIC_REG_BOOT);
 
 	pr_debug("IO APIC #%d......\n", ioapic_table[idx].mp_record.apicid);
 	pr_debug(".... register #00: %08X\n", reg0);

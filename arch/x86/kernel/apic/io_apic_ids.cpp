@@ -6,7 +6,6 @@
 #include <asm/mpspec.h>
 #include <asm/processor.h>
 #include <zantor/printk.h>
-#include <zantor/spinlock.h>
 
 // The ICR value of an INIT level de-assert to every APIC including this one.
 constexpr u32 APIC_ICR_INIT_DEASSERT_ALL = 0x88500;
@@ -21,23 +20,6 @@ void lapic_sync_arb_ids(void)
 	if (apic_verbosity > 1)
 		pr_debug("Synchronizing Arb IDs.\n");
 	apic->icr_write_pair(APIC_ICR_INIT_DEASSERT_ALL, 0);
-}
-
-static u32 ioapic_reg_read(unsigned int idx, unsigned int reg)
-{
-	unsigned long flags;
-	raw_spin_lock_irqsave(&ioapic_register_lock, flags);
-	u32 value = ioapic_regs->read(idx, reg);
-	raw_spin_unlock_irqrestore(&ioapic_register_lock, flags);
-	return value;
-}
-
-static void ioapic_reg_write(unsigned int idx, unsigned int reg, u32 value)
-{
-	unsigned long flags;
-	raw_spin_lock_irqsave(&ioapic_register_lock, flags);
-	ioapic_regs->write(idx, reg, value);
-	raw_spin_unlock_irqrestore(&ioapic_register_lock, flags);
 }
 
 // Sources name I/O APICs by the ID the firmware gave; each is renamed to the ID its I/O APIC
