@@ -50,6 +50,7 @@ void task_ref_put(struct task_struct *p)
 		return;
 	WARN_ON_ONCE(p == current);
 	WARN_ON_ONCE(refcount_read(&p->stack_ref_count));
+	task_pid_release(p);
 	call_rcu(&p->rcu_link, task_record_free_rcu);
 }
 

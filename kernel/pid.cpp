@@ -452,13 +452,17 @@ int task_pid_assign(struct task_struct *task)
 void task_pid_release(struct task_struct *task)
 {
 	struct pid *slots[PIDTYPE_MAX] = {};
+	unsigned long flags;
 
-	if (!task->own_pid)
+	// Idempotent: the task's end and the last put of its record may both call it.
+	spin_lock_irqsave(&task_pid_lock, flags);
+	if (!task->own_pid) {
+		spin_unlock_irqrestore(&task_pid_lock, flags);
 		return;
-	spin_lock_irq(&task_pid_lock);
+	}
 	if (task->group_pids[PIDTYPE_TGID])
 		pid_detach(slots, task, PIDTYPE_TGID);
 	pid_detach(slots, task, PIDTYPE_PID);
-	spin_unlock_irq(&task_pid_lock);
+	spin_unlock_irqrestore(&task_pid_lock, flags);
 	pids_free(slots);
 }

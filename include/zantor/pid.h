@@ -99,7 +99,8 @@ static inline int pid_nr(const struct pid *pid)
 	return pid ? pid->level_numbers[0].nr : 0;
 }
 
-// Task creation and end: a new task's own PID (also its thread group's), and its release.
+// Task creation and end: a new task's own PID (also its thread group's), and its release (at
+// the task's end or, at the latest, at the last put of its record; a second call does nothing).
 [[nodiscard]] int task_pid_assign(struct task_struct *task);
 void task_pid_release(struct task_struct *task);
 
