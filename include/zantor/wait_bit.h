@@ -108,3 +108,21 @@ static inline void clear_and_wake_up_bit(int bit, unsigned long *word)
 	__atomic_thread_fence(__ATOMIC_SEQ_CST);
 	wake_up_bit(word, bit);
 }
+
+// Sleeps uninterruptibly until cond holds; whoever makes it true calls wake_up_var(var) after a
+// full barrier.
+#define wait_var_event(var, cond)                                                        \
+	do {                                                                             \
+		if (cond)                                                                \
+			break;                                                           \
+		struct hashed_wait_entry __e;                                            \
+		struct wait_list_head *__h = __var_waitqueue((void *)(var));             \
+		init_wait_var_entry(&__e, (void *)(var), 0);                             \
+		for (;;) {                                                               \
+			(void)prepare_to_wait_event(__h, &__e.wq_entry, STATE_UNINTERRUPTIBLE); \
+			if (cond)                                                        \
+				break;                                                   \
+			schedule();                                                      \
+		}                                                                        \
+		finish_wait(__h, &__e.wq_entry);                                         \
+	} while (0)

@@ -6,3 +6,6 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/completion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wait_bit.cpp
 )
+
+# Start-up cases (test image only).
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/wait_cases.cpp)
