@@ -1,0 +1,88 @@
+// Per-CPU reader-writer semaphores: while no writer is about, a reader only counts itself on
+// its own CPU. A writer sends readers to the slow path (the RCU-sync state), blocks new ones,
+// and waits until the sum of the per-CPU counts drops to zero.
+#pragma once
+
+#include <zantor/atomic.h>
+#include <zantor/compiler.h>
+#include <zantor/percpu.h>
+#include <zantor/preempt.h>
+#include <zantor/rcuwait.h>
+#include <zantor/wait.h>
+
+struct lock_class_key;
+
+// The RCU-sync record's states; the fast path is open only while it is idle.
+constexpr int RCU_SYNC_IDLE = 0;
+constexpr int RCU_SYNC_WRITER_ACTIVE = 2;
+
+// Until the RCU-sync record exists, its state stays "writer active": readers always take the
+// slow path, which is correct without grace periods, only slower.
+struct rcu_sync {
+	int gp_state;  // first word: RCU_SYNC_IDLE while readers may use the fast path
+	int gp_count;  // writers inside their section
+};
+
+struct per_cpu_rw_lock {
+	struct rcu_sync rss;
+	unsigned int *read_count;      // per-CPU reader counts (alloc_percpu)
+	struct rcuwait writer;         // the writer waiting for the readers to drain
+	struct wait_list_head waiters; // blocked readers and writers, exclusive entries
+	atomic_t block;                // 1 while a writer holds the lock or acquires it
+};
+
+// A reader's wait entry carries this flag besides the exclusive one.
+constexpr unsigned int PERCPU_RWSEM_READER_ENTRY = 0x04;
+
+// 0, or -ENOMEM when the per-CPU counts could not be allocated.
+[[nodiscard]] int __percpu_init_rwsem(struct per_cpu_rw_lock *sem, const char *name,
+				      struct lock_class_key *key);
+void percpu_free_rwsem(struct per_cpu_rw_lock *sem);
+
+// Called with preemption disabled; true when the read lock is held (always, unless try).
+bool __percpu_down_read(struct per_cpu_rw_lock *sem, bool try_only, bool freezable);
+void percpu_down_write(struct per_cpu_rw_lock *sem);
+void percpu_up_write(struct per_cpu_rw_lock *sem);
+bool percpu_is_read_locked(struct per_cpu_rw_lock *sem);
+
+static __always_inline bool percpu_rwsem_fast(const struct per_cpu_rw_lock *sem)
+{
+	return READ_ONCE(sem->rss.gp_state) == RCU_SYNC_IDLE;
+}
+
+static inline void percpu_down_read(struct per_cpu_rw_lock *sem)
+{
+	preempt_disable();
+	if (likely(percpu_rwsem_fast(sem)))
+		(*this_cpu_ptr(sem->read_count))++;
+	else
+		(void)__percpu_down_read(sem, false, false);
+	preempt_enable();
+}
+
+static inline bool percpu_down_read_trylock(struct per_cpu_rw_lock *sem)
+{
+	bool held = true;
+
+	preempt_disable();
+	if (likely(percpu_rwsem_fast(sem)))
+		(*this_cpu_ptr(sem->read_count))++;
+	else
+		held = __percpu_down_read(sem, true, false);
+	preempt_enable();
+	return held;
+}
+
+static inline void percpu_up_read(struct per_cpu_rw_lock *sem)
+{
+	preempt_disable();
+	if (likely(percpu_rwsem_fast(sem))) {
+		(*this_cpu_ptr(sem->read_count))--;
+	} else {
+		// The critical section before the count drop; a draining writer re-counts.
+		smp_mb();
+		(*this_cpu_ptr(sem->read_count))--;
+		(void)rcuwait_wake_up(&sem->writer);
+	}
+	preempt_enable();
+}
