@@ -6,6 +6,7 @@
 #include <zantor/cred.h>
 #include <zantor/list.h>
 #include <zantor/llist.h>
+#include <zantor/rbtree.h>
 #include <zantor/rcupdate.h>
 #include <zantor/refcount.h>
 #include <zantor/sched/task_flags.h>
@@ -29,21 +30,56 @@ struct mm_struct;
 struct pid;
 struct task_work_item;
 
-// Fair scheduling entity (the fields this stage of the fair class uses).
-struct fair_entity {
+struct cfs_rq;
+
+// Weight of a fair entity and its cached inverse (0: not yet computed, otherwise 0xFFFFFFFF /
+// weight). Whoever changes the weight clears the inverse unless it supplies the matching one.
+struct fair_weight {
 	unsigned long weight;
-	u32 inv_weight;
-	struct list_head run_node;    // position on the run queue's fair list (under the run-queue lock)
-	u64 exec_start;
+	u32 inverse;
+};
+
+// The load-tracking signal of a fair entity or queue.
+struct fair_load_signal {
+	u64 last_update_time;   // 0 for an entity: attached to no queue
+	u64 load_sum;
+	u64 runnable_sum;
+	u32 util_sum;
+	u32 period_part;
+	unsigned long load_avg;
+	unsigned long runnable_avg;
+	unsigned long util_avg;
+	u32 util_est;
+};
+
+// Fair scheduling entity of a task (or of a task group on one CPU). Every field below `load`
+// is kept under the lock of the run queue the entity is queued on.
+struct fair_entity {
+	struct fair_weight load;
+	struct rb_tree_node tree_node;    // in the queue's tree, ordered by deadline
+	u64 deadline;                     // virtual time; the tree key
+	u64 subtree_min_vruntime;         // smallest vruntime of this node's subtree
+	u64 subtree_min_slice;
+	u64 subtree_max_slice;
+	struct list_head task_list_node;  // a task's place on its run queue's fair task list
+	u8 queued;
+	u8 delayed;                       // dequeue deferred until the entity is eligible
+	u8 relative_deadline;             // deadline holds a value relative to the queue's average
+	u8 slice_is_custom;
+	u64 exec_start;                   // run-queue clock_task at the start of the accounting period
 	u64 sum_exec_runtime;
-	u64 prev_sum_exec_runtime;
+	u64 sum_exec_at_pick;
 	u64 vruntime;
-	u64 slice;
+	s64 lag;
+	u64 protected_vruntime;
+	u64 slice;                        // ns of service requested per deadline period
 	u64 nr_migrations;
-	u8 on_rq;
-	u8 sched_delayed;
-	u8 custom_slice;
-	u8 __pad;
+	int level;
+	struct fair_entity *parent;
+	struct cfs_rq *queue;
+	struct cfs_rq *own_queue;         // null for a task's entity
+	u32 runnable_count;
+	struct fair_load_signal avg __aligned(64);
 };
 
 // Time spent runnable but waiting for a CPU.

@@ -1,4 +1,4 @@
-// The slot functions of the stop, placeholder fair and idle classes, for the class tables.
+// The slot functions of the stop, fair and idle classes, for the class tables.
 #pragma once
 
 #include "sched.h"
@@ -17,18 +17,8 @@ void stop_switched_to(struct run_queue *rq, struct task_struct *p);
 void stop_prio_changed(struct run_queue *rq, struct task_struct *p, int old_prio);
 void stop_update_curr(struct run_queue *rq);
 
-void fifo_enqueue(struct run_queue *rq, struct task_struct *p, int flags);
-bool fifo_dequeue(struct run_queue *rq, struct task_struct *p, int flags);
-void fifo_yield(struct run_queue *rq);
-void fifo_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);
-struct task_struct *fifo_pick_task(struct run_queue *rq);
-void fifo_put_prev(struct run_queue *rq, struct task_struct *prev, struct task_struct *next);
-void fifo_set_next(struct run_queue *rq, struct task_struct *p, bool first);
-int fifo_select_rq(struct task_struct *p, int cpu, int wake_flags);
-void fifo_tick(struct run_queue *rq, struct task_struct *p, int queued);
-void fifo_switched_to(struct run_queue *rq, struct task_struct *p);
-void fifo_prio_changed(struct run_queue *rq, struct task_struct *p, int old_prio);
-void fifo_update_curr(struct run_queue *rq);
+// The fair class (fair.h declares its slot functions).
+#include "fair.h"
 
 bool idle_dequeue(struct run_queue *rq, struct task_struct *p, int flags);
 void idle_wakeup_preempt(struct run_queue *rq, struct task_struct *p, int wake_flags);

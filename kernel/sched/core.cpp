@@ -215,9 +215,12 @@ void task_weight_set(struct task_struct *p, bool update)
 {
 	struct nice_weight w = nice_weight_lookup(p->policy, p->nice_prio);
 
-	(void)update;  // the placeholder fair class has no reweight slot
-	p->se.weight = w.weight;
-	p->se.inv_weight = w.inverse;
+	if (update && p->class_ops->reweight) {
+		p->class_ops->reweight(task_rq(p), p, &w);
+		return;
+	}
+	p->se.load.weight = w.weight;
+	p->se.load.inverse = w.inverse;
 }
 
 // The push sentinel marks a CPU going down; on a running CPU it is removed at start-up.

@@ -1,12 +1,11 @@
 # The scheduler core: preemption counter, run queues and the five class tables (stop, placeholder
-# deadline and real-time, placeholder FIFO fair, idle), schedule and wake-up, start-up; with them
+# deadline and real-time, fair (fair.cmake), idle), schedule and wake-up, start-up; with them
 # the x86 task switch and the minimal task creation core.
 zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/preempt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/core.cpp
   ${CMAKE_CURRENT_LIST_DIR}/classes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stop_task.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fair_fifo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/idle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/wake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup.cpp

@@ -13,6 +13,8 @@
 #include <zantor/spinlock.h>
 #include <zantor/types.h>
 
+#include "fair_types.h"
+
 struct run_queue;
 struct affinity_request;
 
@@ -24,10 +26,12 @@ constexpr int QUEUE_NOCLOCK = 0x08;
 constexpr int QUEUE_SPECIAL = 0x10;
 constexpr int QUEUE_HEAD = 0x10;
 constexpr int QUEUE_REPLENISH = 0x20;
+constexpr int QUEUE_DL_MIGRATING = 0x100;  // the deadline entity moves with its task
 constexpr int QUEUE_MIGRATED = 0x40;
 constexpr int QUEUE_INITIAL = 0x80;
 constexpr int QUEUE_DELAYED = 0x200;
 constexpr int QUEUE_RQ_SELECTED = 0x400;
+constexpr int QUEUE_NO_DELAY = 0x800;      // dequeue: never deferred, like QUEUE_SPECIAL
 
 // Wake flags.
 constexpr int WAKE_EXEC = 0x02;
@@ -65,9 +69,7 @@ struct run_queue {
 	unsigned int nr_running;
 	unsigned int wake_pending;
 	u64 nr_switches;
-	// The placeholder fair class: one FIFO list of queued fair tasks.
-	struct list_head fair_list;
-	unsigned int fair_nr_queued;  // h_nr_queued of the root fair queue
+	struct cfs_rq cfs;            // the root fair queue
 	int nr_uninterruptible;
 	struct task_struct *curr;
 	void *serving_entity;
@@ -103,6 +105,9 @@ struct run_queue {
 	struct task_struct *hotplug_waiter;
 	int push_busy;
 	struct cpumask scratch_mask;
+	struct list_head fair_tasks;  // queued fair tasks, most recently made current first
+	unsigned int misfit_load;
+	struct fair_server fair_server;
 };
 
 // A scheduling class: 28 slots in this order; an empty slot is null.

@@ -87,6 +87,11 @@ static int pingpong_fn(void *data)
 	task_dead_schedule();
 }
 
+static unsigned long pingpong_switches(struct task_struct *p)
+{
+	return p->nr_voluntary_switches + p->nr_involuntary_switches;
+}
+
 static void case_pingpong(const char *name)
 {
 	static struct pingpong pp;
@@ -101,7 +106,9 @@ static void case_pingpong(const char *name)
 		if (!pp.task[i])
 			return boottest_fail(name, "spawn failed");
 	}
-	unsigned long before[2] = { pp.task[0]->nr_voluntary_switches, pp.task[1]->nr_voluntary_switches };
+	// Each round both tasks give up the CPU at least once: by sleeping, or, when the wake-up of
+	// the other preempts them, involuntarily.
+	unsigned long before[2] = { pingpong_switches(pp.task[0]), pingpong_switches(pp.task[1]) };
 	// Switches between kernel tasks touch no FPU state.
 	struct fpu *owner = fpu_owner_get();
 	unsigned long reload[3] = { pp.task[0]->thread_flags & THREAD_FPU_RELOAD,
@@ -115,8 +122,14 @@ static void case_pingpong(const char *name)
 		schedule();
 	}
 	__set_current_state(STATE_RUNNING);
-	unsigned long grew[2] = { pp.task[0]->nr_voluntary_switches - before[0],
-				  pp.task[1]->nr_voluntary_switches - before[1] };
+	// A finished task may still be between its wake-up of this one and its final switch:
+	// the references are dropped once both have switched away for good.
+	for (int i = 0; i < 2; i++) {
+		while (READ_ONCE(pp.task[i]->state) != STATE_DEAD || READ_ONCE(pp.task[i]->running_flag))
+			schedule();
+	}
+	unsigned long grew[2] = { pingpong_switches(pp.task[0]) - before[0],
+				  pingpong_switches(pp.task[1]) - before[1] };
 	bool fpu_same = fpu_owner_get() == owner &&
 			(pp.task[0]->thread_flags & THREAD_FPU_RELOAD) == reload[0] &&
 			(pp.task[1]->thread_flags & THREAD_FPU_RELOAD) == reload[1] &&
@@ -128,7 +141,7 @@ static void case_pingpong(const char *name)
 	if (pp.count[0] != PINGPONG_ROUNDS || pp.count[1] != PINGPONG_ROUNDS)
 		return boottest_fail(name, "counts %d and %d", pp.count[0], pp.count[1]);
 	if (grew[0] < PINGPONG_ROUNDS || grew[1] < PINGPONG_ROUNDS)
-		return boottest_fail(name, "voluntary switches grew by %lu and %lu", grew[0], grew[1]);
+		return boottest_fail(name, "switches grew by %lu and %lu", grew[0], grew[1]);
 	boottest_pass(name);
 }
 
@@ -166,19 +179,18 @@ static void let_others_run(void)
 
 static void case_wake_before_sleep(const char *name)
 {
-	struct run_queue *rq = this_rq();
-
 	set_current_state(STATE_INTERRUPTIBLE);
 	wake_up_process(current);
 	int queued = READ_ONCE(current->queue_state);
 	unsigned int state = READ_ONCE(current->state);
-	u64 switches = rq->nr_switches;
+	// Other runnable tasks may get the CPU in between, but the task itself must not sleep.
+	unsigned long switches = current->nr_voluntary_switches;
 	schedule();
-	u64 after = rq->nr_switches;
+	unsigned long after = current->nr_voluntary_switches;
 	if (queued != 1 || state != STATE_RUNNING)
 		return boottest_fail(name, "queue_state %d, state %#x after the early wake", queued, state);
 	if (after != switches)
-		return boottest_fail(name, "schedule switched (%llu switches)", after - switches);
+		return boottest_fail(name, "schedule slept (%lu voluntary switches)", after - switches);
 
 	static struct sleeper s;
 	s = { STATE_INTERRUPTIBLE, 0, 0, 0 };
@@ -188,7 +200,8 @@ static void case_wake_before_sleep(const char *name)
 	let_others_run();
 	bool woke = task_wake_in_state(p, STATE_UNINTERRUPTIBLE);
 	unsigned int pstate = READ_ONCE(p->state);
-	int pqueued = READ_ONCE(p->queue_state);
+	// A sleeper whose dequeue the fair class deferred is still queued, but only as delayed.
+	int pqueued = READ_ONCE(p->queue_state) && !READ_ONCE(p->se.delayed);
 	s.stop = 1;
 	wake_up_process(p);
 	wait_for_flag(&s.done);
@@ -205,26 +218,48 @@ static int spinner_fn(void *data)
 	task_dead_schedule();
 }
 
+// Stays runnable, giving way at each pass, until *go is set; then sets *done and ends.
+struct yielder {
+	volatile int go;
+	volatile int done;
+};
+
+static int yielder_fn(void *data)
+{
+	struct yielder *y = (struct yielder *)data;
+	while (!y->go)
+		schedule();
+	y->done = 1;
+	task_dead_schedule();
+}
+
 static void case_sleep_accounting(const char *name)
 {
 	// An interruptible sleeper with a signal pending stays queued, and still counts a voluntary
 	// switch when another runnable task takes the CPU.
-	static volatile int other_done;
-	other_done = 0;
-	struct task_struct *other = spawn(spinner_fn, (void *)&other_done, "other");
+	// The fair class keeps the CPU with the caller until its protected slice ends: the other
+	// task stays runnable until a pass has switched to it.
+	static struct yielder y;
+	y = {};
+	struct task_struct *other = spawn(yielder_fn, &y, "other");
 	if (!other)
 		return boottest_fail(name, "spawn failed");
 	unsigned long vol = current->nr_voluntary_switches;
-	__atomic_fetch_or(&current->thread_flags, THREAD_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
-	set_current_state(STATE_INTERRUPTIBLE);
-	schedule();
-	__atomic_fetch_and(&current->thread_flags, ~THREAD_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
-	int queued = current->queue_state;
+	int queued = 1;
+	for (int pass = 0; pass < 100000 && current->nr_voluntary_switches == vol; pass++) {
+		__atomic_fetch_or(&current->thread_flags, THREAD_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
+		set_current_state(STATE_INTERRUPTIBLE);
+		schedule();
+		__atomic_fetch_and(&current->thread_flags, ~THREAD_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
+		if (current->queue_state != 1)
+			queued = current->queue_state;
+	}
 	unsigned long grew = current->nr_voluntary_switches - vol;
-	wait_for_flag(&other_done);
+	y.go = 1;
+	wait_for_flag(&y.done);
 	task_ref_put(other);
-	if (queued != 1 || grew < 1 || !other_done)
-		return boottest_fail(name, "queue_state %d, voluntary switches +%lu, other ran %d", queued, grew, other_done);
+	if (queued != 1 || grew < 1)
+		return boottest_fail(name, "queue_state %d, voluntary switches +%lu", queued, grew);
 
 	// STATE_UNINTERRUPTIBLE | STATE_NOLOAD leaves nr_uninterruptible alone; plain raises it.
 	struct run_queue *rq = this_rq();
@@ -295,9 +330,12 @@ static void case_wake_queues(const char *name)
 	bool second = wake_queue_add(&b, p);
 	s.stop = 1;
 	unsigned long vol = p->nr_voluntary_switches;
+	// The woken sleeper may preempt at once and exit: read the count before it can run.
+	preempt_disable();
 	wake_queue_run(&a);
 	wake_queue_run(&b);
 	int after = refcount_read(&p->ref_count);
+	preempt_enable();
 	wait_for_flag(&s.done);
 	unsigned long runs = p->delay_info.run_count;
 	(void)vol;

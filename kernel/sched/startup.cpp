@@ -172,8 +172,8 @@ void scheduler_start_up(void)
 		rq->nr_running = 0;
 		rq->calc_load_active = 0;
 		rq->calc_load_update = jiffies + 5001;
-		INIT_LIST_HEAD(&rq->fair_list);
-		rq->fair_nr_queued = 0;
+		INIT_LIST_HEAD(&rq->fair_tasks);
+		fair_queue_init(&rq->cfs, rq);
 		rq->rd = &default_root_domain;
 		rq->cpu_capacity = 1024;
 		rq->balance_callbacks = &dying_cpu_push_callback;

@@ -181,7 +181,7 @@ bool task_wake_core(struct task_struct *p, unsigned int state, int wake_flags)
 
 	preempt_disable();
 	if (p == current) {
-		WARN_ON_ONCE(p->se.sched_delayed);
+		WARN_ON_ONCE(p->se.delayed);
 		if (READ_ONCE(p->state) & state) {
 			WRITE_ONCE(p->state, STATE_RUNNING);
 			woken = true;
@@ -210,6 +210,9 @@ bool task_wake_core(struct task_struct *p, unsigned int state, int wake_flags)
 		struct run_queue *rq = task_run_queue_lock(p);
 		if (p->queue_state == 1) {
 			run_queue_clock_update(rq);
+			// A deferred dequeue is still pending: the task is queued again where it was.
+			if (p->se.delayed)
+				task_enqueue(rq, p, QUEUE_NOCLOCK | QUEUE_DELAYED);
 			if (!READ_ONCE(p->running_flag))
 				wakeup_preempt_check(rq, p, wake_flags);
 			WRITE_ONCE(p->state, STATE_RUNNING);
@@ -305,15 +308,19 @@ void wake_queue_run(struct wake_queue_head *head)
 void sched_task_init_fields(struct task_struct *p)
 {
 	p->queue_state = 0;
-	p->se.on_rq = 0;
+	p->se.queued = 0;
 	p->se.exec_start = 0;
 	p->se.sum_exec_runtime = 0;
-	p->se.prev_sum_exec_runtime = 0;
+	p->se.sum_exec_at_pick = 0;
 	p->se.nr_migrations = 0;
 	p->se.vruntime = 0;
-	WARN_ON_ONCE(p->se.sched_delayed);
-	p->se.sched_delayed = 0;
-	INIT_LIST_HEAD(&p->se.run_node);
+	p->se.deadline = 0;
+	p->se.lag = 0;
+	p->se.relative_deadline = 0;
+	p->se.queue = nullptr;
+	WARN_ON_ONCE(p->se.delayed);
+	p->se.delayed = 0;
+	INIT_LIST_HEAD(&p->se.task_list_node);
 	p->wake_entry.type = WAKE_ENTRY_TYPE_TTWU;
 	p->migrate_pending = nullptr;
 }
@@ -337,7 +344,7 @@ int sched_task_fork_prepare(unsigned long clone_flags, struct task_struct *p)
 		task_weight_set(p, false);
 		p->reset_on_fork = 0;
 		p->se.slice = sysctl_sched_base_slice;
-		p->se.custom_slice = 0;
+		p->se.slice_is_custom = 0;
 		p->class_ops = &fair_sched_class;
 	} else if (p->prio < 0) {
 		return -EAGAIN;

@@ -3,4 +3,4 @@
 #pragma once
 
 #define TASK_STACK_CANARY 40
-#define TASK_SAVED_SP 408
+#define TASK_SAVED_SP 628

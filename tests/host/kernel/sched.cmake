@@ -6,7 +6,10 @@ set(ZANTOR_SCHEDCORE_HOST_SOURCES
   ${CMAKE_SOURCE_DIR}/kernel/sched/wake.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/classes.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/stop_task.cpp
-  ${CMAKE_SOURCE_DIR}/kernel/sched/fair_fifo.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/fair.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/fair_math.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/fair_stubs.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/hrtick.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/idle.cpp
   ${CMAKE_SOURCE_DIR}/kernel/sched/tables.cpp
 )

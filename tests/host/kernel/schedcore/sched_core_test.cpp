@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "../../../../kernel/sched/sched.h"
+#include "../../../../kernel/sched/fair.h"
 
 static struct task_struct *fake_current;
 static int fake_puts;
@@ -42,6 +42,9 @@ namespace {
 struct SchedCore : ::testing::Test {
 	struct task_struct idle{}, cur{}, other{};
 	struct run_queue *rq = cpu_rq(0);
+	unsigned int saved_features = sysctl_sched_features;
+
+	void TearDown() override { sysctl_sched_features = saved_features; }
 
 	void task_init(struct task_struct *p, const struct sched_class_ops *cls, const char *name)
 	{
@@ -54,7 +57,9 @@ struct SchedCore : ::testing::Test {
 		p->task_flags = TF_KTHREAD;
 		p->held_state = STATE_RUNNING;
 		refcount_set(&p->ref_count, 1);
-		INIT_LIST_HEAD(&p->se.run_node);
+		INIT_LIST_HEAD(&p->se.task_list_node);
+		p->nice_prio = p->prio = p->policy_prio = DEFAULT_PRIO;
+		task_weight_set(p, false);
 	}
 
 	// Queues a fair task the way activation does.
@@ -68,7 +73,10 @@ struct SchedCore : ::testing::Test {
 	void SetUp() override
 	{
 		*rq = {};
-		INIT_LIST_HEAD(&rq->fair_list);
+		INIT_LIST_HEAD(&rq->fair_tasks);
+		fair_queue_init(&rq->cfs, rq);
+		// The core's decisions are under test here, not the fair class's deferred sleeps.
+		sysctl_sched_features = saved_features & ~SCHED_FEAT_DELAY_DEQUEUE;
 		rq->clock_flags = CLOCK_UPDATED;
 		cpumask_set_cpu(0, &__cpu_online_mask);
 		cpumask_set_cpu(0, &__cpu_active_mask);
@@ -81,6 +89,9 @@ struct SchedCore : ::testing::Test {
 		rq->curr = &cur;
 		cur.running_flag = 1;
 		activate(&cur);
+		run_queue_lock(rq);
+		cur.class_ops->set_next(rq, &cur, true);
+		run_queue_unlock(rq);
 		fake_current = &cur;
 		scheduler_started = 1;
 		fake_puts = 0;
