@@ -1,5 +1,6 @@
 // Architecture set-up: the boot CPU's identification record, the command line, the firmware
 // memory map, the boot-time block allocator and the direct map of low memory.
+#include <asm/acpi.h>
 #include <asm/apic.h>
 #include <asm/e820.h>
 #include <asm/io.h>
@@ -86,7 +87,10 @@ void arch_setup(char **cmdline)
 	// tables are; the possible CPUs follow from the processors it registered.
 	mp_table_scan();
 	mp_table_alloc_new();
+	acpi_boot_table_init();
+	(void)acpi_boot_early_init();
 	mp_table_read(true);
+	(void)acpi_boot_full_init();
 	mp_table_read(false);
 	lapic_map_registers();
 	topology_limit_possible_early();

@@ -208,6 +208,31 @@ void acpi_legacy_identity_sources(void);
 // Puts every ACPI interrupt setting back to its start value (tests and a failed parse).
 void acpi_irq_config_reset(void);
 
+// ---- Start-up ----
+// Where the start-up finds the firmware tables: the early table set-up (0, or a negative errno
+// when no root pointer is found: ACPI stays off), and the mapped table with a signature
+// ("FACP", "APIC", "BOOT") with its length, or null.
+struct acpi_table_ops {
+	int (*init)(void);
+	const void *(*find)(const char *sig, u32 *len);
+};
+extern const struct acpi_table_ops native_acpi_table_ops;
+extern const struct acpi_table_ops *acpi_tables;
+// In start-up order: the table set-up, the early MADT look (local APIC address, 8259 flag), and
+// the full pass (FADT boot facts, processors, I/O APICs, overrides, SCI). Each returns at once
+// (1) with ACPI off.
+void acpi_boot_table_init(void);
+int acpi_boot_early_init(void);
+int acpi_boot_full_init(void);
+// What the FADT told the start-up: the simple boot flag's CMOS index, the absent legacy devices
+// of the IA-PC boot flags, the PM timer's I/O port (0: none).
+extern u8 acpi_boot_cmos_index;
+extern bool acpi_no_pnp_bios;
+extern bool acpi_i8042_absent;
+extern bool acpi_no_cmos_rtc;
+extern bool acpi_no_vga;
+extern u32 acpi_pm_timer_port;
+
 // ---- GSI registration ----
 [[nodiscard]] int acpi_register_gsi(void *dev, u32 gsi, int trigger, int polarity);
 void acpi_unregister_gsi(u32 gsi);

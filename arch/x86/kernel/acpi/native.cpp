@@ -1,5 +1,5 @@
 // The machine's side of the ACPI interrupt code: ELCR port access, GSI mapping through the
-// I/O APIC code, and what the (not yet present) ACPI namespace tells about I/O APIC objects.
+// I/O APIC code, and the table look-up and namespace answers that wait for the ACPI core.
 #include <asm/acpi.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
@@ -55,3 +55,14 @@ const struct acpi_ioapic_handle_ops native_acpi_ioapic_handle_ops = {
 	.path = acpi_no_path,
 };
 const struct acpi_ioapic_handle_ops *acpi_ioapic_handles = &native_acpi_ioapic_handle_ops;
+
+// The ACPI core's table code comes later: no root pointer is found, so ACPI stays off and the
+// MP table describes the machine.
+static int acpi_no_tables_init(void) { return -ENODEV; }
+static const void *acpi_no_table(const char *, u32 *) { return nullptr; }
+
+const struct acpi_table_ops native_acpi_table_ops = {
+	.init = acpi_no_tables_init,
+	.find = acpi_no_table,
+};
+const struct acpi_table_ops *acpi_tables = &native_acpi_table_ops;

@@ -504,6 +504,159 @@ TEST_F(Madt, HotAddOfUnknownApicIdIsRefused)
 	EXPECT_TRUE(logged("ACPI: Unable to map lapic to logical cpu number"));
 }
 
+// The start-up over fixture tables: a FADT and a "BOOT" table written field by field at their
+// byte offsets, and the MADT builder's bytes.
+namespace {
+
+std::vector<u8> fadt_bytes, madt_bytes, boot_bytes;
+bool tables_reachable;
+
+struct fadt_builder {
+	std::vector<u8> b = std::vector<u8>(244, 0);
+	fadt_builder(u8 revision, u8 minor)
+	{
+		memcpy(b.data(), "FACP", 4);
+		put(4, 244, 4);
+		b[8] = revision;
+		b[131] = minor;
+	}
+	fadt_builder &put(size_t at, u64 v, int n)
+	{
+		for (int i = 0; i < n; i++)
+			b[at + i] = (u8)(v >> (8 * i));
+		return *this;
+	}
+	fadt_builder &sci(u16 irq) { return put(46, irq, 2); }
+	fadt_builder &pm_timer(u32 port) { return put(76, port, 4); }
+	fadt_builder &boot_arch(u16 flags) { return put(109, flags, 2); }
+	fadt_builder &flags(u32 f) { return put(112, f, 4); }
+	fadt_builder &x_pm_timer(u8 space, u64 addr) { b[208] = space; return put(212, addr, 8); }
+};
+
+int fake_tables_init() { return tables_reachable ? 0 : -ENODEV; }
+const void *fake_table_find(const char *sig, u32 *len)
+{
+	const std::vector<u8> *t = !strcmp(sig, "FACP") ? &fadt_bytes : !strcmp(sig, "APIC") ? &madt_bytes
+				 : !strcmp(sig, "BOOT") ? &boot_bytes : nullptr;
+	if (!t || t->empty())
+		return nullptr;
+	*len = (u32)t->size();
+	return t->data();
+}
+const acpi_table_ops fake_tables = { fake_tables_init, fake_table_find };
+
+void start_up()
+{
+	acpi_boot_table_init();
+	(void)acpi_boot_early_init();
+	(void)acpi_boot_full_init();
+}
+
+class AcpiStartUp : public Madt {
+protected:
+	void SetUp() override
+	{
+		Madt::SetUp();
+		tables_reachable = true;
+		fadt_bytes = fadt_builder(6, 3).sci(9).pm_timer(0x608).boot_arch(0x3).b;
+		madt_builder m = qemu_like();
+		m.override_(0, 2, 0).data();
+		madt_bytes = m.bytes;
+		boot_bytes.assign(40, 0);
+		memcpy(boot_bytes.data(), "BOOT", 4);
+		boot_bytes[36] = 0x38;
+		acpi_no_pnp_bios = acpi_i8042_absent = acpi_no_cmos_rtc = acpi_no_vga = false;
+		acpi_pm_timer_port = 0;
+		acpi_boot_cmos_index = 0;
+		pic_pcat_compat = false;
+	}
+};
+
+} // namespace
+
+const acpi_table_ops *acpi_tables = &fake_tables;
+
+TEST_F(AcpiStartUp, WithoutTablesAcpiStaysOffAndTheMpTableCounts)
+{
+	tables_reachable = false;
+	topology_platform.smp_config_found = true;
+	start_up();
+	EXPECT_EQ(acpi_disabled, 1);
+	EXPECT_EQ(acpi_no_irq_routing, 1);
+	EXPECT_TRUE(cpus.empty());
+	EXPECT_EQ(ioapic_count, 0);
+	EXPECT_TRUE(topology_platform.smp_config_found);
+	EXPECT_TRUE(shim_printk_text().empty()) << shim_printk_text();
+}
+
+TEST_F(AcpiStartUp, TablesGiveProcessorsIoapicSciAndBootFacts)
+{
+	start_up();
+	EXPECT_EQ(acpi_disabled, 0);
+	EXPECT_EQ(acpi_boot_cmos_index, 0x38);
+	EXPECT_EQ(mp_lapic_addr, 0xfee00000u);
+	EXPECT_TRUE(pic_pcat_compat);
+	EXPECT_EQ(acpi_online_capable, 1);
+	EXPECT_EQ(cpus.size(), 2u);
+	EXPECT_EQ(acpi_interrupt_model, ACPI_IRQ_MODEL_IOAPIC);
+	EXPECT_TRUE(logged("ACPI: PM-Timer IO Port: 0x608"));
+	EXPECT_TRUE(logged("ACPI: Using ACPI (MADT) for SMP configuration information"));
+	// The FADT's SCI without an override: level, active low on its own pin.
+	ASSERT_NE(find_source(0, 9), nullptr);
+	EXPECT_EQ(find_source(0, 9)->irqflag, 0x0f);
+	EXPECT_EQ(sci_gsi, 9u);
+	EXPECT_EQ(isa_gsi_map[0], 2);
+	EXPECT_FALSE(acpi_no_pnp_bios || acpi_i8042_absent || acpi_no_cmos_rtc || acpi_no_vga);
+}
+
+TEST_F(AcpiStartUp, FadtBootFlagsAndPmTimerPort)
+{
+	struct row {
+		u8 revision;
+		u16 boot_arch;
+		u8 x_space;
+		u64 x_addr;
+		u32 port;
+		bool no_pnp, no_8042, no_rtc, no_vga;
+	} rows[] = {
+		{ 6, 0x0003, 1, 0xb008, 0xb008, false, false, false, false },  // the extended block wins
+		{ 6, 0x0003, 1, 0, 0x608, false, false, false, false },        // empty: the legacy block
+		{ 6, 0x0003, 0, 0xb008, 0x608, false, false, false, false },   // not I/O space
+		{ 2, 0x0000, 1, 0xb008, 0x608, true, false, false, false },    // revision 2: no 8042 flag, no X block
+		{ 6, 0x0024, 1, 0, 0x608, true, true, true, true },
+	};
+	for (const auto &r : rows) {
+		SetUp();
+		fadt_bytes = fadt_builder(r.revision, 0).sci(9).pm_timer(0x608).boot_arch(r.boot_arch)
+				     .x_pm_timer(r.x_space, r.x_addr).b;
+		start_up();
+		EXPECT_EQ(acpi_pm_timer_port, r.port) << (int)r.revision << " " << r.boot_arch;
+		EXPECT_EQ(acpi_no_pnp_bios, r.no_pnp) << r.boot_arch;
+		EXPECT_EQ(acpi_i8042_absent, r.no_8042) << r.boot_arch;
+		EXPECT_EQ(acpi_no_cmos_rtc, r.no_rtc) << r.boot_arch;
+		EXPECT_EQ(acpi_no_vga, r.no_vga) << r.boot_arch;
+	}
+}
+
+TEST_F(AcpiStartUp, MissingOrMalformedMadt)
+{
+	madt_bytes.clear();
+	topology_platform.smp_config_found = true;
+	start_up();
+	EXPECT_TRUE(logged("ACPI: No APIC-table, disabling MPS"));
+	EXPECT_FALSE(logged("ACPI: Unable to map MADT"));
+	EXPECT_FALSE(topology_platform.smp_config_found);
+
+	SetUp();
+	madt_builder m = qemu_like();
+	m.raw({ 1, 12, 0, 0 }).data();  // an I/O APIC entry cut short by the table's end
+	madt_bytes = m.bytes;
+	start_up();
+	EXPECT_TRUE(logged("ACPI: Invalid BIOS MADT, disabling ACPI"));
+	EXPECT_EQ(acpi_disabled, 1);
+	EXPECT_EQ(acpi_interrupt_model, ACPI_IRQ_MODEL_PIC);
+}
+
 TEST(AcpiGlobalLock, AcquireContendRelease)
 {
 	u32 word = 0;
