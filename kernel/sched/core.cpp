@@ -363,10 +363,9 @@ static void __sched schedule_core(int mode)
 		goto picked;
 	}
 	if (mode != SCHED_MODE_PREEMPT && prev_state) {
-		bool signal = READ_ONCE(prev->thread_flags) & (THREAD_SIGNAL_PENDING | THREAD_NOTIFY_SIGNAL);
-		// A fatal signal alone ends a killable sleep; signals are not built, so only the
-		// interruptible form is cancelled here.
-		if ((prev_state & STATE_INTERRUPTIBLE) && signal) {
+		// An interruptible sleep with a signal pending, or a killable one with SIGKILL, is
+		// cancelled: the task stays queued.
+		if (signal_pending_state(prev_state, prev)) {
 			WRITE_ONCE(prev->state, STATE_RUNNING);
 		} else {
 			prev->contributes_to_load = (prev_state & STATE_UNINTERRUPTIBLE) &&

@@ -241,6 +241,34 @@ static void case_schedule_timeout(const char *name)
 	boottest_pass(name);
 }
 
+// schedule() cancels a sleep that a pending signal ends (interruptible: any signal; killable:
+// SIGKILL), so a time-out sleep comes back at once with its time left.
+static void case_sleep_signals(const char *name)
+{
+	struct row {
+		unsigned int state;
+		bool sigkill;
+		bool cancelled;
+	};
+	static const row rows[] = {
+		{ STATE_INTERRUPTIBLE, false, true },
+		{ STATE_KILLABLE, true, true },
+		{ STATE_KILLABLE, false, false },
+		{ STATE_UNINTERRUPTIBLE, true, false },
+	};
+	for (const row &r : rows) {
+		signal_fixture_set(r.sigkill);
+		__set_current_state(r.state);
+		long left = schedule_timeout(3);
+		unsigned int after = current->state;
+		signal_fixture_clear();
+		if ((left == 3) != r.cancelled || after != STATE_RUNNING)
+			return boottest_fail(name, "state %#x, SIGKILL %d: %ld of 3 jiffies left", r.state,
+					     r.sigkill, left);
+	}
+	boottest_pass(name);
+}
+
 struct range_waker {
 	struct task_struct *target;
 	volatile int stop;
@@ -503,6 +531,7 @@ static void boottest_wait(const char *)
 	case_completion_all("wait/completion-all");
 	case_completion_signals("wait/completion-signals");
 	case_schedule_timeout("wait/schedule-timeout");
+	case_sleep_signals("wait/sleep-signals");
 	case_usleep_range("wait/usleep-range");
 	case_hrtimeout("wait/hrtimeout");
 	case_bit_waits("wait/bit-waits");

@@ -7,6 +7,7 @@ zantor_boot_test(sched-wait ${TEST_IMAGE}
   --expect "ok - wait/completion-all"
   --expect "ok - wait/completion-signals"
   --expect "ok - wait/schedule-timeout"
+  --expect "ok - wait/sleep-signals"
   --expect "ok - wait/usleep-range"
   --expect "ok - wait/hrtimeout"
   --expect "ok - wait/bit-waits"
