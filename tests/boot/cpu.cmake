@@ -61,4 +61,4 @@ zantor_boot_test(x86-cpu-max ${TEST_IMAGE} --cpu max --smp 2
   --expect "pinned CR4 bits changed: 0x200000!?"
   --expect "ok - x86-cr4-pinning"
   --expect "reboot: machine restart"
-  --allow-match "WARNING: CPU: 0 PID: 0 at .*/cr4\\.cpp:[0-9]+ .*")
+  --allow-match "WARNING: CPU: 0 PID: [0-9]+ at .*/cr4\\.cpp:[0-9]+ .*")

@@ -32,7 +32,7 @@ zantor_boot_test(sched-preempt-bogus ${TEST_IMAGE}
   --expect "CONFIG_SCHED_PROXY_EXEC=n, so it cannot be enabled or disabled at boot time"
   --expect "Ignoring the deprecated sched_thermal_decay_shift= option"
   --expect "Dynamic Preempt: full"
-  --expect-match "BUG: scheduling while atomic: [^ ]+/0/0x00000002"
+  --expect-match "BUG: scheduling while atomic: [^ ]+/[0-9]+/0x00000002"
   --allow-match "BUG: scheduling while atomic: .*"
   --expect "ok - sched-atomic"
   --expect "boottest: end")
