@@ -1,6 +1,7 @@
 // The CPU hot-plug state machine: per-CPU records, the walks up and down the state table with
 // rollback and no-fail mode, the hand-over of a walk to the CPU's "cpuhp/%u" thread, the
-// CPU-hotplug lock family and the boot CPU's start-up marks.
+// CPU-hotplug lock's relatives (cpu_maps_mutex, the disable count) and the boot CPU's start-up
+// marks.
 #include <zantor/atomic.h>
 #include <zantor/bug.h>
 #include <zantor/cpu.h>
@@ -48,56 +49,6 @@ static inline void trace_cpuhp_enter(unsigned int, int, int, const void *) {}
 static inline void trace_cpuhp_multi_enter(unsigned int, int, int, const void *,
 					   struct cpuhp_instance_node *) {}
 static inline void trace_cpuhp_exit(unsigned int, int, int, int) {}
-
-// The CPU-hotplug lock. Readers count themselves in; a writer waits for the count to drain
-// and holds new readers off. No walk runs concurrently with a reader on one CPU yet, so a
-// reader never waits in practice.
-static int cpuhp_readers;
-static int cpuhp_writer;
-
-void cpus_read_lock(void)
-{
-	for (;;) {
-		__atomic_fetch_add(&cpuhp_readers, 1, __ATOMIC_SEQ_CST);
-		if (!__atomic_load_n(&cpuhp_writer, __ATOMIC_SEQ_CST))
-			return;
-		__atomic_fetch_sub(&cpuhp_readers, 1, __ATOMIC_SEQ_CST);
-		while (__atomic_load_n(&cpuhp_writer, __ATOMIC_SEQ_CST))
-			cpuhp_lock_wait();
-	}
-}
-
-void cpus_read_unlock(void)
-{
-	__atomic_fetch_sub(&cpuhp_readers, 1, __ATOMIC_SEQ_CST);
-}
-
-int cpus_read_trylock(void)
-{
-	__atomic_fetch_add(&cpuhp_readers, 1, __ATOMIC_SEQ_CST);
-	if (!__atomic_load_n(&cpuhp_writer, __ATOMIC_SEQ_CST))
-		return 1;
-	__atomic_fetch_sub(&cpuhp_readers, 1, __ATOMIC_SEQ_CST);
-	return 0;
-}
-
-void cpus_exclusive_lock(void)
-{
-	int expected = 0;
-
-	while (!__atomic_compare_exchange_n(&cpuhp_writer, &expected, 1, false, __ATOMIC_SEQ_CST,
-					    __ATOMIC_SEQ_CST)) {
-		expected = 0;
-		cpuhp_lock_wait();
-	}
-	while (__atomic_load_n(&cpuhp_readers, __ATOMIC_SEQ_CST))
-		cpuhp_lock_wait();
-}
-
-void cpus_exclusive_unlock(void)
-{
-	__atomic_store_n(&cpuhp_writer, 0, __ATOMIC_SEQ_CST);
-}
 
 void cpu_maps_lock(void)
 {

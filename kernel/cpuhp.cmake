@@ -2,6 +2,7 @@
 # CPU masks, cross-CPU calls, PIDs and task work.
 zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/cpu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cpuhp_lock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpuhp_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpuhp_states.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpuhp_thread.cpp

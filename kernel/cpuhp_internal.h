@@ -7,8 +7,6 @@
 // Guards the state table and the instance lists (inside the read side of the CPU-hotplug lock).
 extern struct mutex cpuhp_table_mutex;
 
-// Lets a waiter of the CPU-hotplug lock give way to the holder.
-void cpuhp_lock_wait(void);
 // Wakes the CPU's hot-plug thread for the walk set up in its record and sleeps until the thread
 // reports the end of the walk in the record's direction.
 void cpuhp_thread_wake_and_wait(unsigned int cpu, struct cpuhp_percpu_record *rec);

@@ -1,6 +1,5 @@
 // The hot-plug thread "cpuhp/%u" of each CPU: the hand-over of a walk to it and its report
 // back, and the registration of the thread family at start-up.
-#include <asm/processor.h>
 #include <zantor/bug.h>
 #include <zantor/completion.h>
 #include <zantor/cpuhotplug.h>
@@ -10,12 +9,6 @@
 #include <zantor/smpboot.h>
 
 #include "cpuhp_internal.h"
-
-void cpuhp_lock_wait(void)
-{
-	(void)__cond_resched();
-	cpu_relax();
-}
 
 void cpuhp_thread_wake_and_wait(unsigned int cpu, struct cpuhp_percpu_record *rec)
 {

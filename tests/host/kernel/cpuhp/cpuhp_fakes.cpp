@@ -38,7 +38,12 @@ void cpuhp_fake_reset()
 	cpumask_clear(&__cpu_dying_mask);
 }
 
-void cpuhp_lock_wait(void)
+// The CPU-hotplug lock: one test thread, nothing to hold off.
+void cpus_read_lock(void)
+{
+}
+
+void cpus_read_unlock(void)
 {
 }
 
