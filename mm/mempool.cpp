@@ -4,10 +4,13 @@
 #include <zantor/bug.h>
 #include <zantor/errno.h>
 #include <zantor/gfp.h>
+#include <zantor/jiffies.h>
 #include <zantor/kmem_cache.h>
 #include <zantor/mempool.h>
 #include <zantor/mm_types.h>
+#include <zantor/sched.h>
 #include <zantor/string.h>
+#include <zantor/wait.h>
 
 static void add_element(mempool_t *pool, void *element)
 {
@@ -46,7 +49,7 @@ int mempool_init_node(mempool_t *pool, int min_nr, mempool_alloc_t *alloc_fn, me
 	pool->pool_data = pool_data;
 	pool->alloc = alloc_fn;
 	pool->free = free_fn;
-	pool->nr_waiters = 0;
+	__init_waitqueue_head(&pool->wait, "&pool->wait");
 	int cap = pool_capacity(min_nr);
 	if (cap >= (1 << 30)) {
 		pool->elements = nullptr;
@@ -85,10 +88,13 @@ mempool_t *mempool_create_node_noprof(int min_nr, mempool_alloc_t *alloc_fn, mem
 	return pool;
 }
 
-// Until wait queues exist nothing sleeps: a waiter's five-second round ends at once and the
-// allocator is tried again.
-static void pool_wait_round(mempool_t *) {}
-static void pool_wake_one(mempool_t *) {}
+// A free that refilled the reserve wakes the sleeping allocations; the lock-free test pairs
+// with the queueing under the pool lock in mempool_alloc_noprof().
+static void pool_wake_one(mempool_t *pool)
+{
+	if (wq_has_sleeper(&pool->wait))
+		wake_up(&pool->wait);
+}
 
 void *mempool_alloc_noprof(mempool_t *pool, gfp_t gfp)
 {
@@ -117,12 +123,14 @@ void *mempool_alloc_noprof(mempool_t *pool, gfp_t gfp)
 			spin_unlock_irqrestore(&pool->lock, flags);
 			return nullptr;
 		}
-		pool->nr_waiters++;
+		// Queued before the lock is dropped, so a free that refills the reserve after this
+		// point finds the waiter. Five seconds at most: the allocator may succeed again before
+		// any element comes back.
+		DEFINE_WAIT(wait);
+		prepare_to_wait(&pool->wait, &wait, STATE_UNINTERRUPTIBLE);
 		spin_unlock_irqrestore(&pool->lock, flags);
-		pool_wait_round(pool);
-		spin_lock_irqsave(&pool->lock, flags);
-		pool->nr_waiters--;
-		spin_unlock_irqrestore(&pool->lock, flags);
+		(void)io_schedule_timeout(5 * (long)HZ);
+		finish_wait(&pool->wait, &wait);
 		cur = full;
 	}
 }

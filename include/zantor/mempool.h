@@ -6,6 +6,7 @@
 #include <zantor/slab.h>
 #include <zantor/spinlock.h>
 #include <zantor/types.h>
+#include <zantor/wait.h>
 
 typedef void *(mempool_alloc_t)(gfp_t gfp, void *pool_data);
 typedef void(mempool_free_t)(void *element, void *pool_data);
@@ -18,7 +19,7 @@ struct mempool {
 	void *pool_data;
 	mempool_alloc_t *alloc;
 	mempool_free_t *free;
-	unsigned int nr_waiters; // stand-in for the wait queue until wait queues exist
+	struct wait_list_head wait; // sleeping allocations waiting for a freed element
 };
 typedef struct mempool mempool_t;
 

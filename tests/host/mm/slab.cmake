@@ -11,6 +11,7 @@ set(ZANTOR_SLAB_SOURCES
   ${CMAKE_SOURCE_DIR}/mm/slab_page.cpp
   ${CMAKE_SOURCE_DIR}/mm/slab_report.cpp
   ${CMAKE_SOURCE_DIR}/mm/mempool.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/sched/wait.cpp
 )
 add_library(host_slab_kobjs OBJECT ${ZANTOR_SLAB_SOURCES})
 target_compile_options(host_slab_kobjs PRIVATE ${ZANTOR_HOST_KERNEL_FLAGS} ${ZANTOR_CXX_ONLY})
