@@ -19,6 +19,17 @@ void cpu_wake_if_idle(int)
 {
 }
 
+// Remote wake-up records are queued only across CPUs, so none arrives yet.
+void wakeups_pending_run(struct csd_record *list)
+{
+	while (list) {
+		struct csd_record *next = list->next;
+		struct task_struct *p = container_of((struct ll_node *)list, struct task_struct, wake_entry.node);
+		wake_up_process(p);
+		list = next;
+	}
+}
+
 void platform_smp_cpus_done(unsigned int)
 {
 }
