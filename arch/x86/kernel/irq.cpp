@@ -190,13 +190,13 @@ SYSVEC_BODY(thermal_vector_body)
 	apic_eoi();
 }
 
-// The cross-CPU call queue runs here once it exists.
 SYSVEC_BODY(call_function_single_vector_body)
 {
 	(void)regs;
 	(void)vector;
 	apic_eoi();
 	inc_irq_stat(irq_call_count);
+	call_function_ipi_handler();
 }
 
 SYSVEC_BODY(call_function_vector_body)
@@ -205,6 +205,7 @@ SYSVEC_BODY(call_function_vector_body)
 	(void)vector;
 	apic_eoi();
 	inc_irq_stat(irq_call_count);
+	call_function_ipi_handler();
 }
 
 // Another CPU asked this one to reschedule: fold the task's flag into the count's inverted bit,
