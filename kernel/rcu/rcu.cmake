@@ -1,0 +1,7 @@
+# Tree RCU: the segmented callback list, grace periods, callbacks and readers, expedited grace
+# periods, start-up and the update-side services.
+set(ZANTOR_RCU_PURE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/segcblist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/blocked.cpp
+)
+zantor_kernel_sources(${ZANTOR_RCU_PURE_SOURCES})
