@@ -3,6 +3,7 @@
 // the first kernel thread that runs them.
 #include <asm/reboot.h>
 #include <zantor/bootmem.h>
+#include <zantor/completion.h>
 #include <zantor/bug.h>
 #include <zantor/div64.h>
 #include <zantor/errno.h>
@@ -206,7 +207,7 @@ static void __init first_thread_setup(void)
 	// Allocation may sleep and start I/O from here on.
 	gfp_permitted_mask = GFP_ALL_MASK;
 	smp_prepare_cpus_bounded();
-	workqueue_init();
+	workqueue_full_init();
 	vm_stat_init();
 
 	// The start-up self-checks of the test image run before any initcall.
@@ -217,7 +218,7 @@ static void __init first_thread_setup(void)
 
 	smp_bring_up_secondaries();
 	scheduler_start_up_smp();
-	workqueue_init_topology();
+	workqueue_topology_init();
 	async_workqueue_init();
 	page_alloc_init_late();
 	cpuset_init_smp();
@@ -230,7 +231,7 @@ static void __init first_thread_setup(void)
 int first_thread_main(void *unused)
 {
 	(void)unused;
-	// kthreadd_ready counts as signalled: the boot task calls this function itself.
+	wait_for_completion(&kthreadd_ready);
 	first_thread_setup();
 	async_synchronize_full();
 

@@ -9,9 +9,11 @@
 #include <zantor/bootmem.h>
 #include <zantor/bug.h>
 #include <zantor/buildid.h>
+#include <zantor/err.h>
 #include <zantor/extable.h>
 #include <zantor/irqflags.h>
 #include <zantor/jump_label.h>
+#include <zantor/kthread.h>
 #include <zantor/maple_tree.h>
 #include <zantor/moduleparam.h>
 #include <zantor/panic.h>
@@ -120,7 +122,7 @@ void __init kernel_start_sequence(void)
 
 	radix_tree_cache_init();
 	housekeeping_init();
-	workqueue_init_early();
+	workqueue_early_init();
 	rcu_init();
 	kvfree_rcu_init();
 	trace_init();
@@ -193,6 +195,8 @@ void __init kernel_start_sequence(void)
 	boot_threads_start();
 }
 
+DECLARE_COMPLETION(kthreadd_ready);
+
 void boot_threads_start(void)
 {
 	rcu_scheduler_starting();
@@ -200,8 +204,15 @@ void boot_threads_start(void)
 	(void)cpu_sched_starting(0);
 	(void)cpu_sched_activate(0);
 	// The first thread runs the initcalls as a task of its own; the boot task is CPU 0's idle
-	// task from here on and never sleeps.
+	// task from here on and never sleeps. kthreadd comes second; the first thread waits until
+	// it exists before doing anything else.
 	if (user_thread_spawn(first_thread_main, nullptr, 0) < 0)
 		panic("boot_threads_start: cannot start the first thread");
+	// kthreadd is remembered before the first thread may ask it for threads.
+	struct task_struct *creator = task_spawn_ref(kthreadd, nullptr, "kthreadd", 0, true);
+	if (IS_ERR(creator))
+		panic("boot_threads_start: cannot start kthreadd");
+	thread_creator_task = creator;
+	complete(&kthreadd_ready);
 	idle_thread_entry(0);
 }

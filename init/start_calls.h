@@ -60,9 +60,9 @@ void housekeeping_init(void);
 
 // Interrupts, workqueues, RCU, softirqs.
 void early_irq_init(void);
-void workqueue_init_early(void);
-void workqueue_init(void);
-void workqueue_init_topology(void);
+void workqueue_early_init(void);
+void workqueue_full_init(void);
+void workqueue_topology_init(void);
 void rcu_init(void);
 void srcu_init(void);
 void rcu_scheduler_starting(void);

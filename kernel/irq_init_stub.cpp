@@ -1,17 +1,5 @@
-// Set-up of workqueues and RCU until they exist (empty).
+// Set-up of RCU until it exists (empty).
 #include "../init/start_calls.h"
-
-void workqueue_init_early(void)
-{
-}
-
-void workqueue_init(void)
-{
-}
-
-void workqueue_init_topology(void)
-{
-}
 
 void rcu_init(void)
 {
