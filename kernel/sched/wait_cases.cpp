@@ -343,6 +343,36 @@ static void case_hrtimeout(const char *name)
 	boottest_pass(name);
 }
 
+// The nanosleep loop: the whole time when nothing interrupts it; a pending signal ends it with
+// the restart code when no remainder is to be copied out.
+static void case_nanosleep_loop(const char *name)
+{
+	struct nanosleep_restart *restart = nanosleep_restart_current();
+	struct nanosleep_restart saved = *restart;
+	struct hrtimer_sleeper_entry sl;
+
+	restart->type = NANOSLEEP_COPY_NONE;
+	hrtimer_setup_sleeper_on_stack(&sl, CLOCK_MONOTONIC, HRTIMER_REL);
+	sl.timer.softexpires = sl.timer.node.expires = 2000000;
+	s64 t0 = ktime_get();
+	long done = hrtimer_nanosleep_loop(&sl, HRTIMER_REL);
+	s64 slept = ktime_get() - t0;
+
+	hrtimer_setup_sleeper_on_stack(&sl, CLOCK_MONOTONIC, HRTIMER_REL);
+	sl.timer.softexpires = sl.timer.node.expires = 50000000;
+	signal_fixture_set(false);
+	t0 = ktime_get();
+	long interrupted = hrtimer_nanosleep_loop(&sl, HRTIMER_REL);
+	s64 cut = ktime_get() - t0;
+	signal_fixture_clear();
+	*restart = saved;
+	if (done != 0 || slept < 2000000 || interrupted != -ERESTART_RESTARTBLOCK || cut >= 50000000 ||
+	    current->state != STATE_RUNNING)
+		return boottest_fail(name, "%ld after %lld ns; with a signal %ld after %lld ns", done, slept,
+				     interrupted, cut);
+	boottest_pass(name);
+}
+
 // Bit and variable waits.
 static int action_calls;
 
@@ -534,6 +564,7 @@ static void boottest_wait(const char *)
 	case_sleep_signals("wait/sleep-signals");
 	case_usleep_range("wait/usleep-range");
 	case_hrtimeout("wait/hrtimeout");
+	case_nanosleep_loop("wait/nanosleep-loop");
 	case_bit_waits("wait/bit-waits");
 	case_var_wait("wait/var-wait");
 	case_wait_event("wait/wait-event");

@@ -10,6 +10,7 @@ zantor_boot_test(sched-wait ${TEST_IMAGE}
   --expect "ok - wait/sleep-signals"
   --expect "ok - wait/usleep-range"
   --expect "ok - wait/hrtimeout"
+  --expect "ok - wait/nanosleep-loop"
   --expect "ok - wait/bit-waits"
   --expect "ok - wait/var-wait"
   --expect "ok - wait/wait-event"
