@@ -80,10 +80,16 @@ void cpu_wake_if_idle(int)
 {
 }
 
+// The scheduler's runner of remote wake-up records, under its old and its new name.
 void remote_wakeups_run(struct csd_record *list)
 {
 	for (; list; list = list->next)
 		fake_wakeups.push_back(list);
+}
+
+void wakeups_pending_run(struct csd_record *list)
+{
+	remote_wakeups_run(list);
 }
 
 void platform_smp_cpus_done(unsigned int)
