@@ -7,8 +7,10 @@
 #include <zantor/panic.h>
 #include <zantor/pid.h>
 #include <zantor/printk.h>
+#include <zantor/rcutree.h>
 #include <zantor/spinlock_api.h>
 #include <zantor/taint.h>
+#include <zantor/workqueue.h>
 
 #include "sched.h"
 
@@ -349,6 +351,7 @@ static void __sched schedule_core(int mode)
 
 	hrtick_cancel(rq);
 	local_irq_disable();
+	rcu_note_context_switch(mode == SCHED_MODE_PREEMPT);
 	run_queue_lock(rq);
 	rq->clock_flags = (rq->clock_flags << 1) & (CLOCK_ACT_SKIP | CLOCK_UPDATED);
 	run_queue_clock_update(rq);
@@ -418,13 +421,19 @@ void __sched schedule(void)
 {
 	struct task_struct *tsk = current;
 
-	if (tsk->state)
+	if (tsk->state) {
 		WARN_ON_ONCE(tsk->state & STATE_RTLOCK_WAIT);
+		// A workqueue worker blocking inside an item lets its pool start another worker.
+		if (tsk->task_flags & TF_WQ_WORKER)
+			kworker_sched_sleeping(tsk);
+	}
 	do {
 		preempt_disable();
 		schedule_core(SCHED_MODE_NORMAL);
 		preempt_count_sub_no_resched(1);
 	} while (need_resched());
+	if (tsk->task_flags & TF_WQ_WORKER)
+		kworker_sched_running(tsk);
 }
 
 void __sched schedule_from_preempt_off(void)

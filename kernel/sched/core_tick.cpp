@@ -15,6 +15,7 @@
 #include <zantor/start.h>
 #include <zantor/tick.h>
 #include <zantor/time_conv.h>
+#include <zantor/workqueue.h>
 #include <asm/apic.h>
 
 #include "sched.h"
@@ -112,8 +113,11 @@ void sched_periodic_tick(void)
 		       (int)cpu, (unsigned long long)latency, (int)latency_ticks);
 		dump_stack();
 	}
-	// Performance events and the workqueue's CPU-hog tick join with those subsystems;
-	// periodic load balancing with the fair balancer.
+	// A workqueue worker spinning in one item stops holding its pool's concurrency slot.
+	if (curr->task_flags & TF_WQ_WORKER)
+		kworker_sched_tick(curr);
+	// Performance events join with that subsystem; periodic load balancing with the fair
+	// balancer.
 	rq->idle_balance = cpu_is_idle((int)cpu);
 }
 
