@@ -6,3 +6,6 @@ set(ZANTOR_FAIR_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/fair_stubs.cpp
 )
 zantor_kernel_sources(${ZANTOR_FAIR_SOURCES})
+
+# Start-up cases (test image only).
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/fair_cases.cpp)

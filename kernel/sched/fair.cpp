@@ -701,18 +701,23 @@ void fair_task_fork(struct task_struct *p)
 	(void)fair_task_max_capacity(p);
 }
 
+void fair_delayed_dequeue_finish(struct task_struct *p)
+{
+	if (!READ_ONCE(p->se.delayed))
+		return;
+	unsigned long flags;
+	struct run_queue *rq = task_run_queue_lock_pi(p, &flags);
+	if (p->se.delayed) {
+		run_queue_clock_update(rq);
+		fair_dequeue_entities(rq, &p->se, QUEUE_WAKEUP | QUEUE_DELAYED);
+	}
+	run_queue_unlock(rq);
+	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+}
+
 void fair_task_dead(struct task_struct *p)
 {
-	if (READ_ONCE(p->se.delayed)) {
-		unsigned long flags;
-		struct run_queue *rq = task_run_queue_lock_pi(p, &flags);
-		if (p->se.delayed) {
-			run_queue_clock_update(rq);
-			fair_dequeue_entities(rq, &p->se, QUEUE_WAKEUP | QUEUE_DELAYED);
-		}
-		run_queue_unlock(rq);
-		raw_spin_unlock_irqrestore(&p->pi_lock, flags);
-	}
+	fair_delayed_dequeue_finish(p);
 	fair_remove_entity_load(&p->se);
 }
 

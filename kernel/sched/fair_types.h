@@ -42,3 +42,6 @@ struct fair_server {
 
 // An empty queue of run queue rq (start-up, and group queues later).
 void fair_queue_init(struct cfs_rq *cfs, struct run_queue *rq);
+// Completes a sleeping task's deferred dequeue, if one is pending (before its class changes);
+// takes its pi_lock and run-queue lock.
+void fair_delayed_dequeue_finish(struct task_struct *p);

@@ -378,7 +378,10 @@ static void case_stop_class(const char *name)
 	struct task_struct *p = spawn(stop_fn, &sc, "stopper");
 	if (!p)
 		return boottest_fail(name, "spawn failed");
-	let_others_run();
+	// The class changes only while the task sleeps (its dequeue may still be deferred).
+	while (READ_ONCE(p->state) != STATE_INTERRUPTIBLE || READ_ONCE(p->running_flag) ||
+	       (READ_ONCE(p->queue_state) && !READ_ONCE(p->se.delayed)))
+		schedule();
 	stop_task_set(0, p);
 	sc.go = 1;
 	wake_up_process(p);

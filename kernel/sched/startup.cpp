@@ -243,6 +243,8 @@ void stop_task_set(unsigned int cpu, struct task_struct *stop)
 	struct task_struct *old = rq->stop_task;
 
 	if (stop) {
+		// A fair sleeper may still sit on the fair queue with its dequeue deferred.
+		fair_delayed_dequeue_finish(stop);
 		stop->policy = SCHED_FIFO;
 		stop->rt_param = 99;
 		stop->prio = stop->policy_prio = MAX_RT_PRIO - 1 - 99;
