@@ -245,7 +245,7 @@ int first_thread_main(void *unused)
 		pr_info("Kernel memory protection disabled.\n");
 
 	system_state = SYSTEM_RUNNING;
-	rcu_end_boot_expedited();
+	rcu_mark_boot_ended();
 	sysctl_boot_words_apply();
 
 	// No user program can run yet: the boot ends here.

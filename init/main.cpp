@@ -123,7 +123,8 @@ void __init kernel_start_sequence(void)
 	radix_tree_cache_init();
 	housekeeping_init();
 	workqueue_early_init();
-	rcu_init();
+	rcu_boot_announce();
+	rcu_boot_init();
 	kvfree_rcu_init();
 	trace_init();
 
@@ -199,7 +200,7 @@ DECLARE_COMPLETION(kthreadd_ready);
 
 void boot_threads_start(void)
 {
-	rcu_scheduler_starting();
+	rcu_note_scheduler_start();
 	system_state = SYSTEM_SCHEDULING;
 	(void)cpu_sched_starting(0);
 	(void)cpu_sched_activate(0);

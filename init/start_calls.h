@@ -63,10 +63,11 @@ void early_irq_init(void);
 void workqueue_early_init(void);
 void workqueue_full_init(void);
 void workqueue_topology_init(void);
-void rcu_init(void);
+void rcu_boot_announce(void);
+void rcu_boot_init(void);
 void srcu_init(void);
-void rcu_scheduler_starting(void);
-void rcu_end_boot_expedited(void);
+void rcu_note_scheduler_start(void);
+void rcu_mark_boot_ended(void);
 void softirq_init(void);
 void proc_irq_dirs_init(void);
 

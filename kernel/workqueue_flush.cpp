@@ -141,8 +141,8 @@ bool flush_delayed_work(struct delayed_work_item *dwork)
 bool flush_rcu_work(struct rcu_work_item *rwork)
 {
 	if (work_pending(&rwork->work)) {
-		// Every RCU callback queued so far runs within one more grace period here.
-		synchronize_rcu();
+		// The item is queued by its RCU callback: wait for every callback queued so far.
+		rcu_barrier();
 		(void)flush_work(&rwork->work);
 		return true;
 	}

@@ -16,9 +16,3 @@ set(ZANTOR_CONTAINERS_LIB_SOURCES
 zantor_kernel_sources(${ZANTOR_CONTAINERS_LIB_SOURCES})
 zantor_host_sources(${ZANTOR_CONTAINERS_LIB_SOURCES} ${CMAKE_SOURCE_DIR}/kernel/cpuhp_interim.cpp)
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/selftest_containers.cpp)
-
-# Interim services until their owners replace them in place (kernel image only: the host shim
-# supplies its own).
-zantor_kernel_sources(
-  ${CMAKE_SOURCE_DIR}/kernel/rcu/rcu_interim.cpp
-)

@@ -223,6 +223,14 @@ struct task_struct {
 	kernel_sigset_t blocked_set;
 
 	struct mutex *blocked_on_mutex;  // the mutex the task sleeps on (that mutex's waiters_lock)
+
+	// RCU read side (kernel/rcu/tree_plugin.cpp): section nesting, the unlock-work flags (one
+	// byte each: blocked, needs_qs, exp_pending), and the leaf whose blocked list holds the
+	// task (the link is valid only while rcu_blocked_on is set; under that leaf's lock).
+	int rcu_read_depth;
+	u32 rcu_unlock_work;
+	struct list_head rcu_blocked_link;
+	struct rcu_node *rcu_blocked_on;
 };
 
 // Lowest word of every task stack.

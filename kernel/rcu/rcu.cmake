@@ -5,3 +5,12 @@ set(ZANTOR_RCU_PURE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/blocked.cpp
 )
 zantor_kernel_sources(${ZANTOR_RCU_PURE_SOURCES})
+set(ZANTOR_RCU_TREE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree_gp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree_plugin.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree_exp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree_init.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update.cpp
+)
+zantor_kernel_sources(${ZANTOR_RCU_TREE_SOURCES})
