@@ -8,6 +8,7 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/cpuhp_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cpuhp_smp_interim.cpp
   ${CMAKE_CURRENT_LIST_DIR}/smp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/smpboot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pid.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_work.cpp
 )

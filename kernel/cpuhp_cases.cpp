@@ -9,6 +9,8 @@
 #include <zantor/printk.h>
 #include <zantor/sched.h>
 #include <zantor/smp.h>
+#include <zantor/smpboot.h>
+#include <zantor/string.h>
 #include <zantor/task_work.h>
 
 #include "boottest/boottest.h"
@@ -143,11 +145,92 @@ static void case_pids(const char *name)
 	boottest_pass(name);
 }
 
+static struct task_struct *family_slots[2][NR_CPUS];
+static volatile int family_setups[2];
+
+static int family_should_run(unsigned int)
+{
+	return 0;
+}
+
+static void family_run(unsigned int)
+{
+}
+
+static void family_setup_plain(unsigned int)
+{
+	family_setups[0]++;
+}
+
+static void family_setup_self(unsigned int)
+{
+	family_setups[1]++;
+}
+
+static bool task_named(const char *comm)
+{
+	for (int nr = 1;;) {
+		struct pid *pid = find_ge_pid(nr, &init_pid_ns);
+		if (!pid)
+			return false;
+		nr = pid_nr(pid) + 1;
+		struct task_struct *task = pid_task(pid, PIDTYPE_PID);
+		if (task && !strcmp(task->comm, comm))
+			return true;
+	}
+}
+
+// A family gets a thread for the online CPU only; the framework lets it run unless the family
+// parks itself. The hot-plug and softirq families exist, and kthreadd is PID 2.
+static void case_percpu_family(const char *name)
+{
+	static struct percpu_thread_spec specs[2];
+	for (int i = 0; i < 2; i++) {
+		specs[i] = {};
+		specs[i].slot_base = family_slots[i];
+		specs[i].slot_stride = sizeof(struct task_struct *);
+		specs[i].should_run = family_should_run;
+		specs[i].run = family_run;
+		specs[i].setup = i ? family_setup_self : family_setup_plain;
+		specs[i].self_parking = i == 1;
+		specs[i].name_format = i ? "bt_self/%u" : "bt_plain/%u";
+		family_setups[i] = 0;
+	}
+	for (int i = 0; i < 2; i++) {
+		int ret = smpboot_register_percpu_thread(&specs[i]);
+		if (ret)
+			return boottest_fail(name, "registration %d: %d", i, ret);
+	}
+	for (int tries = 0; tries < 100 && !family_setups[0]; tries++)
+		schedule_timeout_uninterruptible(1);
+	bool thread0 = family_slots[0][0] && family_slots[1][0];
+	bool others = family_slots[0][1] || family_slots[1][1];
+	int setups0 = family_setups[0], setups1 = family_setups[1];
+	unsigned int state_self = family_slots[1][0] ? READ_ONCE(family_slots[1][0]->state) : 0;
+	smpboot_unregister_percpu_thread(&specs[1]);
+	smpboot_unregister_percpu_thread(&specs[0]);
+	if (!thread0 || others)
+		return boottest_fail(name, "threads: CPU 0 %s, other CPUs %s", thread0 ? "yes" : "no",
+				     others ? "yes" : "no");
+	if (setups0 != 1 || setups1 != 0 || state_self != STATE_PARKED)
+		return boottest_fail(name, "plain family ran setup %d times, self-parking %d (state %#x)", setups0,
+				     setups1, state_self);
+	if (!cpuhp_record(0)->thread || strcmp(cpuhp_record(0)->thread->comm, "cpuhp/0"))
+		return boottest_fail(name, "no cpuhp/0 thread");
+	if (!task_named("ksoftirqd/0"))
+		return boottest_fail(name, "no ksoftirqd/0 thread");
+	struct task_struct *second = task_by_pid_in_ns(2, &init_pid_ns);
+	if (!second || strcmp(second->comm, "kthreadd"))
+		return boottest_fail(name, "PID 2 is \"%s\", not kthreadd", second ? second->comm : "");
+	boottest_pass(name);
+}
+
 static void boottest_hotplug(const char *)
 {
 	case_dynamic_state("hotplug/dynamic-online-state");
 	case_single_calls("hotplug/call-single");
 	case_task_work("hotplug/task-work");
 	case_pids("hotplug/pids");
+	case_percpu_family("hotplug/percpu-family");
 }
 BOOTTEST_CASE(hotplug, "hotplug", boottest_hotplug, 0);

@@ -1,13 +1,10 @@
-// Stand-ins for what the cross-CPU calls and the hot-plug threads expect of others until those
-// exist: one CPU runs, so no CPU is brought up or woken from idle; no
-// per-CPU thread is created before kernel threads exist, and the secondary idle tasks wait
-// for fork_idle.
+// Stand-ins for what the cross-CPU calls expect of others until those exist: one CPU runs, so
+// no CPU is brought up or woken from idle, and no workqueue runs calls yet.
 #include <zantor/err.h>
 #include <zantor/cpumask.h>
 #include <zantor/errno.h>
 #include <zantor/sched.h>
 #include <zantor/smp.h>
-#include <zantor/smpboot.h>
 
 #include "smp_internal.h"
 
@@ -35,47 +32,6 @@ void platform_smp_cpus_done(unsigned int)
 }
 
 void smp_support_disable(void)
-{
-}
-
-int smpboot_register_percpu_thread(struct percpu_thread_spec *)
-{
-	return 0;
-}
-
-void smpboot_unregister_percpu_thread(struct percpu_thread_spec *)
-{
-}
-
-int smpboot_prepare_cpu(unsigned int)
-{
-	return 0;
-}
-
-int smpboot_unpark_cpu(unsigned int)
-{
-	return 0;
-}
-
-int smpboot_park_cpu(unsigned int)
-{
-	return 0;
-}
-
-static struct task_struct *idle_tasks[NR_CPUS];
-
-struct task_struct *idle_task_of(unsigned int cpu)
-{
-	struct task_struct *idle = idle_tasks[cpu];
-	return idle ? idle : (struct task_struct *)ERR_PTR(-ENOMEM);
-}
-
-void idle_task_set_boot(void)
-{
-	idle_tasks[smp_processor_id()] = current;
-}
-
-void idle_tasks_create(void)
 {
 }
 

@@ -4,6 +4,7 @@
 #include <zantor/completion.h>
 #include <zantor/cpuhotplug.h>
 #include <zantor/cpumask.h>
+#include <zantor/kthread.h>
 #include <zantor/sched.h>
 #include <zantor/smp.h>
 #include <zantor/smpboot.h>
@@ -55,4 +56,8 @@ void cpuhp_thread_setup(void)
 	cpuhp_threads.slot_base = &cpuhp_record(0)->thread;
 	cpuhp_threads.slot_stride = sizeof(struct cpuhp_percpu_record);
 	WARN_ON(smpboot_register_percpu_thread(&cpuhp_threads));
+	// A self-parking family: the boot CPU's thread is let go here, the others by bring-up.
+	struct task_struct *boot = cpuhp_record(boot_cpu_number)->thread;
+	if (boot)
+		kthread_unpark(boot);
 }

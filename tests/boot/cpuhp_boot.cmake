@@ -10,6 +10,7 @@ zantor_boot_test(cpuhp-cases ${TEST_IMAGE} --smp 2 --append "${CPUHP_EARLY} boot
   --expect "ok - hotplug/call-single"
   --expect "ok - hotplug/task-work"
   --expect "ok - hotplug/pids"
+  --expect "ok - hotplug/percpu-family"
   --expect "boottest: end")
 
 zantor_boot_test(cpuhp-cpu-limits ${TEST_IMAGE} --smp 2
