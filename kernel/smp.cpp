@@ -350,9 +350,9 @@ void csd_queue_drain(bool warn_offline)
 	}
 
 	if (list) {
-		trace_csd_function_entry((smp_call_func_t)wakeups_pending_run, nullptr);
-		wakeups_pending_run(list);
-		trace_csd_function_exit((smp_call_func_t)wakeups_pending_run, nullptr);
+		trace_csd_function_entry((smp_call_func_t)remote_wakeups_run, nullptr);
+		remote_wakeups_run(list);
+		trace_csd_function_exit((smp_call_func_t)remote_wakeups_run, nullptr);
 	}
 }
 

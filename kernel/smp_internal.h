@@ -8,7 +8,7 @@
 // need-resched flag set), waking an idle CPU, and running a list of remote wake-up records.
 bool idle_ipi_needed(int cpu);
 void cpu_wake_if_idle(int cpu);
-void wakeups_pending_run(struct csd_record *list);
+void remote_wakeups_run(struct csd_record *list);
 
 // Architecture: the end of the bring-up of all CPUs, and turning SMP support off.
 void platform_smp_cpus_done(unsigned int max_cpus);

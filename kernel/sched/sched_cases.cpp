@@ -813,6 +813,8 @@ struct switch_probe {
 	volatile int done;
 	unsigned int flag;
 	struct task_struct *waiter;
+	volatile int flagged;
+	volatile int go;
 };
 
 static int switch_flag_fn(void *data)
@@ -820,8 +822,10 @@ static int switch_flag_fn(void *data)
 	struct switch_probe *sp = (struct switch_probe *)data;
 
 	__atomic_fetch_or(&current->thread_flags, sp->flag, __ATOMIC_SEQ_CST);
-	// Out and back in, so that the flag takes part in a switch both ways.
-	schedule();
+	sp->flagged = 1;
+	// Out and back in before going on (the case sees `flagged` only once this task is off the
+	// CPU), so that the flag takes part in a switch both ways.
+	sleep_for_flag(&sp->go);
 	sp->cr4_tsd = !!(cr4_read_shadow() & X86_CR4_TSD);
 	// The flag stays to the end: the last switch away from this task undoes its state.
 	sp->done = 1;
@@ -884,10 +888,13 @@ static const char *io_bitmap_refresh_check(struct tss_struct *tss)
 static void case_switch_state(const char *name)
 {
 	static struct switch_probe sp;
-	sp = { 0, 0, THREAD_TSC_SIGSEGV, current };
+	sp = { 0, 0, THREAD_TSC_SIGSEGV, current, 0, 0 };
 	struct task_struct *p = spawn(switch_flag_fn, &sp, "switch-tsd");
 	if (!p)
 		return boottest_fail(name, "spawn failed");
+	wait_for_flag(&sp.flagged);
+	sp.go = 1;
+	wake_up_process(p);
 	wait_for_flag(&sp.done);
 	let_others_run();
 	task_ref_put(p);
@@ -897,14 +904,15 @@ static void case_switch_state(const char *name)
 
 	struct tss_struct *tss = cpu_entry_tss(raw_smp_processor_id());
 	u16 base = tss->x86_tss.io_bitmap_base;
-	sp = { 0, 0, THREAD_IO_BITMAP, current };
+	sp = { 0, 0, THREAD_IO_BITMAP, current, 0, 0 };
 	p = spawn(switch_flag_fn, &sp, "switch-iobm");
 	if (!p)
 		return boottest_fail(name, "spawn failed");
 	// Pretend the flagged task went to user mode with a bitmap installed.
-	while (!(READ_ONCE(p->thread_flags) & THREAD_IO_BITMAP))
-		schedule();
+	wait_for_flag(&sp.flagged);
 	tss->x86_tss.io_bitmap_base = IO_BITMAP_OFFSET_VALID_MAP;
+	sp.go = 1;
+	wake_up_process(p);
 	wait_for_flag(&sp.done);
 	let_others_run();
 	task_ref_put(p);
@@ -972,9 +980,14 @@ static struct console_driver dump_console = { .name = "schedcap", .index = -1, .
 static void dump_run(unsigned int filter, int seen[3], char letter[3])
 {
 	dump_capture = {};
+	// Enabled whatever "console=" chose, and fed every level the dump prints at.
+	dump_console.flags = CON_ENABLED;
+	int loglevel = console_loglevel;
+	console_loglevel = 15;
 	register_console(&dump_console);
 	task_states_dump(filter);
 	(void)unregister_console(&dump_console);
+	console_loglevel = loglevel;
 	for (int t = 0; t < 3; t++) {
 		seen[t] = dump_capture.seen[t];
 		letter[t] = dump_capture.letter[t];

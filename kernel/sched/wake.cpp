@@ -6,6 +6,7 @@
 #include <zantor/errno.h>
 #include <zantor/irqflags.h>
 
+#include "../smp_internal.h"
 #include "sched.h"
 
 // Lock order: p->pi_lock, then p's run queue.
@@ -124,13 +125,53 @@ static int wake_cpu_select(struct task_struct *p, int *wake_flags)
 	return cpu;
 }
 
-// Remote wake lists join with the cross-CPU call queue; on one CPU nothing is ever queued.
+// The wake entry goes on the target CPU's cross-CPU call queue, which reads its link and its
+// type word at the places of a call record's.
+static_assert(__builtin_offsetof(struct wake_list_entry, node) == __builtin_offsetof(struct csd_record, next));
+static_assert(__builtin_offsetof(struct wake_list_entry, type) == __builtin_offsetof(struct csd_record, flags));
+static_assert(WAKE_ENTRY_TYPE_TTWU == CSD_KIND_WAKEUP);
+
+// Queues the wake-up on CPU cpu's list instead of taking its run-queue lock from here; true when
+// it did. Every CPU counts as sharing the last-level cache until cache topology reaches the
+// scheduler, so only a CPU with nothing runnable is sent the wake-up.
 static bool remote_wake_queue_try(struct task_struct *p, int cpu, int wake_flags)
 {
-	(void)p;
-	(void)cpu;
-	(void)wake_flags;
-	return false;
+	if (!(sysctl_sched_features & SCHED_FEAT_TTWU_QUEUE))
+		return false;
+	if (p->class_ops == &stop_sched_class || !cpu_active(cpu) || !cpumask_test_cpu(cpu, p->allowed_ptr))
+		return false;
+	if (cpu == (int)raw_smp_processor_id())
+		return false;
+	struct run_queue *rq = cpu_rq(cpu);
+	if (READ_ONCE(rq->nr_running))
+		return false;
+	(void)sched_clock_cpu((unsigned int)cpu);
+	p->remote_wakeup = !!(wake_flags & WAKE_MIGRATED);
+	WRITE_ONCE(rq->wake_pending, 1);
+	csd_enqueue_and_kick(cpu, (struct csd_record *)&p->wake_entry);
+	return true;
+}
+
+static void task_wake_activate(struct run_queue *rq, struct task_struct *p, int wake_flags);
+
+// The target CPU's half, called by its cross-CPU call queue with the wake entries queued there.
+void remote_wakeups_run(struct csd_record *list)
+{
+	if (!list)
+		return;
+	struct run_queue *rq = this_rq();
+	unsigned long flags = run_queue_lock_irqsave(rq);
+	run_queue_clock_update(rq);
+	while (list) {
+		struct csd_record *next = list->next;
+		struct task_struct *p = container_of((struct ll_node *)list, struct task_struct, wake_entry.node);
+		WARN_ON_ONCE(READ_ONCE(p->running_flag));
+		WARN_ON_ONCE(p->cpu != rq->cpu);
+		task_wake_activate(rq, p, p->remote_wakeup ? WAKE_MIGRATED : 0);
+		list = next;
+	}
+	WRITE_ONCE(rq->wake_pending, 0);
+	run_queue_unlock_irqrestore(rq, flags);
 }
 
 bool idle_ipi_needed(int cpu)

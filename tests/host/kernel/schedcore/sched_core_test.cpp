@@ -36,6 +36,9 @@ void task_pid_release(struct task_struct *) {}
 void task_stack_unref(struct task_struct *) {}
 unsigned long task_wchan_walk(struct task_struct *) { return 0; }
 void arch_cpu_idle(void) {}
+u64 sched_clock_cpu(unsigned int) { return 0; }
+void csd_enqueue_and_kick(int, struct csd_record *) {}
+void remote_wakeups_run(struct csd_record *list);
 
 namespace {
 
@@ -119,6 +122,24 @@ TEST_F(SchedCore, WakeQueuesASleeperOnce)
 	EXPECT_EQ(other.queue_state, 1);
 	EXPECT_EQ(rq->nr_running, running + 1);
 	EXPECT_FALSE(wake_up_process(&other));
+	EXPECT_EQ(rq->nr_running, running + 1);
+}
+
+// The target CPU's half of a remote wake-up: the queued task is activated on this CPU's run
+// queue and the queue's pending mark is cleared.
+TEST_F(SchedCore, RemoteWakeListActivatesOnThisCpu)
+{
+	other.state = STATE_WAKING;
+	other.wake_entry.type = WAKE_ENTRY_TYPE_TTWU;
+	other.remote_wakeup = 1;
+	rq->wake_pending = 1;
+	unsigned int running = rq->nr_running;
+	remote_wakeups_run((struct csd_record *)&other.wake_entry);
+	EXPECT_EQ(other.state, STATE_RUNNING);
+	EXPECT_EQ(other.queue_state, 1);
+	EXPECT_EQ(rq->nr_running, running + 1);
+	EXPECT_EQ(rq->wake_pending, 0u);
+	remote_wakeups_run(nullptr);
 	EXPECT_EQ(rq->nr_running, running + 1);
 }
 
