@@ -3,6 +3,7 @@
 // prepare/finish protocol by which a sleeper never loses a wake-up.
 #include <zantor/bug.h>
 #include <zantor/errno.h>
+#include <zantor/kthread.h>
 #include <zantor/sched.h>
 #include <zantor/wait.h>
 
@@ -309,17 +310,11 @@ int __sched do_wait_intr_irq(struct wait_list_head *head, struct wait_list_entry
 	return 0;
 }
 
-// A kernel thread asked to stop or park must not sleep through the request; the kernel-thread
-// code answers once it exists, until then nobody asks.
-static bool wait_kthread_must_stay_awake(void)
-{
-	return false;
-}
-
 long __sched wait_woken(struct wait_list_entry *entry, unsigned int mode, long timeout)
 {
 	set_current_state(mode);
-	if (!(READ_ONCE(entry->flags) & WAIT_ENTRY_WOKEN) && !wait_kthread_must_stay_awake())
+	// A kernel thread asked to stop or park must not sleep through the request.
+	if (!(READ_ONCE(entry->flags) & WAIT_ENTRY_WOKEN) && !kthread_stop_or_park_requested())
 		timeout = schedule_timeout(timeout);
 	__set_current_state(STATE_RUNNING);
 	// The exchange orders the clear before the caller's next test of its condition, pairing

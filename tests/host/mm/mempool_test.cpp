@@ -24,6 +24,11 @@ bool task_wake_core(struct task_struct *task, unsigned int state, int)
 }
 
 void __trace_set_current_state(unsigned int) {}
+
+bool kthread_stop_or_park_requested(void)
+{
+	return false;
+}
 void schedule(void) {}
 
 long schedule_timeout(long timeout)

@@ -19,6 +19,7 @@ namespace {
 alignas(64) struct task_struct self;
 std::vector<const void *> calls;      // entries (or tasks) whose wake function ran, in order
 std::vector<long> timeouts_slept;
+bool stop_requested;                  // kthread_stop_or_park_requested's answer
 
 // A waiter with its own task record, so that waking it has an effect to look at.
 struct waiter {
@@ -60,6 +61,11 @@ long io_schedule_timeout(long timeout)
 
 void __trace_set_current_state(unsigned int) {}
 
+bool kthread_stop_or_park_requested(void)
+{
+	return stop_requested;
+}
+
 namespace {
 
 // A wake function with a scripted answer; it records the entry it ran for.
@@ -99,6 +105,7 @@ protected:
 		pending_signals_init(&self.private_pending);
 		calls.clear();
 		timeouts_slept.clear();
+		stop_requested = false;
 		init_waitqueue_head(&head);
 	}
 };
@@ -305,6 +312,11 @@ TEST_F(Wait, WaitWoken)
 
 	EXPECT_EQ(wait_woken(&e, STATE_INTERRUPTIBLE, 40), 20);
 	EXPECT_EQ(timeouts_slept, (std::vector<long>{ 40 }));
+	// A kernel thread asked to stop or park does not sleep either.
+	stop_requested = true;
+	EXPECT_EQ(wait_woken(&e, STATE_INTERRUPTIBLE, 40), 40);
+	EXPECT_EQ(timeouts_slept.size(), 1u);
+	stop_requested = false;
 
 	// The wake function marks the entry and wakes the task, leaving the entry queued.
 	add_wait_queue(&head, &e);
