@@ -7,7 +7,6 @@
 #include <zantor/errno.h>
 #include <zantor/hrtimer.h>
 #include <zantor/jiffies.h>
-#include <zantor/kernel.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
@@ -145,15 +144,6 @@ void __sched usleep_range_state(unsigned long min, unsigned long max, unsigned i
 void usleep_range(unsigned long min, unsigned long max)
 {
 	usleep_range_state(min, max, STATE_UNINTERRUPTIBLE);
-}
-
-// The console layer's flag (under its console lock): the lock holder may sleep while printing.
-extern bool console_may_schedule;
-
-void __sched console_conditional_schedule(void)
-{
-	if (READ_ONCE(console_may_schedule))
-		(void)cond_resched();
 }
 
 long __sched hrtimer_nanosleep_loop(struct hrtimer_sleeper_entry *sl, unsigned int mode)
