@@ -6,6 +6,7 @@
 #include <zantor/atomic.h>
 #include <zantor/bug.h>
 #include <zantor/cpu.h>
+#include <zantor/completion.h>
 #include <zantor/cpuhotplug.h>
 #include <zantor/cpumask.h>
 #include <zantor/errno.h>
@@ -21,6 +22,7 @@
 #include <zantor/smp.h>
 #include <zantor/smpboot.h>
 #include <zantor/softirq.h>
+#include <zantor/workqueue.h>
 
 #include "smp_internal.h"
 
@@ -279,6 +281,41 @@ void wake_up_all_idle_cpus(void)
 			cpu_wake_if_idle((int)cpu);
 		preempt_enable();
 	}
+}
+
+// A function run in process context on a CPU through the system workqueue.
+struct call_on_cpu_request {
+	struct work_item work;
+	struct completion_event done;
+	int (*func)(void *);
+	void *par;
+	int ret;
+	int pin_cpu;    // the physical CPU to pin the virtual one to, or -1
+};
+
+static void call_on_cpu_work_fn(struct work_item *work)
+{
+	struct call_on_cpu_request *req = container_of(work, struct call_on_cpu_request, work);
+
+	// No hypervisor interface pins virtual CPUs yet: pin_cpu is recorded, nothing more.
+	req->ret = req->func(req->par);
+	complete(&req->done);
+}
+
+int smp_call_on_cpu(unsigned int cpu, int (*func)(void *), void *par, bool phys)
+{
+	struct call_on_cpu_request req = {};
+
+	req.func = func;
+	req.par = par;
+	req.pin_cpu = phys ? (int)cpu : -1;
+	INIT_WORK(&req.work, call_on_cpu_work_fn);
+	init_completion(&req.done);
+	if (cpu >= nr_cpu_ids || !cpu_online(cpu))
+		return -ENXIO;
+	(void)queue_work_on((int)cpu, system_wq, &req.work);
+	wait_for_completion(&req.done);
+	return req.ret;
 }
 
 static void csd_offline_report(struct csd_record *list)

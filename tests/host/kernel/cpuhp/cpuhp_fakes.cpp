@@ -6,7 +6,9 @@
 #include <zantor/cpumask.h>
 #include <zantor/sched.h>
 #include <zantor/smpboot.h>
+#include <zantor/completion.h>
 #include <zantor/softirq.h>
+#include <zantor/workqueue.h>
 
 #include "../../../../kernel/cpuhp_internal.h"
 #include "../../../../kernel/smp_internal.h"
@@ -80,16 +82,10 @@ void cpu_wake_if_idle(int)
 {
 }
 
-// The scheduler's runner of remote wake-up records, under its old and its new name.
 void remote_wakeups_run(struct csd_record *list)
 {
 	for (; list; list = list->next)
 		fake_wakeups.push_back(list);
-}
-
-void wakeups_pending_run(struct csd_record *list)
-{
-	remote_wakeups_run(list);
 }
 
 void platform_smp_cpus_done(unsigned int)
@@ -105,6 +101,27 @@ void cpuhp_bringup_present(unsigned int)
 }
 
 void cpuhp_thread_setup(void)
+{
+}
+
+// The system workqueue runs an item at once; completions are then always done.
+struct workqueue_record *system_wq;
+
+bool queue_work_on(int, struct workqueue_record *, struct work_item *work)
+{
+	work->func(work);
+	return true;
+}
+
+void __init_swait_queue_head(struct simple_wait_head *)
+{
+}
+
+void complete(struct completion_event *)
+{
+}
+
+void wait_for_completion(struct completion_event *)
 {
 }
 

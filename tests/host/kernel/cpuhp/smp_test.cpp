@@ -134,6 +134,21 @@ TEST_F(Smp, SingleCallsRunHereWithInterruptsOffAndRefuseOfflineCpus)
 	EXPECT_EQ(count, 3);
 }
 
+int add_one(void *count)
+{
+	return ++*(int *)count;
+}
+
+TEST_F(Smp, CallOnCpuRunsOnOnlineCpusOnly)
+{
+	int count = 0;
+
+	EXPECT_EQ(smp_call_on_cpu(0, add_one, &count, false), 1);
+	EXPECT_EQ(smp_call_on_cpu(1, add_one, &count, true), -ENXIO);
+	EXPECT_EQ(smp_call_on_cpu(NR_CPUS, add_one, &count, false), -ENXIO);
+	EXPECT_EQ(count, 1);
+}
+
 bool never(int, void *)
 {
 	return false;
