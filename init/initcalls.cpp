@@ -216,7 +216,7 @@ static void __init first_thread_setup(void)
 	trace_initcall_level("early");
 	initcall_table_run(__initcall_start, __initcall0_start);
 
-	smp_bring_up_secondaries();
+	smp_bringup_secondaries();
 	scheduler_start_up_smp();
 	workqueue_topology_init();
 	async_workqueue_init();

@@ -88,7 +88,7 @@ void __init kernel_start_sequence(void)
 	local_irq_disable();
 	early_boot_irqs_off = true;
 
-	boot_cpu_mark_online();
+	boot_cpu_mark();
 	pr_notice("%s", orvik_banner);
 	arch_setup(&command_line);
 	static_key_initialized = true;
@@ -98,7 +98,7 @@ void __init kernel_start_sequence(void)
 	nr_cpu_ids_setup();
 	per_cpu_areas_setup();
 	smp_prepare_boot_cpu();
-	boot_cpu_hotplug_init();
+	boot_cpu_hotplug_mark();
 
 	pr_notice("Kernel command line: %s\n", saved_cmdline);
 	early_options_parse();
@@ -146,7 +146,7 @@ void __init kernel_start_sequence(void)
 	init_task.stack_canary = boot_canary_value();
 
 	perf_event_init();
-	call_function_init();
+	csd_queues_setup();
 
 	WARN(!irqs_disabled(), "Interrupts were enabled early\n");
 	early_boot_irqs_off = false;

@@ -22,12 +22,12 @@ void cpuset_init(void);
 void cpuset_init_smp(void);
 
 // CPU hot-plug and cross-CPU calls.
-void boot_cpu_mark_online(void);
+void boot_cpu_mark(void);
 void nr_cpu_ids_setup(void);
-void boot_cpu_hotplug_init(void);
-void call_function_init(void);
+void boot_cpu_hotplug_mark(void);
+void csd_queues_setup(void);
 void smp_prepare_cpus_bounded(void);
-void smp_bring_up_secondaries(void);
+void smp_bringup_secondaries(void);
 
 // Architecture: per-CPU areas, traps, interrupts, time, CPU identification, ACPI glue.
 void smp_processor_identity_setup(void);
