@@ -344,4 +344,6 @@ void boot_cpu_hotplug_mark(void)
 	__atomic_store_n(&rec->sync, CPUHP_SYNC_ONLINE, __ATOMIC_SEQ_CST);
 	rec->state = CPUHP_ONLINE;
 	rec->target = CPUHP_ONLINE;
+	// The boot task becomes this CPU's idle task.
+	idle_task_set_boot();
 }

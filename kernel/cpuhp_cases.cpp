@@ -3,6 +3,7 @@
 // the current and on an offline CPU, task work on the running thread, and the first PIDs.
 #include <zantor/cpuhotplug.h>
 #include <zantor/cpumask.h>
+#include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/irqflags.h>
 #include <zantor/pid.h>
@@ -57,18 +58,18 @@ static void case_dynamic_state(const char *name)
 	boottest_pass(name);
 }
 
-static volatile int call_count;
-static volatile bool call_irqs_off;
+static int call_count;
+static bool call_irqs_off;
 
 static void case_call_fn(void *)
 {
-	call_irqs_off = irqs_disabled();
-	call_count++;
+	WRITE_ONCE(call_irqs_off, irqs_disabled());
+	__atomic_fetch_add(&call_count, 1, __ATOMIC_RELAXED);
 }
 
 static int case_call_on_cpu_fn(void *count)
 {
-	return ++*(volatile int *)count;
+	return __atomic_add_fetch((int *)count, 1, __ATOMIC_RELAXED);
 }
 
 static void case_single_calls(const char *name)
@@ -95,10 +96,10 @@ static void case_single_calls(const char *name)
 	on_each_cpu(case_call_fn, nullptr, true);
 	if (call_count != 3)
 		return boottest_fail(name, "on_each_cpu ran %d times in all", call_count);
-	ret = smp_call_on_cpu(0, case_call_on_cpu_fn, (void *)&call_count, false);
+	ret = smp_call_on_cpu(0, case_call_on_cpu_fn, &call_count, false);
 	if (ret != 4)
 		return boottest_fail(name, "smp_call_on_cpu on CPU 0 gave %d", ret);
-	ret = smp_call_on_cpu(NR_CPUS, case_call_on_cpu_fn, (void *)&call_count, false);
+	ret = smp_call_on_cpu(NR_CPUS, case_call_on_cpu_fn, &call_count, false);
 	if (ret != -ENXIO)
 		return boottest_fail(name, "smp_call_on_cpu on CPU %u gave %d", NR_CPUS, ret);
 	boottest_pass(name);
@@ -146,7 +147,7 @@ static void case_pids(const char *name)
 }
 
 static struct task_struct *family_slots[2][NR_CPUS];
-static volatile int family_setups[2];
+static int family_setups[2];
 
 static int family_should_run(unsigned int)
 {
@@ -159,12 +160,12 @@ static void family_run(unsigned int)
 
 static void family_setup_plain(unsigned int)
 {
-	family_setups[0]++;
+	__atomic_fetch_add(&family_setups[0], 1, __ATOMIC_RELAXED);
 }
 
 static void family_setup_self(unsigned int)
 {
-	family_setups[1]++;
+	__atomic_fetch_add(&family_setups[1], 1, __ATOMIC_RELAXED);
 }
 
 static bool task_named(const char *comm)
@@ -181,7 +182,8 @@ static bool task_named(const char *comm)
 }
 
 // A family gets a thread for the online CPU only; the framework lets it run unless the family
-// parks itself. The hot-plug and softirq families exist, and kthreadd is PID 2.
+// parks itself. The hot-plug and softirq families exist, the boot task is CPU 0's idle task
+// (CPU 1 has none) and kthreadd is PID 2.
 static void case_percpu_family(const char *name)
 {
 	static struct percpu_thread_spec specs[2];
@@ -201,11 +203,11 @@ static void case_percpu_family(const char *name)
 		if (ret)
 			return boottest_fail(name, "registration %d: %d", i, ret);
 	}
-	for (int tries = 0; tries < 100 && !family_setups[0]; tries++)
+	for (int tries = 0; tries < 100 && !READ_ONCE(family_setups[0]); tries++)
 		schedule_timeout_uninterruptible(1);
 	bool thread0 = family_slots[0][0] && family_slots[1][0];
 	bool others = family_slots[0][1] || family_slots[1][1];
-	int setups0 = family_setups[0], setups1 = family_setups[1];
+	int setups0 = READ_ONCE(family_setups[0]), setups1 = READ_ONCE(family_setups[1]);
 	unsigned int state_self = family_slots[1][0] ? READ_ONCE(family_slots[1][0]->state) : 0;
 	smpboot_unregister_percpu_thread(&specs[1]);
 	smpboot_unregister_percpu_thread(&specs[0]);
@@ -219,6 +221,9 @@ static void case_percpu_family(const char *name)
 		return boottest_fail(name, "no cpuhp/0 thread");
 	if (!task_named("ksoftirqd/0"))
 		return boottest_fail(name, "no ksoftirqd/0 thread");
+	if (idle_task_of(0) != cpu_idle_task(0) || !IS_ERR(idle_task_of(1)))
+		return boottest_fail(name, "idle tasks: CPU 0 %p (its idle task %p), CPU 1 %p", idle_task_of(0),
+				     cpu_idle_task(0), idle_task_of(1));
 	struct task_struct *second = task_by_pid_in_ns(2, &init_pid_ns);
 	if (!second || strcmp(second->comm, "kthreadd"))
 		return boottest_fail(name, "PID 2 is \"%s\", not kthreadd", second ? second->comm : "");
