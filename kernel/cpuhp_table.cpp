@@ -7,6 +7,7 @@
 #include <zantor/smpboot.h>
 #include <zantor/tick.h>
 #include <zantor/timer.h>
+#include <zantor/workqueue.h>
 
 struct cpuhp_step_words {
 	struct cpuhp_step_entry entry[CPUHP_NR_STATES];
@@ -25,7 +26,7 @@ static constexpr struct cpuhp_step_words cpuhp_steps_initial(void)
 	CPUHP_STEP(CPUHP_OFFLINE, "offline", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_THREADS_PREPARE, "threads:prepare", smpboot_prepare_cpu, nullptr, 1);
 	CPUHP_STEP(CPUHP_RANDOM_PREPARE, "random:prepare", nullptr, nullptr, 0);
-	CPUHP_STEP(CPUHP_WORKQUEUE_PREP, "workqueue:prepare", nullptr, nullptr, 0);
+	CPUHP_STEP(CPUHP_WORKQUEUE_PREP, "workqueue:prepare", kworker_cpu_prepare, nullptr, 0);
 	CPUHP_STEP(CPUHP_HRTIMERS_PREPARE, "hrtimers:prepare", hrtimers_cpu_prepare, nullptr, 0);
 	CPUHP_STEP(CPUHP_SMPCFD_PREPARE, "smpcfd:prepare", cfd_prepare_cpu, cfd_dead_cpu, 0);
 	CPUHP_STEP(CPUHP_RELAY_PREPARE, "relay:prepare", nullptr, nullptr, 0);
@@ -47,7 +48,7 @@ static constexpr struct cpuhp_step_words cpuhp_steps_initial(void)
 	CPUHP_STEP(CPUHP_AP_IRQ_AFFINITY_ONLINE, "irq/affinity:online", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_AP_PERF_ONLINE, "perf:online", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_AP_WATCHDOG_ONLINE, "lockup_detector:online", nullptr, nullptr, 0);
-	CPUHP_STEP(CPUHP_AP_WORKQUEUE_ONLINE, "workqueue:online", nullptr, nullptr, 0);
+	CPUHP_STEP(CPUHP_AP_WORKQUEUE_ONLINE, "workqueue:online", kworker_cpu_online, kworker_cpu_offline, 0);
 	CPUHP_STEP(CPUHP_AP_RANDOM_ONLINE, "random:online", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_AP_RCUTREE_ONLINE, "RCU/tree:online", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_AP_ACTIVE, "sched:active", cpu_sched_activate, nullptr, 0);

@@ -5,6 +5,7 @@
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
 #include <zantor/completion.h>
+#include <zantor/cpuhotplug.h>
 #include <zantor/cpumask.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
@@ -639,3 +640,12 @@ void *kthread_blkcg_get(void)
 	struct kernel_thread_record *rec = self_rec();
 	return rec ? rec->blkcg_css : nullptr;
 }
+
+// Threads that follow a node or a preferred mask are re-placed when a CPU comes online.
+static int __init kthreads_init(void)
+{
+	int ret = cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "kthreads:online", kthreads_online_cpu, nullptr);
+
+	return ret < 0 ? ret : 0;
+}
+core_initcall(kthreads_init);
