@@ -15,3 +15,6 @@ zantor_kernel_sources(
 
 # Start-up cases (test image only).
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/cpuhp_cases.cpp)
+
+# Benchmarks (bench image only).
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/cpuhp_bench.cpp)
