@@ -8,6 +8,7 @@
 
 #include <zantor/kmem_cache.h>
 #include <zantor/rcupdate.h>
+#include <zantor/rcutree.h>
 #include <zantor/slab.h>
 
 #include "containers_shim.h"
@@ -73,4 +74,13 @@ void shim_rcu_end_grace_period()
 void synchronize_rcu(void)
 {
 	shim_rcu_end_grace_period();
+}
+
+// The scheduler's and the tick's hooks: host tests have no grace periods to drive.
+void rcu_note_context_switch(bool)
+{
+}
+
+void rcu_tick(bool)
+{
 }
