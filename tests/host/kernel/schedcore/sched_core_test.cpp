@@ -36,6 +36,7 @@ void task_pid_release(struct task_struct *) {}
 void task_stack_unref(struct task_struct *) {}
 unsigned long task_wchan_walk(struct task_struct *) { return 0; }
 void arch_cpu_idle(void) {}
+void rcu_note_context_switch(bool) {}
 u64 sched_clock_cpu(unsigned int) { return 0; }
 void csd_enqueue_and_kick(int, struct csd_record *) {}
 void remote_wakeups_run(struct csd_record *list);
