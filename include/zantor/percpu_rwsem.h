@@ -8,6 +8,7 @@
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
 #include <zantor/rcuwait.h>
+#include <zantor/sched.h>
 #include <zantor/wait.h>
 
 struct lock_class_key;
@@ -52,6 +53,7 @@ static __always_inline bool percpu_rwsem_fast(const struct per_cpu_rw_lock *sem)
 
 static inline void percpu_down_read(struct per_cpu_rw_lock *sem)
 {
+	might_resched();
 	preempt_disable();
 	if (likely(percpu_rwsem_fast(sem)))
 		(*this_cpu_ptr(sem->read_count))++;

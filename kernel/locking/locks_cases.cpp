@@ -131,7 +131,8 @@ void count_body(struct actor *)
 	for (unsigned int i = 0; i < COUNT_ROUNDS; i++) {
 		mutex_lock(&counting.lock);
 		unsigned int v = counting.value;
-		for (int j = 0; j < 20; j++)
+		// Most of the loop's time is spent holding the lock.
+		for (int j = 0; j < 200; j++)
 			barrier();
 		counting.value = v + 1;
 		if (READ_ONCE(counting.lock.owner_word) & MUTEX_FLAG_WAITERS)

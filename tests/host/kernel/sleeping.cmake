@@ -24,3 +24,11 @@ zantor_host_test(sleeping
   ${CMAKE_CURRENT_LIST_DIR}/sleeping/semaphore_test.cpp
   $<TARGET_OBJECTS:zantor_sleeping_host>)
 target_include_directories(host_sleeping PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sleeping)
+
+# The kernel objects of the sleeping locks call nothing from the compiler's runtime library.
+add_test(NAME build/sleeping_locks_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>"
+    "-DMATCH=/kernel/locking/(mutex|rwsem|semaphore|percpu_rwsem|rcuwait|ldsem|owner_spin)\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/sleeping_locks_no_libcalls PROPERTIES LABELS build)
