@@ -177,6 +177,14 @@ static void let_others_run(void)
 		schedule();
 }
 
+// Lets p run until it sleeps with its dequeue completed: the fair class keeps the CPU with the
+// caller for its protected slice and may defer a sleeper's dequeue until the sleeper is picked.
+static void wait_until_dequeued(struct task_struct *p)
+{
+	while (READ_ONCE(p->state) == STATE_RUNNING || READ_ONCE(p->running_flag) || READ_ONCE(p->queue_state))
+		schedule();
+}
+
 static void case_wake_before_sleep(const char *name)
 {
 	set_current_state(STATE_INTERRUPTIBLE);
@@ -197,7 +205,7 @@ static void case_wake_before_sleep(const char *name)
 	struct task_struct *p = spawn(sleeper_fn, &s, "sleeper");
 	if (!p)
 		return boottest_fail(name, "spawn failed");
-	let_others_run();
+	wait_until_dequeued(p);
 	bool woke = task_wake_in_state(p, STATE_UNINTERRUPTIBLE);
 	unsigned int pstate = READ_ONCE(p->state);
 	// A sleeper whose dequeue the fair class deferred is still queued, but only as delayed.
@@ -272,7 +280,7 @@ static void case_sleep_accounting(const char *name)
 		struct task_struct *p = spawn(sleeper_fn, &s, "sleeper");
 		if (!p)
 			return boottest_fail(name, "spawn failed");
-		let_others_run();
+		wait_until_dequeued(p);
 		int delta = rq->nr_uninterruptible - before;
 		s.stop = 1;
 		wake_up_process(p);
@@ -451,7 +459,7 @@ static void case_wait_channel(const char *name)
 	if (!p)
 		return boottest_fail(name, "spawn failed");
 	unsigned long queued = task_wait_channel(p);
-	let_others_run();
+	wait_until_dequeued(p);
 	unsigned long sleeping = task_wait_channel(p);
 	unsigned long running = task_wait_channel(current);
 	sched_show_task(p);
@@ -460,7 +468,9 @@ static void case_wait_channel(const char *name)
 	wait_for_flag(&s.done);
 	task_ref_put(p);
 	unsigned long fn = (unsigned long)sleeper_fn;
-	if (queued || running)
+	// A tick may preempt the caller right after the spawn: by the first read the new task may
+	// already sleep in sleeper_fn, which is then what it reports.
+	if ((queued && queued - fn >= 0x100) || running)
 		return boottest_fail(name, "queued %#lx, current %#lx: expected 0", queued, running);
 	if (sleeping - fn >= 0x100)
 		return boottest_fail(name, "sleeping task's channel %#lx outside sleeper_fn %#lx", sleeping, fn);
@@ -481,7 +491,8 @@ static void case_lifetime(const char *name)
 	if (!p)
 		return boottest_fail(name, "spawn failed");
 	wait_for_flag(&done);
-	let_others_run();
+	while (READ_ONCE(p->state) != STATE_DEAD || READ_ONCE(p->running_flag))
+		schedule();
 	// The task has switched away for the last time: only our reference holds the record.
 	synchronize_rcu();
 	int refs = refcount_read(&p->ref_count);
