@@ -37,6 +37,7 @@ struct task_struct init_task = {
 	.kernel_stack = init_stack,
 	.stack_ref_count = { { 1 } },
 	.thread = { .sysenter_selector = KERNEL_CS },
+	.private_pending = { LIST_HEAD_INIT(init_task.private_pending.entries), { { 0, 0 } } },
 };
 
 DECLARE_PER_CPU(struct task_struct *, cpu_running_task);
