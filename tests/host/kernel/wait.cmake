@@ -12,3 +12,11 @@ target_link_libraries(zantor_wait_host PUBLIC zantor_host_kernel zantor_host_shi
 
 zantor_host_test(wait ${CMAKE_CURRENT_LIST_DIR}/wait/wait_test.cpp)
 target_link_libraries(host_wait PRIVATE zantor_wait_host)
+
+# The kernel objects of the sleeping primitives call nothing from the compiler's runtime library.
+add_test(NAME build/wait_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>"
+    "-DMATCH=/kernel/(sched/(wait|swait|completion|wait_bit)|time/sleep_timeout)\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/wait_no_libcalls PROPERTIES LABELS build)
