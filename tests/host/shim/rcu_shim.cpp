@@ -76,11 +76,12 @@ void synchronize_rcu(void)
 	shim_rcu_end_grace_period();
 }
 
-// The scheduler's and the tick's hooks: host tests have no grace periods to drive.
-void rcu_note_context_switch(bool)
+// The scheduler's and the tick's hooks: host tests have no grace periods to drive. Weak, so
+// that a test may bring its own.
+__attribute__((weak)) void rcu_note_context_switch(bool)
 {
 }
 
-void rcu_tick(bool)
+__attribute__((weak)) void rcu_tick(bool)
 {
 }
