@@ -105,6 +105,9 @@ void up(struct counting_semaphore *sem)
 		waiter->granted = 1;
 		wake_queue_add(&wake_q, waiter->task);
 	}
+	// The woken task must not preempt us between the release and the wake-up.
+	preempt_disable();
 	raw_spin_unlock_irqrestore(&sem->lock, flags);
 	wake_queue_run(&wake_q);
+	preempt_enable();
 }

@@ -4,4 +4,6 @@
 
 #include "lock_wait.h"
 
+#ifndef __sched
 #define __sched __attribute__((section("sched_text"), noinline))
+#endif
