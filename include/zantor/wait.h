@@ -10,11 +10,17 @@
 
 #include <zantor/compiler.h>
 #include <zantor/list.h>
+#include <zantor/sched/task_state.h>
 #include <zantor/spinlock.h>
 #include <zantor/types.h>
 
 struct task_struct;
 struct wait_list_entry;
+
+// What the sleeping macros below expand to (declared with the task record in <zantor/sched.h>).
+struct task_struct *get_current(void);
+void schedule(void);
+long schedule_timeout(long timeout);
 
 // Called as (entry, mode, wake flags, key); a positive result means the waiter was woken, a
 // negative one stops the walk.
@@ -132,7 +138,7 @@ void wake_up_all_pollfree(struct wait_list_head *head);
 
 // An entry for the current task, detached, with the autoremove wake function.
 #define DEFINE_WAIT_FUNC(name, fn)                                      \
-	struct wait_list_entry name = { 0, current, fn,                 \
+	struct wait_list_entry name = { 0, get_current(), fn,           \
 					LIST_HEAD_INIT((name).link) }
 #define DEFINE_WAIT(name) DEFINE_WAIT_FUNC(name, autoremove_wake_function)
 
