@@ -115,6 +115,43 @@ static void case_max_active_one(const char *name)
 	boottest_pass(name);
 }
 
+// Unbound and ordered workqueues share unbound pools; an ordered one runs items one at a time
+// in queueing order, and the node share of an unbound one is its whole limit on one node.
+static void case_unbound_ordered(const char *name)
+{
+	struct workqueue_record *ordered = alloc_ordered_workqueue("wq-test-ordered", 0);
+	struct workqueue_record *unbound = alloc_workqueue("wq-test-unbound", WQ_ANY_CPU, 16);
+	struct wq_probe probe[4];
+
+	if (!ordered || !unbound)
+		return boottest_fail(name, "no workqueue");
+	for (int i = 0; i < 3; i++)
+		wq_probe_init(&probe[i], ordered);
+	wq_probe_init(&probe[3], unbound);
+	probe[0].block = 1;
+	for (int i = 0; i < 3; i++)
+		(void)queue_work(ordered, &probe[i].work);
+	(void)queue_work(unbound, &probe[3].work);
+	(void)flush_work(&probe[3].work);
+	int early = probe[1].runs + probe[2].runs;
+	probe[0].block = 0;
+	__flush_workqueue(ordered);
+	int share = unbound->node_nr_active[0]->max;
+	// Ordering is not part of a pool's identity: all three use one unbound pool.
+	bool shared_pool = ordered->dfl_pwq->pool == unbound->dfl_pwq->pool &&
+			   unbound->dfl_pwq->pool == system_unbound_wq->dfl_pwq->pool;
+	destroy_workqueue(ordered);
+	destroy_workqueue(unbound);
+	if (early || probe[3].runs != 1)
+		return boottest_fail(name, "ordered items ran early (%d) or the unbound one did not", early);
+	if (!(probe[0].order < probe[1].order && probe[1].order < probe[2].order))
+		return boottest_fail(name, "ordered items ran as %d %d %d", probe[0].order, probe[1].order,
+				     probe[2].order);
+	if (share != 16 || !shared_pool)
+		return boottest_fail(name, "node share %d, pools shared %d", share, shared_pool);
+	boottest_pass(name);
+}
+
 static void case_cancel_self_requeue(const char *name, struct workqueue_record *wq)
 {
 	struct wq_probe probe;
@@ -442,6 +479,7 @@ static void boottest_wq(const char *)
 	case_threads("wq/threads");
 	case_pending_and_disabled("wq/pending-disabled", wq);
 	case_max_active_one("wq/max-active-one");
+	case_unbound_ordered("wq/unbound-ordered");
 	case_cancel_self_requeue("wq/cancel-self-requeue", wq);
 	case_disable_counts("wq/disable-counts");
 	case_delayed("wq/delayed");

@@ -10,6 +10,7 @@ zantor_boot_test(kthread-wq ${TEST_IMAGE} --smp 2
   --expect "ok - wq/threads"
   --expect "ok - wq/pending-disabled"
   --expect "ok - wq/max-active-one"
+  --expect "ok - wq/unbound-ordered"
   --expect "ok - wq/cancel-self-requeue"
   --expect "ok - wq/disable-counts"
   --expect "ok - wq/delayed"
