@@ -14,3 +14,4 @@ set(ZANTOR_RCU_TREE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/update.cpp
 )
 zantor_kernel_sources(${ZANTOR_RCU_TREE_SOURCES})
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/tree_cases.cpp)

@@ -16,6 +16,7 @@
 #include <zantor/rcutree.h>
 #include <zantor/spinlock.h>
 #include <zantor/wait.h>
+#include <zantor/workqueue.h>
 
 #include "rcu_seq.h"
 
@@ -78,6 +79,7 @@ struct rcu_node {
 	struct wait_list_head exp_wq[4];
 	raw_spinlock_t exp_poll_spin;
 	unsigned long exp_poll_cookie;     // under exp_poll_spin; 1 = none
+	struct work_item exp_poll_work;    // on rcu_gp_wq
 };
 
 struct rcu_qs_owed {
@@ -168,6 +170,8 @@ struct rcu_state {
 extern struct rcu_state rcu_state;
 extern struct rcu_cpu_data rcu_data[NR_CPUS];
 extern int rcu_kthreads_enabled;
+// "rcu_gp": polled expedited grace periods run there (null until created).
+extern struct workqueue_record *rcu_gp_wq;
 
 static inline struct rcu_node *rcu_get_root(void)
 {

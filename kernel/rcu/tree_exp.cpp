@@ -29,6 +29,18 @@ unsigned long rcu_exp_batches_completed(void)
 	return READ_ONCE(rcu_state.exp_seq);
 }
 
+// Expedited waits look at their condition again at least this often (jiffies): a wake-up
+// missed by these waits was seen under load and is not understood yet.
+constexpr long RCU_EXP_RECHECK = 100;
+
+// Waits on one of a node's four queues until the expedited grace period s has ended.
+static void rcu_exp_wait_done(struct wait_list_head *wq, unsigned long s)
+{
+	while (!__wait_event_timeout_state(wq, rcu_seq_done(&rcu_state.exp_seq, s), STATE_UNINTERRUPTIBLE,
+					   RCU_EXP_RECHECK))
+		;
+}
+
 static bool rcu_exp_node_done(struct rcu_node *rnp)
 {
 	return !READ_ONCE(rnp->exp_mask) && !READ_ONCE(rnp->exp_tasks);
@@ -183,8 +195,11 @@ static void rcu_exp_select_cpus(void)
 static void rcu_exp_wait_wake(unsigned long s)
 {
 	struct rcu_node *root = rcu_get_root();
-	// A stalled expedited grace period is not reported yet: the wait simply goes on.
-	wait_event(&rcu_state.expedited_wq, rcu_exp_node_done(root));
+	// A stalled expedited grace period is not reported yet: the wait simply goes on, and
+	// looks again every RCU_EXP_RECHECK jiffies.
+	while (!__wait_event_timeout_state(&rcu_state.expedited_wq, rcu_exp_node_done(root),
+					   STATE_UNINTERRUPTIBLE | STATE_NOLOAD, RCU_EXP_RECHECK))
+		;
 
 	mutex_lock(&rcu_state.exp_wake_serial);
 	smp_mb();
@@ -224,7 +239,7 @@ static bool rcu_exp_funnel_lock(unsigned long s)
 		raw_spin_lock_irqsave(&rnp->exp_spin, flags);
 		if (rcu_seq_ge(rnp->exp_seq_requested, s)) {
 			raw_spin_unlock_irqrestore(&rnp->exp_spin, flags);
-			wait_event(&rnp->exp_wq[rcu_seq_ctr(s) & 0x3], rcu_seq_done(&rcu_state.exp_seq, s));
+			rcu_exp_wait_done(&rnp->exp_wq[rcu_seq_ctr(s) & 0x3], s);
 			return true;
 		}
 		WRITE_ONCE(rnp->exp_seq_requested, s);
@@ -276,8 +291,7 @@ void synchronize_rcu_expedited(void)
 		raw_spin_unlock_irqrestore(&rcu_exp_req_lock, flags);
 		wake_up(&rcu_exp_worker_wq);
 	}
-	struct rcu_node *root = rcu_get_root();
-	wait_event(&root->exp_wq[rcu_seq_ctr(s) & 0x3], rcu_seq_done(&rcu_state.exp_seq, s));
+	rcu_exp_wait_done(&rcu_get_root()->exp_wq[rcu_seq_ctr(s) & 0x3], s);
 	mutex_unlock(&rcu_state.exp_serial);
 }
 
@@ -296,8 +310,10 @@ unsigned long start_poll_synchronize_rcu_expedited(void)
 		queue = true;
 	}
 	raw_spin_unlock_irqrestore(&rnp->exp_poll_spin, flags);
-	if (queue && READ_ONCE(rcu_exp_gp_worker))
-		wake_up(&rcu_exp_worker_wq);
+	// The work never runs in the expedited worker: it waits for grace periods that the
+	// worker itself carries out.
+	if (queue && READ_ONCE(rcu_gp_wq))
+		(void)queue_work(rcu_gp_wq, &rnp->exp_poll_work);
 	return s;
 }
 
@@ -319,9 +335,10 @@ void cond_synchronize_rcu_expedited_full(struct rcu_gp_cookie_pair *cp)
 		synchronize_rcu_expedited();
 }
 
-// The polled request of a node, served in the worker.
-static void sync_rcu_do_polled_gp(struct rcu_node *rnp)
+// The polled request of a node, served on "rcu_gp".
+static void sync_rcu_do_polled_gp(struct work_item *work)
 {
+	struct rcu_node *rnp = container_of(work, struct rcu_node, exp_poll_work);
 	unsigned long flags;
 	raw_spin_lock_irqsave(&rnp->exp_poll_spin, flags);
 	unsigned long s = rnp->exp_poll_cookie;
@@ -343,12 +360,7 @@ static void sync_rcu_do_polled_gp(struct rcu_node *rnp)
 
 static bool rcu_exp_worker_has_work(void)
 {
-	if (READ_ONCE(rcu_exp_requests))
-		return true;
-	for (unsigned int i = 0; i < RCU_NUM_NODES; i++)
-		if (READ_ONCE(rcu_state.node[i].exp_poll_cookie) != RCU_GET_STATE_COMPLETED)
-			return true;
-	return false;
+	return READ_ONCE(rcu_exp_requests) != nullptr;
 }
 
 static int rcu_exp_gp_worker_loop(void *)
@@ -361,14 +373,10 @@ static int rcu_exp_gp_worker_loop(void *)
 		if (req)
 			rcu_exp_requests = req->next;
 		raw_spin_unlock_irqrestore(&rcu_exp_req_lock, flags);
-		if (req) {
-			// The requester waits until this grace period has ended and been woken; its
-			// record is not touched after that.
+		// The requester waits until this grace period has ended and been woken; its record
+		// is not touched after that.
+		if (req)
 			rcu_exp_sel_wait_wake(req->s);
-			continue;
-		}
-		for (unsigned int i = 0; i < RCU_NUM_NODES; i++)
-			sync_rcu_do_polled_gp(&rcu_state.node[i]);
 	}
 	return 0;
 }
@@ -383,10 +391,15 @@ static int rcu_exp_par_gp_worker_loop(void *)
 	return 0;
 }
 
+struct workqueue_record *rcu_gp_wq;
+
 void rcu_exp_init(void)
 {
 	init_waitqueue_head(&rcu_exp_worker_wq);
+	for (unsigned int i = 0; i < RCU_NUM_NODES; i++)
+		INIT_WORK(&rcu_state.node[i].exp_poll_work, sync_rcu_do_polled_gp);
 }
+
 
 void rcu_exp_spawn_kthreads(void)
 {
@@ -402,6 +415,4 @@ void rcu_exp_spawn_kthreads(void)
 		return;
 	}
 	WRITE_ONCE(rcu_exp_gp_worker, t);
-	if (rcu_exp_worker_has_work())
-		wake_up(&rcu_exp_worker_wq);
 }

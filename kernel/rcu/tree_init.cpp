@@ -267,6 +267,8 @@ void rcu_boot_init(void)
 	rcu_cpu_prepare(cpu);
 	(void)rcu_cpu_starting(cpu);
 	rcu_cpu_online(cpu);
+	rcu_gp_wq = alloc_workqueue("rcu_gp", WQ_CPU_BOUND | WQ_MEM_RECLAIM, 0);
+	WARN_ON(!rcu_gp_wq);
 	if (rcu_normal_wake_from_gp < 0 && nr_cpu_ids <= 16)
 		rcu_normal_wake_from_gp = 1;
 	rcu_qovld_calc = rcu_qovld < 0 ? 2 * rcu_qhimark : rcu_qovld;
