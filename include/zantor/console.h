@@ -50,6 +50,8 @@ void console_lock(void);
 [[nodiscard]] int console_trylock(void);
 void console_unlock(void);
 [[nodiscard]] int is_console_locked(void);
+// Whether the console lock's holder allows the printing path to sleep (read without the lock).
+[[nodiscard]] bool console_sleep_allowed(void);
 void console_list_lock(void);
 void console_list_unlock(void);
 [[nodiscard]] int console_srcu_read_lock(void);

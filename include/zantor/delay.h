@@ -15,3 +15,7 @@ int schedule_hrtimeout(ktime_t *expires, unsigned int mode);
 // Sleeps at least min and at most max microseconds in state, however often it is woken.
 void usleep_range_state(unsigned long min, unsigned long max, unsigned int state);
 void usleep_range(unsigned long min, unsigned long max);
+
+// A voluntary rescheduling point of the console printing path, passed only while the console
+// lock's holder allows sleeping.
+void console_conditional_schedule(void);

@@ -384,6 +384,11 @@ int console_suspend_disable(char *)
 
 } // namespace
 
+bool console_sleep_allowed(void)
+{
+	return READ_ONCE(console_may_schedule);
+}
+
 early_param("keep_bootcon", keep_bootcon_setup);
 __setup("console_msg_format=", console_msg_format_setup);
 __setup("no_console_suspend", console_suspend_disable);

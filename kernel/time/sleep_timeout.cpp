@@ -3,10 +3,12 @@
 // the nanosleep calls. Each arms a timer whose callback wakes the sleeper, calls schedule(), and
 // cancels the timer after waking for any reason.
 #include <zantor/bug.h>
+#include <zantor/console.h>
 #include <zantor/delay.h>
 #include <zantor/errno.h>
 #include <zantor/hrtimer.h>
 #include <zantor/jiffies.h>
+#include <zantor/kernel.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
@@ -144,6 +146,12 @@ void __sched usleep_range_state(unsigned long min, unsigned long max, unsigned i
 void usleep_range(unsigned long min, unsigned long max)
 {
 	usleep_range_state(min, max, STATE_UNINTERRUPTIBLE);
+}
+
+void __sched console_conditional_schedule(void)
+{
+	if (console_sleep_allowed())
+		(void)cond_resched();
 }
 
 long __sched hrtimer_nanosleep_loop(struct hrtimer_sleeper_entry *sl, unsigned int mode)
