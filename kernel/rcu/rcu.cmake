@@ -11,6 +11,7 @@ set(ZANTOR_RCU_TREE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/tree_plugin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_exp.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tree_init.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tree_geometry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update.cpp
 )
 zantor_kernel_sources(${ZANTOR_RCU_TREE_SOURCES})

@@ -190,7 +190,22 @@ extern long rcu_resched_ns;
 extern bool rcu_use_softirq;
 extern int rcu_normal_wake_from_gp;
 extern unsigned long jiffies_till_first_fqs, jiffies_till_next_fqs, jiffies_to_sched_qs;
+extern unsigned long jiffies_till_sched_qs;
 extern int rcu_kthread_prio;
+
+// Geometry (tree_geometry.cpp). Unset forcing waits are all ones.
+constexpr unsigned long RCU_JIFFIES_UNSET = ~0ul;
+constexpr int RCU_FANOUT_LEAF_DEFAULT = 16;
+constexpr unsigned int RCU_HZ = 1000;
+extern int rcu_fanout_leaf;
+extern bool rcu_fanout_exact;
+// Once per boot; a later call only checks that nr_cpu_ids did not change.
+void rcu_geometry_setup(void);
+// The computation itself, from nr_cpu_ids and the parameters.
+void rcu_geometry_compute(void);
+struct param_entry;
+int rcu_param_set_first_fqs(const char *val, const struct param_entry *kp);
+int rcu_param_set_next_fqs(const char *val, const struct param_entry *kp);
 
 // Per-CPU context-tracking word: bit 2 (value 4) set while RCU watches the CPU. Nothing takes
 // a CPU out of watching yet, so every word stays 4.
