@@ -8,7 +8,7 @@ static DEFINE_PER_CPU(unsigned int, cpuhp_read_counts);
 
 // Built in place: registrations take the read side before the per-CPU allocator exists.
 static struct per_cpu_rw_lock cpuhp_rw_lock = {
-	.rss = { RCU_SYNC_WRITER_ACTIVE, 0 },
+	.rss = __RCU_SYNC_INITIALIZER(cpuhp_rw_lock.rss),
 	.read_count = &cpuhp_read_counts,
 	.writer = __RCUWAIT_INITIALIZER(cpuhp_rw_lock.writer),
 	.waiters = __WAIT_QUEUE_HEAD_INITIALIZER(cpuhp_rw_lock.waiters),

@@ -7,25 +7,15 @@
 #include <zantor/compiler.h>
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
+#include <zantor/rcu_sync.h>
 #include <zantor/rcuwait.h>
 #include <zantor/sched.h>
 #include <zantor/wait.h>
 
 struct lock_class_key;
 
-// The RCU-sync record's states; the fast path is open only while it is idle.
-constexpr int RCU_SYNC_IDLE = 0;
-constexpr int RCU_SYNC_WRITER_ACTIVE = 2;
-
-// Until the RCU-sync record exists, its state stays "writer active": readers always take the
-// slow path, which is correct without grace periods, only slower.
-struct rcu_sync {
-	int gp_state;  // first word: RCU_SYNC_IDLE while readers may use the fast path
-	int gp_count;  // writers inside their section
-};
-
 struct per_cpu_rw_lock {
-	struct rcu_sync rss;
+	struct rcu_sync_switch rss;    // readers take the fast path while it is idle
 	unsigned int *read_count;      // per-CPU reader counts (alloc_percpu)
 	struct rcuwait writer;         // the writer waiting for the readers to drain
 	struct wait_list_head waiters; // blocked readers and writers, exclusive entries
@@ -48,7 +38,8 @@ bool percpu_is_read_locked(struct per_cpu_rw_lock *sem);
 
 static __always_inline bool percpu_rwsem_fast(const struct per_cpu_rw_lock *sem)
 {
-	return READ_ONCE(sem->rss.gp_state) == RCU_SYNC_IDLE;
+	// Preemption is off around the test: a section the switch's grace periods wait out.
+	return rcu_sync_is_idle(&sem->rss);
 }
 
 static inline void percpu_down_read(struct per_cpu_rw_lock *sem)

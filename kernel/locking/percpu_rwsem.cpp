@@ -11,28 +11,6 @@
 // A sleep the freezer may cut short (with the uninterruptible state).
 constexpr unsigned int STATE_FREEZABLE_SLEEP = 0x2000;
 
-// The RCU-sync record until it exists: always "writer active" (see the header).
-static void rcu_sync_init(struct rcu_sync *rss)
-{
-	rss->gp_state = RCU_SYNC_WRITER_ACTIVE;
-	rss->gp_count = 0;
-}
-
-static void rcu_sync_writer_enter(struct rcu_sync *rss)
-{
-	__atomic_fetch_add(&rss->gp_count, 1, __ATOMIC_SEQ_CST);
-}
-
-static void rcu_sync_writer_exit(struct rcu_sync *rss)
-{
-	__atomic_fetch_sub(&rss->gp_count, 1, __ATOMIC_SEQ_CST);
-}
-
-static void rcu_sync_dtor(struct rcu_sync *rss)
-{
-	WARN_ON_ONCE(READ_ONCE(rss->gp_count));
-}
-
 int __percpu_init_rwsem(struct per_cpu_rw_lock *sem, const char *name, struct lock_class_key *key)
 {
 	(void)name;
@@ -40,7 +18,7 @@ int __percpu_init_rwsem(struct per_cpu_rw_lock *sem, const char *name, struct lo
 	sem->read_count = (unsigned int *)__alloc_percpu(sizeof(unsigned int), alignof(unsigned int));
 	if (!sem->read_count)
 		return -ENOMEM;
-	rcu_sync_init(&sem->rss);
+	rcu_sync_setup(&sem->rss);
 	rcuwait_init(&sem->writer);
 	__init_waitqueue_head(&sem->waiters, "&sem->waiters");
 	atomic_set(&sem->block, 0);
@@ -51,7 +29,7 @@ void percpu_free_rwsem(struct per_cpu_rw_lock *sem)
 {
 	if (!sem->read_count)
 		return;
-	rcu_sync_dtor(&sem->rss);
+	rcu_sync_teardown(&sem->rss);
 	free_percpu(sem->read_count);
 	sem->read_count = nullptr;
 }

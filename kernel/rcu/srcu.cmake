@@ -1,0 +1,4 @@
+# Sleepable RCU, the reader/writer switch and deferred freeing after a grace period.
+zantor_kernel_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
+)
