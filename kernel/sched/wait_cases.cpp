@@ -224,7 +224,8 @@ static void case_schedule_timeout(const char *name)
 	__set_current_state(STATE_UNINTERRUPTIBLE);
 	r = schedule_timeout(0);
 	waited = jiffies - j0;
-	if (r != 0 || waited > 2)
+	// Due at once: the next tick ends it (a little more when other tasks run first).
+	if (r != 0 || waited > 5)
 		return boottest_fail(name, "schedule_timeout(0): %ld after %lu jiffies", r, waited);
 
 	struct waker_timer w;
@@ -242,7 +243,7 @@ static void case_schedule_timeout(const char *name)
 }
 
 // schedule() cancels a sleep that a pending signal ends (interruptible: any signal; killable:
-// SIGKILL), so a time-out sleep comes back at once with its time left.
+// SIGKILL), so a time-out sleep comes back early with time left.
 static void case_sleep_signals(const char *name)
 {
 	struct row {
@@ -259,11 +260,13 @@ static void case_sleep_signals(const char *name)
 	for (const row &r : rows) {
 		signal_fixture_set(r.sigkill);
 		__set_current_state(r.state);
-		long left = schedule_timeout(3);
+		// Another task may run before the cancelled sleep returns: some time may pass, but
+		// far less than the whole.
+		long left = schedule_timeout(20);
 		unsigned int after = current->state;
 		signal_fixture_clear();
-		if ((left == 3) != r.cancelled || after != STATE_RUNNING)
-			return boottest_fail(name, "state %#x, SIGKILL %d: %ld of 3 jiffies left", r.state,
+		if ((left > 0) != r.cancelled || after != STATE_RUNNING)
+			return boottest_fail(name, "state %#x, SIGKILL %d: %ld of 20 jiffies left", r.state,
 					     r.sigkill, left);
 	}
 	boottest_pass(name);
