@@ -714,11 +714,16 @@ static void fpu_lazy_restore_check(const char *name, struct fpu_probe *fp, bool 
 	u32 seen[4];
 
 	*ok = false;
+	// Other tasks may preempt this one at any time (each switch-out saves the registers and
+	// sets the reload bit again): look at the state right after the return, preemption off.
+	preempt_disable();
 	fpu_user_return();
-	if (fpu_reload_bit(current) || fpu_owner_get() != task_fpu(current))
-		return boottest_fail(name, "after the user return: reload %#lx, owner %p", fpu_reload_bit(current),
-				     fpu_owner_get());
+	unsigned long reload = fpu_reload_bit(current);
+	struct fpu *owner = fpu_owner_get();
 	xmm0_write(mine);
+	preempt_enable();
+	if (reload || owner != task_fpu(current))
+		return boottest_fail(name, "after the user return: reload %#lx, owner %p", reload, owner);
 
 	// Another task's FPU section while this one is switched out: the switch-out saved XMM0, the
 	// section took the registers, so the return loads them from memory.
