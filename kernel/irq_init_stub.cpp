@@ -1,9 +1,5 @@
-// Set-up of RCU until it exists (empty).
+// Set-up steps whose subsystems do not exist yet (empty).
 #include "../init/start_calls.h"
-
-void srcu_init(void)
-{
-}
 
 void proc_irq_dirs_init(void)
 {

@@ -12,6 +12,8 @@
 #include <zantor/sprintf.h>
 #include <zantor/string.h>
 
+#include <zantor/srcu.h>
+
 #include "console_cmdline.h"
 #include "internal.h"
 
@@ -475,14 +477,18 @@ void console_list_unlock(void)
 	__atomic_store_n(&console_list_locked, 0, __ATOMIC_RELEASE);
 }
 
+// Walkers of the console list; the printing path may run in any context, so no reader-kind
+// check (its warning would print).
+DEFINE_STATIC_SRCU(console_srcu);
+
 int console_srcu_read_lock(void)
 {
-	return 0;
+	return __srcu_read_lock(&console_srcu);
 }
 
 void console_srcu_read_unlock(int cookie)
 {
-	WARN_ON_ONCE(cookie > 1);
+	__srcu_read_unlock(&console_srcu, cookie);
 }
 
 void register_console(struct console_driver *newcon)

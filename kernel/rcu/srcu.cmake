@@ -1,4 +1,6 @@
 # Sleepable RCU, the reader/writer switch and deferred freeing after a grace period.
 zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/srcutree.cpp
 )
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/srcu_cases.cpp)
