@@ -9,6 +9,7 @@
 #include <zantor/kmem_cache.h>
 #include <zantor/pid.h>
 #include <zantor/rcupdate.h>
+#include <zantor/rcutree.h>
 #include <zantor/sched.h>
 #include <zantor/string.h>
 
@@ -144,6 +145,7 @@ struct task_struct *task_spawn_ref(int (*fn)(void *), void *arg, const char *nam
 	struct task_struct *p = task_record_dup(current);
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	rcu_task_init(p);
 	if (kthread)
 		p->task_flags |= TF_KTHREAD;
 	else

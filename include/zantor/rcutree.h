@@ -11,6 +11,9 @@ void rcu_tick(bool user);
 // outgoing task was preempted (rather than blocking).
 void rcu_note_context_switch(bool preempt);
 
+// A new task starts outside any read section (its record is a copy of its creator's).
+void rcu_task_init(struct task_struct *t);
+
 // Start-up steps.
 void rcu_boot_announce(void);
 void rcu_boot_init(void);

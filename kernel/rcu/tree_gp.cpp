@@ -513,9 +513,9 @@ static void rcu_gp_cleanup(void)
 	}
 	raw_spin_unlock_irq(&rnp->lock);
 
+	// Done callbacks are invoked from the next tick's core request: waking the softirq
+	// thread from here would cost a switch per grace period.
 	rcu_gp_wake_waiters();
-	if (rcu_segcblist_has_done(&rdp->cblist))
-		rcu_core_request();
 }
 
 int rcu_gp_thread_loop(void *)

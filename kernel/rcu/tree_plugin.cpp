@@ -31,6 +31,14 @@ void __rcu_read_unlock(void)
 	WARN_ON_ONCE(t->rcu_read_depth < 0);
 }
 
+void rcu_task_init(struct task_struct *t)
+{
+	t->rcu_read_depth = 0;
+	t->rcu_unlock_work = 0;
+	INIT_LIST_HEAD(&t->rcu_blocked_link);
+	t->rcu_blocked_on = nullptr;
+}
+
 bool rcu_preempt_has_tasks(const struct rcu_node *rnp)
 {
 	return !list_empty(&rnp->blkd_tasks);

@@ -85,3 +85,7 @@ __attribute__((weak)) void rcu_note_context_switch(bool)
 __attribute__((weak)) void rcu_tick(bool)
 {
 }
+
+__attribute__((weak)) void rcu_task_init(struct task_struct *)
+{
+}
