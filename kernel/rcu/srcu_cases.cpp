@@ -5,7 +5,6 @@
 #include <zantor/err.h>
 #include <zantor/hrtimer.h>
 #include <zantor/jiffies.h>
-#include <zantor/kthread.h>
 #include <zantor/rcu_sync.h>
 #include <zantor/rcupdate.h>
 #include <zantor/sched.h>
@@ -13,26 +12,6 @@
 
 #include "../boottest/boottest.h"
 #include "rcu_seq.h"
-
-struct srcu_case_reader {
-	struct srcu_struct *ssp;
-	struct completion_event inside;
-	struct completion_event release;
-	int in_section;
-};
-
-static int srcu_case_sleeping_reader(void *arg)
-{
-	struct srcu_case_reader *r = (struct srcu_case_reader *)arg;
-	int idx = srcu_read_lock(r->ssp);
-
-	WRITE_ONCE(r->in_section, 1);
-	complete(&r->inside);
-	wait_for_completion(&r->release);
-	WRITE_ONCE(r->in_section, 0);
-	srcu_read_unlock(r->ssp, idx);
-	return 0;
-}
 
 // Polls for up to ms milliseconds.
 static bool srcu_case_wait_poll(struct srcu_struct *ssp, unsigned long cookie, unsigned int ms)
@@ -45,32 +24,29 @@ static bool srcu_case_wait_poll(struct srcu_struct *ssp, unsigned long cookie, u
 	return poll_state_synchronize_srcu(ssp, cookie);
 }
 
+// The reader is this thread: it sleeps inside a section of domain a, also while it waits for
+// grace periods of domain b.
 static void case_other_domain(const char *name)
 {
 	static struct srcu_struct a, b;
-	static struct srcu_case_reader r;
 
 	if (init_srcu_struct(&a) || init_srcu_struct(&b))
 		return boottest_fail(name, "init_srcu_struct failed");
-	r.ssp = &a;
-	init_completion(&r.inside);
-	init_completion(&r.release);
-	struct task_struct *t = kthread_run(srcu_case_sleeping_reader, &r, "srcu-reader");
-	if (IS_ERR(t))
-		return boottest_fail(name, "no reader thread");
-	wait_for_completion(&r.inside);
+	int idx = srcu_read_lock(&a);
+	unsigned long cookie = start_poll_synchronize_srcu(&a);
+	msleep(5);
 	synchronize_srcu(&b);
 	synchronize_srcu_expedited(&b);
-	unsigned long cookie = start_poll_synchronize_srcu(&a);
+	unsigned long b_cookie = start_poll_synchronize_srcu(&b);
+	bool b_done = srcu_case_wait_poll(&b, b_cookie, 1000);
 	bool early = srcu_case_wait_poll(&a, cookie, 50);
-	bool still_inside = READ_ONCE(r.in_section);
-	complete(&r.release);
+	srcu_read_unlock(&a, idx);
 	synchronize_srcu(&a);
 	bool done = poll_state_synchronize_srcu(&a, cookie);
 	cleanup_srcu_struct(&a);
 	cleanup_srcu_struct(&b);
-	if (!still_inside)
-		return boottest_fail(name, "the reader left its section early");
+	if (!b_done)
+		return boottest_fail(name, "a polled grace period of the other domain never ended");
 	if (early)
 		return boottest_fail(name, "a grace period of the reader's domain ended under it");
 	if (!done)
