@@ -16,3 +16,4 @@ set(ZANTOR_RCU_TREE_SOURCES
 )
 zantor_kernel_sources(${ZANTOR_RCU_TREE_SOURCES})
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/tree_cases.cpp)
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/bench_rcu.cpp)
