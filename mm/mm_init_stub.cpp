@@ -2,10 +2,6 @@
 // boot-time allocations meanwhile.
 #include "../init/start_calls.h"
 
-void kvfree_rcu_init(void)
-{
-}
-
 void kfence_init(void)
 {
 }

@@ -86,6 +86,12 @@ void rcu_exit_task_cleanup(void);
 constexpr uintptr_t RCU_KVFREE_OFFSET_LIMIT = 4096;
 inline bool rcu_is_kvfree_offset(rcu_callback_t func) { return (uintptr_t)func < RCU_KVFREE_OFFSET_LIMIT; }
 
+// Deferred freeing: waits until every pointer queued with kvfree_call_rcu before the call has
+// been freed; the cache form also waits for the cache's own deferred frees.
+void kvfree_rcu_barrier(void);
+struct kmem_cache;
+void kvfree_rcu_barrier_on_cache(struct kmem_cache *cache);
+
 #define rcu_dereference(p)       READ_ONCE(p)
 #define rcu_dereference_raw(p)   READ_ONCE(p)
 #define rcu_dereference_protected(p, c) (p)

@@ -2,5 +2,6 @@
 zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/srcutree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kvfree_rcu.cpp
 )
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/srcu_cases.cpp)

@@ -1,6 +1,7 @@
 // Start-up cases of SRCU and the reader/writer switch (suite "srcu"): domains are independent,
 // a reader from before the flip holds the grace period in its second phase, barriers, clean-up
-// of a clean and of a busy domain, and the switch's idle and re-entry paths.
+// of a clean and of a busy domain, the switch's idle and re-entry paths, and deferred freeing
+// (after a grace period, block overflow, the vmalloc channel, the head-less fallback).
 #include <zantor/completion.h>
 #include <zantor/err.h>
 #include <zantor/hrtimer.h>
@@ -8,9 +9,13 @@
 #include <zantor/rcu_sync.h>
 #include <zantor/rcupdate.h>
 #include <zantor/sched.h>
+#include <zantor/kmem_cache.h>
+#include <zantor/slab.h>
 #include <zantor/srcu.h>
+#include <zantor/vmalloc.h>
 
 #include "../boottest/boottest.h"
+#include "kvfree_rcu.h"
 #include "rcu_seq.h"
 
 // Polls for up to ms milliseconds.
@@ -116,24 +121,40 @@ static void case_barrier(const char *name)
 
 static void case_cleanup(const char *name)
 {
-	static struct srcu_struct clean, busy;
+	static struct srcu_struct clean;
 	static rcu_head head;
 
-	if (init_srcu_struct(&clean) || init_srcu_struct(&busy))
+	if (init_srcu_struct(&clean))
 		return boottest_fail(name, "init_srcu_struct failed");
 	call_srcu(&clean, &head, srcu_case_count_cb);
 	srcu_barrier(&clean);
 	cleanup_srcu_struct(&clean);
 	if (clean.srcu_sup || clean.per_cpu_data)
 		return boottest_fail(name, "a clean domain was not freed");
-	// Deliberately leaked: the callback stays queued on a domain nobody cleans up again.
+	boottest_pass(name);
+}
+
+// Warns by design, so it runs only when named (not under "all").
+static void case_cleanup_busy(const char *name)
+{
+	static struct srcu_struct busy;
 	static rcu_head busy_head;
+
+	if (init_srcu_struct(&busy))
+		return boottest_fail(name, "init_srcu_struct failed");
+	// Deliberately leaked: the callback stays queued on a domain nobody cleans up again.
 	call_srcu(&busy, &busy_head, srcu_case_count_cb);
 	cleanup_srcu_struct(&busy);
 	if (!busy.srcu_sup || !busy.per_cpu_data)
 		return boottest_fail(name, "a domain with a queued callback was freed");
 	boottest_pass(name);
 }
+
+static void boottest_srcu_leak(const char *)
+{
+	case_cleanup_busy("srcu/cleanup-busy");
+}
+BOOTTEST_CASE(srcu_leak, "srcu-leak", boottest_srcu_leak, 1);
 
 static void case_sync_switch(const char *name)
 {
@@ -163,6 +184,122 @@ static void case_sync_switch(const char *name)
 	boottest_pass(name);
 }
 
+// Queues n head-less kmalloc pointers; the count queued.
+static unsigned int kfree_case_queue(unsigned int n, gfp_t gfp, int *blocks_at_full)
+{
+	unsigned int queued = 0;
+
+	for (; queued < n; queued++) {
+		void *p = kmalloc(32, gfp);
+		if (!p)
+			break;
+		kvfree_call_rcu(nullptr, p);
+		if (queued + 1 == KVFREE_BLOCK_MAX_RECORDS)
+			*blocks_at_full = kvfree_rcu_nr_blocks(smp_processor_id(), KVFREE_CHANNEL_SLAB);
+	}
+	return queued;
+}
+
+// 1,020 head-less pointers: the first block fills, the 1,020th opens a second, and all are
+// freed by kvfree_rcu_barrier. Then the same inside a read section (the blocks come from the
+// spare pages the first round left): the monitor, due after one jiffy, frees nothing while the
+// section lasts.
+static void case_kfree_rcu_blocks(const char *name)
+{
+	constexpr unsigned int n = KVFREE_BLOCK_MAX_RECORDS + 1;
+	kvfree_rcu_barrier();
+	migrate_disable();
+	unsigned int cpu = smp_processor_id();
+	int blocks_before = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_SLAB);
+	unsigned long freed0 = READ_ONCE(kvfree_rcu_freed_count);
+	int blocks_full = -1;
+	unsigned int queued = kfree_case_queue(n, GFP_KERNEL, &blocks_full);
+	int blocks_after = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_SLAB);
+	migrate_enable();
+	kvfree_rcu_barrier();
+	unsigned long freed = READ_ONCE(kvfree_rcu_freed_count) - freed0;
+	if (queued != n)
+		return boottest_fail(name, "kmalloc failed after %u objects", queued);
+	if (blocks_before != 0 || blocks_full != 1 || blocks_after != 2)
+		return boottest_fail(name, "blocks %d, %d at 1019 pointers, %d at 1020", blocks_before,
+				     blocks_full, blocks_after);
+	if (freed != n || kvfree_rcu_nr_pending(cpu))
+		return boottest_fail(name, "%lu of %u freed after the barrier", freed, n);
+
+	migrate_disable();
+	cpu = smp_processor_id();
+	if (kvfree_rcu_nr_spare(cpu) < 2) {
+		migrate_enable();
+		return boottest_fail(name, "%d spare pages after the first round", kvfree_rcu_nr_spare(cpu));
+	}
+	freed0 = READ_ONCE(kvfree_rcu_freed_count);
+	rcu_read_lock();
+	queued = kfree_case_queue(n, GFP_ATOMIC, &blocks_full);
+	unsigned long end = jiffies + 30;
+	while (time_after(end, jiffies))
+		cpu_relax();
+	unsigned long freed_inside = READ_ONCE(kvfree_rcu_freed_count) - freed0;
+	rcu_read_unlock();
+	migrate_enable();
+	kvfree_rcu_barrier();
+	freed = READ_ONCE(kvfree_rcu_freed_count) - freed0;
+	if (freed_inside)
+		return boottest_fail(name, "%lu objects freed inside the read section", freed_inside);
+	if (freed != queued)
+		return boottest_fail(name, "%lu of %u freed after the second barrier", freed, queued);
+	boottest_pass(name);
+}
+
+static void case_kfree_rcu_vmalloc(const char *name)
+{
+	kvfree_rcu_barrier();
+	unsigned int cpu = smp_processor_id();
+	unsigned long freed0 = READ_ONCE(kvfree_rcu_freed_count);
+	void *v = vmalloc(8192);
+	void *k = kmalloc(64, GFP_KERNEL);
+	if (!v || !k) {
+		vfree(v);
+		kfree(k);
+		return boottest_fail(name, "no memory");
+	}
+	migrate_disable();
+	kvfree_call_rcu(nullptr, v);
+	kvfree_call_rcu(nullptr, k);
+	int vblocks = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_VMALLOC);
+	int kblocks = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_SLAB);
+	migrate_enable();
+	kvfree_rcu_barrier();
+	unsigned long freed = READ_ONCE(kvfree_rcu_freed_count) - freed0;
+	if (vblocks != 1 || kblocks != 1)
+		return boottest_fail(name, "vmalloc blocks %d, slab blocks %d", vblocks, kblocks);
+	if (freed != 2)
+		return boottest_fail(name, "%lu of 2 freed after the barrier", freed);
+	boottest_pass(name);
+}
+
+// No spare page and a failing allocation: a head-less call waits for a grace period itself
+// and frees at once.
+static void case_kfree_rcu_headless(const char *name)
+{
+	kvfree_rcu_barrier();
+	void *p = kmalloc(48, GFP_KERNEL);
+	if (!p)
+		return boottest_fail(name, "no memory");
+	kvfree_rcu_drop_page_cache();
+	unsigned long sync0 = READ_ONCE(kvfree_rcu_sync_freed_count);
+	WRITE_ONCE(kvfree_rcu_inject_page_failure, true);
+	unsigned long cookie = get_state_synchronize_rcu();
+	kvfree_call_rcu(nullptr, p);
+	bool gp = poll_state_synchronize_rcu(cookie);
+	WRITE_ONCE(kvfree_rcu_inject_page_failure, false);
+	unsigned long sync = READ_ONCE(kvfree_rcu_sync_freed_count) - sync0;
+	if (sync != 1)
+		return boottest_fail(name, "%lu objects freed on the synchronous path", sync);
+	if (!gp)
+		return boottest_fail(name, "freed without a full grace period");
+	boottest_pass(name);
+}
+
 static void boottest_srcu(const char *)
 {
 	case_other_domain("srcu/other-domain");
@@ -170,5 +307,8 @@ static void boottest_srcu(const char *)
 	case_barrier("srcu/barrier");
 	case_cleanup("srcu/cleanup");
 	case_sync_switch("srcu/rcu-sync");
+	case_kfree_rcu_blocks("srcu/kfree-rcu-blocks");
+	case_kfree_rcu_vmalloc("srcu/kfree-rcu-vmalloc");
+	case_kfree_rcu_headless("srcu/kfree-rcu-headless");
 }
 BOOTTEST_CASE(srcu, "srcu", boottest_srcu, 0);
