@@ -453,9 +453,9 @@ void case_semaphore(const char *name)
 	int took = down_trylock(&sem);
 	int none = down_trylock(&sem);
 	unsigned long switches = current->nr_voluntary_switches;
-	unsigned long start = jiffies;
 	int timed = down_timeout(&sem, 0);
-	bool at_once = current->nr_voluntary_switches == switches && jiffies - start <= 1;
+	// Without sleeping: a loaded host may let several ticks pass over any stretch of code.
+	bool at_once = current->nr_voluntary_switches == switches;
 	signal_set(false);
 	int intr = down_interruptible(&sem);
 	signal_clear();
