@@ -6,3 +6,6 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/cputime.cpp
   ${CMAKE_SOURCE_DIR}/kernel/time/tick_process_times.cpp
 )
+
+# Start-up cases (test image only).
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/tick_cases.cpp)

@@ -27,10 +27,11 @@ zantor_boot_test(sched-lazy ${TEST_IMAGE} --append "${SCHED_EARLY} preempt=lazy 
   ${SCHED_CASE_LINES})
 
 zantor_boot_test(sched-preempt-bogus ${TEST_IMAGE}
-  --append "${SCHED_EARLY} preempt=bogus sched_proxy_exec sched_thermal_decay_shift=1 boottest.run=sched-atomic"
+  --append "${SCHED_EARLY} preempt=bogus sched_proxy_exec sched_thermal_decay_shift=1 resched_latency_warn_ms=abc boottest.run=sched-atomic"
   --expect "Dynamic Preempt: unsupported mode: bogus"
   --expect "CONFIG_SCHED_PROXY_EXEC=n, so it cannot be enabled or disabled at boot time"
   --expect "Ignoring the deprecated sched_thermal_decay_shift= option"
+  --expect "Unable to set resched_latency_warn_ms"
   --expect "Dynamic Preempt: full"
   --expect-match "BUG: scheduling while atomic: [^ ]+/[0-9]+/0x00000002"
   --allow-match "BUG: scheduling while atomic: .*"
