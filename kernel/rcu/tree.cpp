@@ -241,9 +241,12 @@ void rcu_tick(bool user)
 		WRITE_ONCE(rdp->urgent_qs, false);
 	}
 
-	// The interrupted context: user mode or the idle loop outside any read section is a
-	// quiescent state; so is a task outside its sections with preemption and bottom halves on.
-	bool quiet_ctx = user || (task_is_idle(t) && !t->rcu_read_depth);
+	// The interrupted context: user mode or the idle loop itself (not a softirq or another
+	// interrupt running on the idle task) outside any read section is a quiescent state; so is
+	// a task outside its sections with preemption and bottom halves on.
+	bool idle_loop = task_is_idle(t) && !t->rcu_read_depth && !(preempt_count() & SOFTIRQ_MASK) &&
+			 hardirq_count() <= HARDIRQ_OFFSET;
+	bool quiet_ctx = user || idle_loop;
 	bool atomic_ctx = t->rcu_read_depth > 0 || (preempt_count() & (PREEMPT_MASK | SOFTIRQ_MASK));
 	if (quiet_ctx) {
 		rcu_note_cpu_qs(rdp);

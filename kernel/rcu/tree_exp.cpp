@@ -97,7 +97,9 @@ static void rcu_exp_handler(void *)
 	int depth = t->rcu_read_depth;
 	WARN_ON_ONCE(depth < 0);
 	if (depth <= 0) {
-		if (!(preempt_count() & (PREEMPT_MASK | SOFTIRQ_MASK)) || task_is_idle(t)) {
+		bool idle_loop = task_is_idle(t) && !(preempt_count() & SOFTIRQ_MASK) &&
+				 hardirq_count() <= HARDIRQ_OFFSET;
+		if (!(preempt_count() & (PREEMPT_MASK | SOFTIRQ_MASK)) || idle_loop) {
 			rcu_report_exp_cpu(rdp);
 		} else {
 			WRITE_ONCE(rdp->qs_owed.expedited, true);
