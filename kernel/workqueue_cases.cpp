@@ -492,4 +492,5 @@ static void boottest_wq(const char *)
 	case_destroy_busy("wq/destroy-busy");
 	destroy_workqueue(wq);
 }
-BOOTTEST_CASE(wq, "wq", boottest_wq, 0);
+// Runs only when named: its busy-destroy and refused-queueing rows warn on purpose.
+BOOTTEST_CASE(wq, "wq", boottest_wq, 1);
