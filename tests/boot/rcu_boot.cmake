@@ -1,6 +1,7 @@
 # Tree RCU boots: the default boot's start-up lines and the rcu cases, then the same cases with
 # the grace-period thread's priority limited, normal grace periods after boot, callbacks in
 # "rcuc/0" and an over-long forcing wait; then a zero forcing wait.
+# The default boot runs on two sockets, so that the MP table lists both CPUs (plain -smp 2 makes them cores of one package).
 set(RCU_EARLY "earlyprintk=serial,ttyS0,115200")
 set(RCU_CASE_LINES
   --expect "ok - rcu/sync-wrap"
@@ -12,12 +13,12 @@ set(RCU_CASE_LINES
   --expect "ok - rcu/callback-context"
   --expect "boottest: end")
 
-zantor_boot_test(rcu-default ${TEST_IMAGE} --append "${RCU_EARLY} boottest.run=rcu"
+zantor_boot_test(rcu-default ${TEST_IMAGE} --smp 2,sockets=2 --append "${RCU_EARLY} boottest.run=rcu"
   --expect "rcu: Preemptible hierarchical RCU implementation."
   --expect "rcu: \tRCU event tracing is enabled."
-  --expect-prefix "rcu: \tRCU restricting CPUs from NR_CPUS=8 to nr_cpu_ids="
+  --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8 to nr_cpu_ids=2."
   --expect "rcu: RCU calculated value of scheduler-enlistment delay is 100 jiffies."
-  --expect-prefix "rcu: Adjusting geometry for rcu_fanout_leaf=16, nr_cpu_ids="
+  --expect "rcu: Adjusting geometry for rcu_fanout_leaf=16, nr_cpu_ids=2"
   ${RCU_CASE_LINES})
 
 zantor_boot_test(rcu-options ${TEST_IMAGE}
