@@ -493,12 +493,13 @@ static void case_lifetime(const char *name)
 	wait_for_flag(&done);
 	while (READ_ONCE(p->state) != STATE_DEAD || READ_ONCE(p->running_flag))
 		schedule();
-	// The task has switched away for the last time: only our reference holds the record.
-	synchronize_rcu();
+	// The task has switched away for the last time: only our reference holds the record once
+	// the callbacks that drop the others have run.
+	rcu_barrier();
 	int refs = refcount_read(&p->ref_count);
 	void *stack = p->kernel_stack;
 	task_ref_put(p);
-	synchronize_rcu();
+	rcu_barrier();
 	if (refs != 1 || stack)
 		return boottest_fail(name, "after the end: ref_count %d, stack %p", refs, stack);
 	boottest_pass(name);
