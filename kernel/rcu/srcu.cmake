@@ -5,3 +5,4 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/kvfree_rcu.cpp
 )
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/srcu_cases.cpp)
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/kvfree_bench.cpp)
