@@ -200,41 +200,39 @@ static unsigned int kfree_case_queue(unsigned int n, gfp_t gfp, int *blocks_at_f
 	return queued;
 }
 
-// 1,020 head-less pointers: the first block fills, the 1,020th opens a second, and all are
-// freed by kvfree_rcu_barrier. Then the same inside a read section (the blocks come from the
-// spare pages the first round left): the monitor, due after one jiffy, frees nothing while the
-// section lasts.
+// 1,020 head-less pointers all freed by kvfree_rcu_barrier; that round leaves spare pages. Then
+// 1,020 more inside a read section, queued with preemption off so that the monitor cannot take
+// blocks away meanwhile: the first block fills and the 1,020th pointer opens a second; the
+// monitor, due after one jiffy, frees nothing while the section lasts.
 static void case_kfree_rcu_blocks(const char *name)
 {
 	constexpr unsigned int n = KVFREE_BLOCK_MAX_RECORDS + 1;
-	kvfree_rcu_barrier();
-	migrate_disable();
-	unsigned int cpu = smp_processor_id();
-	int blocks_before = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_SLAB);
-	unsigned long freed0 = READ_ONCE(kvfree_rcu_freed_count);
 	int blocks_full = -1;
+
+	kvfree_rcu_barrier();
+	unsigned long freed0 = READ_ONCE(kvfree_rcu_freed_count);
 	unsigned int queued = kfree_case_queue(n, GFP_KERNEL, &blocks_full);
-	int blocks_after = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_SLAB);
-	migrate_enable();
 	kvfree_rcu_barrier();
 	unsigned long freed = READ_ONCE(kvfree_rcu_freed_count) - freed0;
 	if (queued != n)
 		return boottest_fail(name, "kmalloc failed after %u objects", queued);
-	if (blocks_before != 0 || blocks_full != 1 || blocks_after != 2)
-		return boottest_fail(name, "blocks %d, %d at 1019 pointers, %d at 1020", blocks_before,
-				     blocks_full, blocks_after);
-	if (freed != n || kvfree_rcu_nr_pending(cpu))
+	if (freed != n)
 		return boottest_fail(name, "%lu of %u freed after the barrier", freed, n);
 
 	migrate_disable();
-	cpu = smp_processor_id();
-	if (kvfree_rcu_nr_spare(cpu) < 2) {
+	unsigned int cpu = smp_processor_id();
+	int spare = kvfree_rcu_nr_spare(cpu);
+	if (spare < 2) {
 		migrate_enable();
-		return boottest_fail(name, "%d spare pages after the first round", kvfree_rcu_nr_spare(cpu));
+		return boottest_fail(name, "%d spare pages after the first round", spare);
 	}
 	freed0 = READ_ONCE(kvfree_rcu_freed_count);
 	rcu_read_lock();
+	preempt_disable();
+	int blocks_before = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_SLAB);
 	queued = kfree_case_queue(n, GFP_ATOMIC, &blocks_full);
+	int blocks_after = kvfree_rcu_nr_blocks(cpu, KVFREE_CHANNEL_SLAB);
+	preempt_enable();
 	unsigned long end = jiffies + 30;
 	while (time_after(end, jiffies))
 		cpu_relax();
@@ -243,10 +241,15 @@ static void case_kfree_rcu_blocks(const char *name)
 	migrate_enable();
 	kvfree_rcu_barrier();
 	freed = READ_ONCE(kvfree_rcu_freed_count) - freed0;
+	if (queued != n)
+		return boottest_fail(name, "atomic kmalloc failed after %u objects", queued);
+	if (blocks_before != 0 || blocks_full != 1 || blocks_after != 2)
+		return boottest_fail(name, "blocks %d, %d at 1019 pointers, %d at 1020", blocks_before,
+				     blocks_full, blocks_after);
 	if (freed_inside)
 		return boottest_fail(name, "%lu objects freed inside the read section", freed_inside);
-	if (freed != queued)
-		return boottest_fail(name, "%lu of %u freed after the second barrier", freed, queued);
+	if (freed != n || kvfree_rcu_nr_pending(cpu))
+		return boottest_fail(name, "%lu of %u freed after the second barrier", freed, n);
 	boottest_pass(name);
 }
 
