@@ -119,6 +119,26 @@ static void case_barrier(const char *name)
 	boottest_pass(name);
 }
 
+// A callback queued without a function is reported and skipped; the ones around it run.
+static void case_null_callback(const char *name)
+{
+	static struct srcu_struct d;
+	static rcu_head heads[3];
+
+	if (init_srcu_struct(&d))
+		return boottest_fail(name, "init_srcu_struct failed");
+	srcu_case_count = 0;
+	call_srcu(&d, &heads[0], srcu_case_count_cb);
+	call_srcu(&d, &heads[1], nullptr);
+	call_srcu(&d, &heads[2], srcu_case_count_cb);
+	srcu_barrier(&d);
+	int n = __atomic_load_n(&srcu_case_count, __ATOMIC_SEQ_CST);
+	cleanup_srcu_struct(&d);
+	if (n != 2)
+		return boottest_fail(name, "%d of the 2 real callbacks ran", n);
+	boottest_pass(name);
+}
+
 static void case_cleanup(const char *name)
 {
 	static struct srcu_struct clean;
@@ -308,6 +328,7 @@ static void boottest_srcu(const char *)
 	case_other_domain("srcu/other-domain");
 	case_flip_phase("srcu/flip-phase");
 	case_barrier("srcu/barrier");
+	case_null_callback("srcu/null-callback");
 	case_cleanup("srcu/cleanup");
 	case_sync_switch("srcu/rcu-sync");
 	case_kfree_rcu_blocks("srcu/kfree-rcu-blocks");

@@ -586,7 +586,7 @@ static void srcu_invoke_one(rcu_head *rhp)
 
 	if (!f) {
 		// The record is not usable: report it and skip it.
-		pr_err("srcu: callback %p queued without a function, skipped\n", rhp);
+		pr_err("SRCU callback %p queued without a function, skipped\n", rhp);
 		return;
 	}
 	WRITE_ONCE(rhp->func, (rcu_callback_t)nullptr);

@@ -5,6 +5,7 @@ set(SRCU_CASE_LINES
   --expect "ok - srcu/other-domain"
   --expect "ok - srcu/flip-phase"
   --expect "ok - srcu/barrier"
+  --expect "ok - srcu/null-callback"
   --expect "ok - srcu/cleanup"
   --expect "ok - srcu/rcu-sync"
   --expect "ok - srcu/kfree-rcu-blocks"
