@@ -3,11 +3,13 @@
 #include <zantor/bitops.h>
 #include <zantor/cpuhotplug.h>
 #include <zantor/cpumask.h>
+#include <zantor/init.h>
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
 #include <zantor/kernel.h>
 #include <zantor/printk.h>
 #include <zantor/vmstat.h>
+#include <zantor/workqueue.h>
 
 #include "mm_page.h"
 
@@ -428,11 +430,12 @@ int zone_extfrag_percent(const struct zone *zone, unsigned int order)
 	return (int)((c.free_pages - (c.suitable << order)) * 100 / c.free_pages);
 }
 
-// Queue stand-in: an item is recorded as pending; nothing runs it until workqueues exist.
-static bool vmstat_work_queued[NR_CPUS];
-static bool vmstat_shepherd_queued;
+// Each CPU's fold item runs on that CPU; it is deferrable, so an idle CPU is not woken for it
+// (the shepherd looks at the leftovers instead).
+static struct delayed_work_item vmstat_work[NR_CPUS];
+static struct delayed_work_item vmstat_shepherd;
 
-bool vmstat_work_pending(unsigned int cpu) { return vmstat_work_queued[cpu]; }
+bool vmstat_work_pending(unsigned int cpu) { return delayed_work_pending(&vmstat_work[cpu]); }
 
 static bool cpu_has_pending_diffs(unsigned int cpu)
 {
@@ -452,17 +455,38 @@ static bool cpu_has_pending_diffs(unsigned int cpu)
 	return false;
 }
 
-// One shepherd round: queue the fold work of every CPU that has something to fold.
-static void vmstat_shepherd_round(void)
+static void vmstat_update(struct work_item *work)
 {
-	unsigned int cpu;
-	for_each_online_cpu(cpu)
-		if (!vmstat_work_queued[cpu] && cpu_has_pending_diffs(cpu))
-			vmstat_work_queued[cpu] = true;
-	vmstat_shepherd_queued = true;
+	(void)work;
+	// Something changed: look again after an interval while the CPU stays busy.
+	if (vmstat_fold_local(true)) {
+		unsigned int cpu = raw_smp_processor_id();
+		queue_delayed_work_on((int)cpu, system_wq, &vmstat_work[cpu],
+				      (unsigned long)sysctl_stat_interval);
+	}
 }
 
-void vmstat_shepherd_start(void) { vmstat_shepherd_round(); }
+// One shepherd round: queue the fold item of every CPU that has something to fold, then come
+// back after an interval.
+static void vmstat_shepherd_fn(struct work_item *work)
+{
+	(void)work;
+	unsigned int cpu;
+	cpus_read_lock();
+	for_each_online_cpu(cpu)
+		if (!delayed_work_pending(&vmstat_work[cpu]) && cpu_has_pending_diffs(cpu))
+			queue_delayed_work_on((int)cpu, system_wq, &vmstat_work[cpu], 0);
+	cpus_read_unlock();
+	queue_delayed_work(system_wq, &vmstat_shepherd, (unsigned long)sysctl_stat_interval);
+}
+
+// The system workqueue exists from workqueue_early_init on, after vmstat_init.
+int vmstat_shepherd_start(void)
+{
+	queue_delayed_work(system_wq, &vmstat_shepherd, (unsigned long)sysctl_stat_interval);
+	return 0;
+}
+core_initcall(vmstat_shepherd_start);
 
 static int vmstat_cpu_online(unsigned int cpu)
 {
@@ -473,7 +497,7 @@ static int vmstat_cpu_online(unsigned int cpu)
 
 static int vmstat_cpu_down_prep(unsigned int cpu)
 {
-	vmstat_work_queued[cpu] = false;
+	cancel_delayed_work_sync(&vmstat_work[cpu]);
 	return 0;
 }
 
@@ -491,6 +515,8 @@ void vmstat_init(void)
 	if (cpuhp_setup_state_nocalls(CPUHP_AP_ONLINE_DYN, "mm/vmstat:online", vmstat_cpu_online,
 				      vmstat_cpu_down_prep) < 0)
 		pr_err("vmstat: failed to register 'online' hotplug state\n");
+	for (unsigned int cpu = 0; cpu < NR_CPUS; cpu++)
+		INIT_DEFERRABLE_WORK(&vmstat_work[cpu], vmstat_update);
+	INIT_DEFERRABLE_WORK(&vmstat_shepherd, vmstat_shepherd_fn);
 	vmstat_thresholds_refresh();
-	vmstat_shepherd_start();
 }

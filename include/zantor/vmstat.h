@@ -139,10 +139,10 @@ int zone_fragmentation_index(const struct zone *zone, unsigned int order);
 int zone_unusable_index(const struct zone *zone, unsigned int order);
 int zone_extfrag_percent(const struct zone *zone, unsigned int order);
 
-// Ticks between folds ("stat_interval"); the per-CPU fold work and the shepherd are recorded on
-// the queue stand-in until workqueues run them.
+// Ticks between folds ("stat_interval"): each CPU's fold item and the shepherd that queues them
+// run on the system workqueue.
 extern int sysctl_stat_interval;
 bool vmstat_work_pending(unsigned int cpu);
-void vmstat_shepherd_start(void);
+int vmstat_shepherd_start(void);
 // Registers the hot-plug states and starts the shepherd (memory statistics internals).
 void vmstat_init(void);
