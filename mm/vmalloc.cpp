@@ -18,6 +18,7 @@
 #include <zantor/sprintf.h>
 #include <zantor/smp.h>
 #include <zantor/string.h>
+#include <zantor/workqueue.h>
 
 #include "vmalloc_internal.h"
 
@@ -28,7 +29,7 @@ static atomic_long_t nr_vmalloc_pages;
 // Per-CPU lists of areas freed from interrupt context (the memory's first word is the link).
 struct vfree_deferred_queue {
 	struct ll_head list;
-	bool work_queued;  // stand-in of the work item until workqueues run it
+	struct work_item work;
 };
 static struct vfree_deferred_queue vfree_deferred_queues[NR_CPUS];
 
@@ -267,14 +268,27 @@ void vfree_deferred(const void *addr)
 	if (!addr)
 		return;
 	struct vfree_deferred_queue *q = &vfree_deferred_queues[smp_processor_id()];
-	if (llist_add((struct ll_node *)addr, &q->list))
-		WRITE_ONCE(q->work_queued, true);
+	(void)llist_add((struct ll_node *)addr, &q->list);
+	// Queued on every add, not only on the first: an area added before the system workqueue
+	// existed goes with the next run.
+	if (system_wq)
+		queue_work_on(smp_processor_id(), system_wq, &q->work);
+}
+
+static void vfree_deferred_work_fn(struct work_item *work)
+{
+	struct vfree_deferred_queue *q = container_of(work, struct vfree_deferred_queue, work);
+	vfree_deferred_work((unsigned int)(q - vfree_deferred_queues));
+}
+
+bool vfree_deferred_flush(unsigned int cpu)
+{
+	return flush_work(&vfree_deferred_queues[cpu].work);
 }
 
 void vfree_deferred_work(unsigned int cpu)
 {
 	struct vfree_deferred_queue *q = &vfree_deferred_queues[cpu];
-	WRITE_ONCE(q->work_queued, false);
 	struct ll_node *n = llist_del_all(&q->list);
 	while (n) {
 		// The link is the area's own first word: read it before the area goes.
@@ -469,6 +483,8 @@ const struct vm_area_late_ops vm_area_late_allocator_ops = {
 
 void vmalloc_setup(void)
 {
+	for (auto &q : vfree_deferred_queues)
+		INIT_WORK(&q.work, vfree_deferred_work_fn);
 	vmap_blocks_init();
 	vmap_trees_init();
 	vm_area_late = &vm_area_late_allocator_ops;

@@ -13,6 +13,7 @@
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/ratelimit.h>
+#include <zantor/workqueue.h>
 #include <zantor/rbtree_augmented.h>
 #include <zantor/shrinker.h>
 #include <zantor/slab.h>
@@ -30,7 +31,10 @@ bool vmap_initialized;
 
 // Pages of lazy areas and of areas on a purge list.
 static atomic_long_t vmap_lazy_nr;
+// Set when the lazy pages pass the limit, cleared by the next purge; the drain item does the
+// purge on the system workqueue.
 static bool vmap_drain_pending;
+static struct work_item vmap_drain_work;
 unsigned long vmap_purge_count;
 // One spare record per CPU for the no-edge clip, filled before the free-space lock is taken.
 static struct vmap_area *ne_fit_preload[NR_CPUS];
@@ -418,10 +422,12 @@ void free_vmap_area_noflush(struct vmap_area *va)
 	spin_lock(&vmap_node0.lazy_lock);
 	vmap_area_insert(va, &vmap_node0.lazy_root, &vmap_node0.lazy_list);
 	spin_unlock(&vmap_node0.lazy_lock);
-	// The drain runs from the system queue once workqueues exist; until then it stays queued and
-	// a failing reservation purges instead.
-	if (nr_lazy > lazy_page_limit())
+	// Before workqueues exist a failing reservation purges instead.
+	if (nr_lazy > lazy_page_limit()) {
 		WRITE_ONCE(vmap_drain_pending, true);
+		if (system_wq)
+			queue_work(system_wq, &vmap_drain_work);
+	}
 }
 
 bool purge_vmap_area_lazy(unsigned long start, unsigned long end, bool full)
@@ -478,6 +484,12 @@ void vmap_lazy_drain_work(void)
 	mutex_lock(&vmap_purge_lock);
 	purge_vmap_area_lazy(0xFFFFFFFFUL, 0, false);
 	mutex_unlock(&vmap_purge_lock);
+}
+
+static void vmap_drain_work_fn(struct work_item *work)
+{
+	(void)work;
+	vmap_lazy_drain_work();
 }
 
 void vmap_reclaim_and_purge(void)
@@ -809,6 +821,7 @@ void vmap_trees_init(void)
 	BUG_ON(vmap_initialized);
 	vmap_area_cachep = kmem_cache_create("vmap_area", sizeof(struct vmap_area), 0, SLAB_PANIC, nullptr);
 	vmap_node_init(&vmap_node0);
+	INIT_WORK(&vmap_drain_work, vmap_drain_work_fn);
 	free_vmap_area_root = RB_ROOT;
 	INIT_LIST_HEAD(&free_vmap_area_list);
 

@@ -176,11 +176,14 @@ void case_lazy_limit(void)
 			free_vm_area(b);
 		return boottest_fail(name, "reservations failed");
 	}
+	// The purge lock keeps the queued drain item from purging before the checks.
+	mutex_lock(&vmap_purge_lock);
 	free_vm_area(a);
 	bool at_limit = vmap_drain_queued();
 	unsigned long lazy = vmap_lazy_pages();
 	free_vm_area(b);
 	bool past = vmap_drain_queued();
+	mutex_unlock(&vmap_purge_lock);
 	vmap_lazy_drain_work();
 	if (lazy != limit)
 		return boottest_fail(name, "%lu lazy pages, limit %lu", lazy, limit);
@@ -303,12 +306,13 @@ void case_vfree_deferred(void)
 	void *p = vmalloc(2 * PAGE_SIZE);
 	if (!p)
 		return boottest_fail(name, "vmalloc failed");
-	// In a bottom half vfree only queues the area.
+	// In a bottom half vfree only queues the area; the CPU's item frees it.
 	local_bh_disable();
 	vfree(p);
-	local_bh_enable();
 	bool queued = vmalloc_area_lookup(p) != nullptr;
-	vfree_deferred_work(smp_processor_id());
+	unsigned int cpu = smp_processor_id();
+	local_bh_enable();
+	(void)vfree_deferred_flush(cpu);
 	if (!queued)
 		return boottest_fail(name, "freed at once from a bottom half");
 	if (vmalloc_area_lookup(p))

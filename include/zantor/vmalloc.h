@@ -132,9 +132,9 @@ int unregister_vmap_purge_notifier(struct notifier_entry *nb);
 // Pages of lazy areas at which a drain is queued (8,192 x fls(online CPUs)).
 unsigned long lazy_page_limit(void);
 unsigned long vmap_lazy_pages(void);
-// A drain was queued and has not run (workqueues run it later).
+// A drain was requested and no purge has run since (the system workqueue runs it).
 bool vmap_drain_queued(void);
-// The drain work's function: purges every lazy area.
+// The drain item's body: purges every lazy area.
 void vmap_lazy_drain_work(void);
 
 // vmalloc and vfree.
@@ -158,9 +158,11 @@ constexpr u32 PAGE_KERNEL_VMALLOC = 0x163;
 [[nodiscard]] static inline void *__vmalloc(unsigned long size, gfp_t gfp) { return __vmalloc_noprof(size, gfp); }
 void vfree(const void *addr);
 void vfree_deferred(const void *addr);
-// The deferred-free work of a CPU: frees every area that CPU queued (run by its work item once
-// workqueues exist).
+// The deferred-free work of a CPU: frees every area that CPU queued (the body of that CPU's item
+// on the system workqueue).
 void vfree_deferred_work(unsigned int cpu);
+// Waits until the CPU's queued deferred-free item has run; false when none was queued.
+bool vfree_deferred_flush(unsigned int cpu);
 [[nodiscard]] void *vrealloc(const void *p, size_t size, unsigned long align, gfp_t gfp, int node);
 unsigned long vmalloc_pages_count(void);
 // n x size bytes, null when the product overflows.

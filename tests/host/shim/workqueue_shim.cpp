@@ -1,6 +1,6 @@
-// The system workqueue for host tests that link users of delayed work items without the
-// workqueue code: queueing marks the item pending and nothing runs it; cancelling clears the
-// mark. A member of its own, so that tests with their own queue fakes keep theirs.
+// The system workqueue for host tests that link users of work items without the workqueue code:
+// queueing marks the item pending and nothing runs it; cancelling clears the mark, flushing waits
+// for nothing. A member of its own, so that tests with their own queue fakes keep theirs.
 #include <zantor/workqueue.h>
 
 struct workqueue_record *system_wq;
@@ -27,4 +27,19 @@ bool cancel_delayed_work_sync(struct delayed_work_item *dwork)
 void delayed_work_timer_fn(struct timer_entry *timer)
 {
 	(void)timer;
+}
+
+bool queue_work_on(int cpu, struct workqueue_record *wq, struct work_item *work)
+{
+	(void)cpu;
+	(void)wq;
+	if (work->data & WORK_BIT_PENDING)
+		return false;
+	work->data |= WORK_BIT_PENDING;
+	return true;
+}
+
+bool flush_work(struct work_item *work)
+{
+	return work->data & WORK_BIT_PENDING;
 }
