@@ -532,11 +532,13 @@ void __trace_set_current_state(unsigned int state)
 	// the task (the final switch drops the other RCU-visible reference).
 	task_pid_release(tsk);
 	task_rcu_user_unref(tsk);
+	// Preemption goes off before the state says dead: a preemption in between would run the
+	// dead task's final-switch clean-up while it still runs, and again at its real last switch.
+	preempt_disable();
 	raw_spin_lock_irqsave(&tsk->pi_lock, flags);
 	WRITE_ONCE(tsk->state, STATE_DEAD);
 	tsk->task_flags |= TF_NO_FREEZE;
 	raw_spin_unlock_irqrestore(&tsk->pi_lock, flags);
-	preempt_disable();
 	schedule_core(SCHED_MODE_NORMAL);
 	panic("kernel BUG at kernel/sched/core: a dead task was scheduled again");
 }
