@@ -88,7 +88,12 @@ static int rcu_preempter_fn(void *arg)
 	while (__atomic_load_n(&p->reader_inside, __ATOMIC_ACQUIRE) != 2) {
 		if (__atomic_load_n(&p->reader_inside, __ATOMIC_ACQUIRE) == 1) {
 			p->seen_inside++;
-			if (__atomic_load_n(&rcu_case_invoked, __ATOMIC_SEQ_CST) || poll_state_synchronize_rcu(p->cookie))
+			bool early = __atomic_load_n(&rcu_case_invoked, __ATOMIC_SEQ_CST) ||
+				     poll_state_synchronize_rcu(p->cookie);
+			// Counted only if the reader was still inside after the look: this thread may
+			// have been preempted between reading the mark and looking, while the reader
+			// left its section.
+			if (early && __atomic_load_n(&p->reader_inside, __ATOMIC_SEQ_CST) == 1)
 				p->bad++;
 		}
 		cpu_relax();
