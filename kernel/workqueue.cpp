@@ -701,18 +701,24 @@ void wq_set_min_active(struct workqueue_record *wq, int min_active)
 	mutex_unlock(&wq->mutex);
 }
 
-void wq_freeze_begin(void)
+// Every queue takes its limits again after the freezing state changed; wq_pool_mutex held.
+static void wq_apply_limits_all(void)
 {
 	struct workqueue_record *wq;
 
-	mutex_lock(&wq_pool_mutex);
-	WARN_ON_ONCE(wq_freezing);
-	wq_freezing = true;
 	list_for_each_entry(wq, &workqueues, list) {
 		mutex_lock(&wq->mutex);
 		wq_apply_limits(wq);
 		mutex_unlock(&wq->mutex);
 	}
+}
+
+void wq_freeze_begin(void)
+{
+	mutex_lock(&wq_pool_mutex);
+	WARN_ON_ONCE(wq_freezing);
+	wq_freezing = true;
+	wq_apply_limits_all();
 	mutex_unlock(&wq_pool_mutex);
 }
 
@@ -743,16 +749,10 @@ bool wq_freeze_busy(void)
 
 void wq_thaw(void)
 {
-	struct workqueue_record *wq;
-
 	mutex_lock(&wq_pool_mutex);
 	if (wq_freezing) {
 		wq_freezing = false;
-		list_for_each_entry(wq, &workqueues, list) {
-			mutex_lock(&wq->mutex);
-			wq_apply_limits(wq);
-			mutex_unlock(&wq->mutex);
-		}
+		wq_apply_limits_all();
 	}
 	mutex_unlock(&wq_pool_mutex);
 }

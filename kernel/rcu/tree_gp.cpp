@@ -56,33 +56,40 @@ unlock_out:
 
 // Polled counter -----------------------------------------------------------------------------
 
-void rcu_polled_start(unsigned long *snap)
+// The polled counter is guarded by the root's lock once CPUs are prepared, before that by
+// interrupts being off alone. Returns whether the lock was taken.
+static bool rcu_polled_lock(unsigned long *flags)
 {
-	struct rcu_node *rnp = rcu_get_root();
-	unsigned long flags;
 	bool locked = READ_ONCE(rcu_state.prepared_cpus);
 	if (locked)
-		raw_spin_lock_irqsave(&rnp->lock, flags);
+		raw_spin_lock_irqsave(&rcu_get_root()->lock, *flags);
 	else
-		local_irq_save(flags);
-	if (!rcu_seq_in_progress(rcu_state.gp_seq_polled))
-		rcu_seq_start(&rcu_state.gp_seq_polled);
-	*snap = rcu_state.gp_seq_polled;
+		local_irq_save(*flags);
+	return locked;
+}
+
+static void rcu_polled_unlock(bool locked, unsigned long flags)
+{
 	if (locked)
-		raw_spin_unlock_irqrestore(&rnp->lock, flags);
+		raw_spin_unlock_irqrestore(&rcu_get_root()->lock, flags);
 	else
 		local_irq_restore(flags);
 }
 
+void rcu_polled_start(unsigned long *snap)
+{
+	unsigned long flags;
+	bool locked = rcu_polled_lock(&flags);
+	if (!rcu_seq_in_progress(rcu_state.gp_seq_polled))
+		rcu_seq_start(&rcu_state.gp_seq_polled);
+	*snap = rcu_state.gp_seq_polled;
+	rcu_polled_unlock(locked, flags);
+}
+
 void rcu_polled_end(unsigned long *snap)
 {
-	struct rcu_node *rnp = rcu_get_root();
 	unsigned long flags;
-	bool locked = READ_ONCE(rcu_state.prepared_cpus);
-	if (locked)
-		raw_spin_lock_irqsave(&rnp->lock, flags);
-	else
-		local_irq_save(flags);
+	bool locked = rcu_polled_lock(&flags);
 	if (*snap && *snap == rcu_state.gp_seq_polled) {
 		rcu_seq_end(&rcu_state.gp_seq_polled);
 		rcu_state.polled_snap = 0;
@@ -90,10 +97,7 @@ void rcu_polled_end(unsigned long *snap)
 	} else {
 		*snap = 0;
 	}
-	if (locked)
-		raw_spin_unlock_irqrestore(&rnp->lock, flags);
-	else
-		local_irq_restore(flags);
+	rcu_polled_unlock(locked, flags);
 }
 
 unsigned long get_state_synchronize_rcu(void)

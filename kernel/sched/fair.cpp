@@ -156,6 +156,24 @@ void fair_requeue_delayed_entity(struct fair_entity *se)
 		fair_add_runnable_up(se, 1);
 }
 
+// An ancestor that stays queued while a child came or went: its load, group shares and the
+// smallest slice below it (carried up the walk) are brought up to date.
+static void fair_ancestor_refresh(struct cfs_rq *cfs, struct fair_entity *se, u64 *slice, bool *carried)
+{
+	fair_update_load(cfs, se, FAIR_LOAD_GROUP);
+	if (!fair_entity_is_task(se))
+		se->runnable_count = se->own_queue->h_nr_runnable;
+	fair_update_group_shares(cfs);
+	if (*carried) {
+		se->slice = *slice;
+		se->slice_is_custom = 1;
+		if (cfs->curr != se)
+			fair_tree_propagate(se);
+	}
+	*slice = fair_queue_min_slice(cfs);
+	*carried = true;
+}
+
 void fair_enqueue_task(struct run_queue *rq, struct task_struct *p, int flags)
 {
 	struct fair_entity *se = &p->se;
@@ -197,18 +215,7 @@ void fair_enqueue_task(struct run_queue *rq, struct task_struct *p, int flags)
 	// Ancestors that were already queued: refresh their load, slice and counters.
 	for_each_fair_entity(se) {
 		struct cfs_rq *cfs = fair_entity_queue(se);
-		fair_update_load(cfs, se, FAIR_LOAD_GROUP);
-		if (!fair_entity_is_task(se))
-			se->runnable_count = se->own_queue->h_nr_runnable;
-		fair_update_group_shares(cfs);
-		if (carried) {
-			se->slice = slice;
-			se->slice_is_custom = 1;
-			if (cfs->curr != se)
-				fair_tree_propagate(se);
-		}
-		slice = fair_queue_min_slice(cfs);
-		carried = true;
+		fair_ancestor_refresh(cfs, se, &slice, &carried);
 		cfs->h_nr_queued++;
 		cfs->h_nr_runnable += h_nr_runnable;
 		cfs->h_nr_idle += h_nr_idle;
@@ -329,18 +336,7 @@ int fair_dequeue_entities(struct run_queue *rq, struct fair_entity *se, int flag
 	}
 	for_each_fair_entity(se) {
 		struct cfs_rq *cfs = fair_entity_queue(se);
-		fair_update_load(cfs, se, FAIR_LOAD_GROUP);
-		if (!fair_entity_is_task(se))
-			se->runnable_count = se->own_queue->h_nr_runnable;
-		fair_update_group_shares(cfs);
-		if (carried) {
-			se->slice = slice;
-			se->slice_is_custom = 1;
-			if (cfs->curr != se)
-				fair_tree_propagate(se);
-		}
-		slice = fair_queue_min_slice(cfs);
-		carried = true;
+		fair_ancestor_refresh(cfs, se, &slice, &carried);
 		cfs->h_nr_runnable -= h_nr_runnable;
 		cfs->h_nr_queued -= h_nr_queued;
 		cfs->h_nr_idle -= h_nr_idle;
