@@ -13,6 +13,7 @@
 #include <zantor/rcupdate.h>
 #include <zantor/spinlock.h>
 #include <zantor/types.h>
+#include <zantor/wait.h>
 
 struct irq_handler_action;
 struct module_record;
@@ -57,6 +58,7 @@ struct irq_descriptor {
 	struct cpumask pending_mask;
 	unsigned long threads_oneshot;   // lock
 	atomic_t threads_active;
+	struct wait_list_head wait_for_threads;  // threads_active reaching 0, threads becoming READY
 	unsigned int nr_actions;
 	unsigned int no_suspend_depth;
 	unsigned int cond_suspend_depth;

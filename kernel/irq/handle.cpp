@@ -16,12 +16,6 @@
 
 #include "internals.h"
 
-// Woken threads run once the kernel's threads exist; until then no action has a thread.
-static void irq_thread_kick(struct task_struct *thread)
-{
-	(void)thread;
-}
-
 void irq_wake_handler_thread(struct irq_descriptor *desc, struct irq_handler_action *action)
 {
 	if (test_and_set_bit(IRQTF_RUNTHREAD, &action->thread_flags))

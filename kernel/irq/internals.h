@@ -44,8 +44,21 @@ irqreturn_t __handle_irq_event_percpu(struct irq_descriptor *desc);
 void irq_wake_handler_thread(struct irq_descriptor *desc, struct irq_handler_action *action);
 // Parses the handler-duration threshold in microseconds (the boot option's text).
 int irqhandler_duration_parse(const char *arg);
-// One pass of a handler thread's loop body for action (run by the thread once it exists).
+// One pass of a handler thread's loop body for action: runs thread_fn if RUNTHREAD was set.
 void irq_thread_run_once(struct irq_descriptor *desc, struct irq_handler_action *action);
+
+// The handler threads' link to the kernel's threads and wait queues (irq_thread.cpp; host
+// tests supply a fake layer). irq_thread_create makes action's thread, unstarted, and keeps a
+// reference in action->thread; irq_thread_start wakes it and waits until it is READY;
+// irq_thread_stop stops it and drops the reference (nothing without a thread).
+[[nodiscard]] int irq_thread_create(struct irq_handler_action *action, unsigned int irq, bool secondary);
+void irq_thread_start(struct irq_descriptor *desc, struct irq_handler_action *action);
+void irq_thread_stop(struct irq_handler_action *action);
+void irq_thread_kick(struct task_struct *thread);
+void irq_threads_waitq_init(struct irq_descriptor *desc);
+// Sleeps until threads_active is 0; irq_threads_wake wakes such sleepers.
+void irq_threads_wait(struct irq_descriptor *desc);
+void irq_threads_wake(struct irq_descriptor *desc);
 
 // The unhandled-interrupt detector.
 void note_interrupt(struct irq_descriptor *desc, irqreturn_t action_ret);

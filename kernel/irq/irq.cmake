@@ -16,5 +16,6 @@ set(ZANTOR_IRQ_SOURCES
 zantor_kernel_sources(${ZANTOR_IRQ_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/spurious_params.cpp
   ${CMAKE_CURRENT_LIST_DIR}/irq_start.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/irq_thread.cpp
 )
-zantor_host_sources(${ZANTOR_IRQ_SOURCES})
+zantor_host_sources(${ZANTOR_IRQ_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/irq_thread_none.cpp)

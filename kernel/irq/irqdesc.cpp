@@ -137,6 +137,7 @@ struct irq_descriptor *irq_descriptor_create(unsigned int irq, int node, u32 sta
 	}
 	raw_spin_lock_init(&desc->lock);
 	mutex_init(&desc->request_mutex);
+	irq_threads_waitq_init(desc);
 
 	desc->irq_common_data.state = IRQD_IRQ_DISABLED | IRQD_IRQ_MASKED;
 	desc->status &= ~IRQF_MODIFY_MASK;

@@ -1,8 +1,7 @@
 // Installing and removing driver handlers: the request checks and sharing rules, one-shot
 // bookkeeping, forced threading, removal with synchronisation, nested disable and enable,
-// wake-up enabling, affinity, chip-state queries and per-CPU lines. Handler threads need the
-// kernel's threads: until those exist creating one fails with -ENOSYS and the request
-// installs nothing.
+// wake-up enabling, affinity, chip-state queries and per-CPU lines. The handler threads
+// themselves are made and stopped in irq_thread.cpp.
 #include <asm/processor.h>
 #include <zantor/bitops.h>
 #include <zantor/bug.h>
@@ -11,6 +10,7 @@
 #include <zantor/init.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
+#include <zantor/irqflags.h>
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/slab.h>
@@ -62,15 +62,6 @@ static irqreturn_t irq_forced_secondary_handler(int irq, void *dev_id)
 	return IRQ_NONE;
 }
 
-// Kernel threads do not exist yet.
-static int setup_irq_thread(struct irq_handler_action *action, unsigned int irq, bool secondary)
-{
-	(void)action;
-	(void)irq;
-	(void)secondary;
-	return -ENOSYS;
-}
-
 // Waits until no primary handler runs; with sync_chip also until the controller no longer
 // has the interrupt in flight.
 static void __synchronize_hardirq(struct irq_descriptor *desc, bool sync_chip)
@@ -97,12 +88,11 @@ static void __synchronize_hardirq(struct irq_descriptor *desc, bool sync_chip)
 	} while (inprogress);
 }
 
-// Threads end their runs by dropping threads_active; no thread can exist before the kernel's
-// threads do, so this returns at once until then.
+// Threads end their runs by dropping threads_active and waking wait_for_threads at zero.
 static void wait_for_threads(struct irq_descriptor *desc)
 {
-	while (atomic_read(&desc->threads_active))
-		cpu_relax();
+	if (atomic_read(&desc->threads_active))
+		irq_threads_wait(desc);
 }
 
 bool synchronize_hardirq(unsigned int irq)
@@ -541,15 +531,40 @@ again:
 	chip_bus_sync_unlock(desc);
 }
 
+static void irq_wake_secondary(struct irq_descriptor *desc, struct irq_handler_action *action)
+{
+	struct irq_handler_action *secondary = action->secondary;
+	unsigned long flags;
+
+	if (WARN_ON_ONCE(!secondary))
+		return;
+	raw_spin_lock_irqsave(&desc->lock, flags);
+	irq_wake_handler_thread(desc, secondary);
+	raw_spin_unlock_irqrestore(&desc->lock, flags);
+}
+
 void irq_thread_run_once(struct irq_descriptor *desc, struct irq_handler_action *action)
 {
 	if (!test_and_clear_bit(IRQTF_RUNTHREAD, &action->thread_flags))
 		return;
-	irqreturn_t ret = action->thread_fn((int)action->irq, action->dev_id);
+	irqreturn_t ret;
+	// A forced primary handler was written for hard-interrupt context.
+	if (force_irqthreads && test_bit(IRQTF_FORCED_THREAD, &action->thread_flags)) {
+		local_bh_disable();
+		local_irq_disable();
+		ret = action->thread_fn((int)action->irq, action->dev_id);
+		local_irq_enable();
+		local_bh_enable();
+	} else {
+		ret = action->thread_fn((int)action->irq, action->dev_id);
+	}
 	if (ret == IRQ_HANDLED)
 		atomic_inc(&desc->threads_handled);
 	irq_finalize_oneshot(desc, action);
-	atomic_dec(&desc->threads_active);
+	if (ret == IRQ_WAKE_THREAD)
+		irq_wake_secondary(desc, action);
+	if (atomic_dec_and_test(&desc->threads_active))
+		irq_threads_wake(desc);
 }
 
 static int irq_setup_forced_threading(struct irq_handler_action *action)
@@ -648,12 +663,13 @@ static int __setup_irq(unsigned int irq, struct irq_descriptor *desc, struct irq
 			       action->name, irq);
 			return -EINVAL;
 		}
+		// The caller stops threads made here when the request fails.
 		if (action->thread_fn) {
-			ret = setup_irq_thread(action, irq, false);
+			ret = irq_thread_create(action, irq, false);
 			if (ret)
 				return ret;
 			if (action->secondary) {
-				ret = setup_irq_thread(action->secondary, irq, true);
+				ret = irq_thread_create(action->secondary, irq, true);
 				if (ret)
 					return ret;
 			}
@@ -772,6 +788,10 @@ static int __setup_irq(unsigned int irq, struct irq_descriptor *desc, struct irq
 	raw_spin_unlock_irqrestore(&desc->lock, flags);
 	chip_bus_sync_unlock(desc);
 	mutex_unlock(&desc->request_mutex);
+	if (action->thread)
+		irq_thread_start(desc, action);
+	if (action->secondary && action->secondary->thread)
+		irq_thread_start(desc, action->secondary);
 	return 0;
 
 mismatch:
@@ -824,6 +844,9 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 	}
 	ret = __setup_irq(irq, desc, action);
 	if (ret) {
+		if (action->secondary)
+			irq_thread_stop(action->secondary);
+		irq_thread_stop(action);
 		(void)irq_chip_pm_put(&desc->irq_data);
 		irq_free(action->secondary);
 		irq_free(action);
@@ -887,6 +910,9 @@ const void *free_irq(unsigned int irq, void *dev_id)
 
 	// Handlers that saw the old list may still run: wait for them before freeing.
 	__synchronize_irq(desc);
+	irq_thread_stop(action);
+	if (action->secondary)
+		irq_thread_stop(action->secondary);
 
 	if (last) {
 		chip_bus_lock(desc);

@@ -7,7 +7,7 @@ set(IRQ_EARLY "earlyprintk=serial,ttyS0,115200 nohpet")
 # level prints the I/O APIC dump read back from the hardware; an unparsable "irqaffinity=" is
 # ignored (the lines still reach CPU 0).
 zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2
-  --append "${IRQ_EARLY} apic=debug loglevel=8 irqaffinity=zz boottest.run=irq,irq-selfipi"
+  --append "${IRQ_EARLY} apic=debug loglevel=8 irqaffinity=zz boottest.run=irq,irq-thread,irq-selfipi"
   --expect "APIC: Static calls initialized"
   --expect-prefix "found SMP MP-table at "
   --expect "Intel MultiProcessor Specification v1.4"
@@ -32,15 +32,17 @@ zantor_boot_test(irq-pic ${TEST_IMAGE} --smp 2,sockets=2
   --expect " </IRQ>"
   --expect-match "irq: row   8: +[0-9]+ +IO-APIC +8-edge +rtc-test"
   --expect "ok - irq"
+  --expect "ok - irq-thread"
   --expect "No irq handler for 0.65"
   --expect "ok - irq-selfipi"
   --expect "boottest: end")
 
 # "noapic": the local APIC runs, the legacy lines stay on the 8259 behind its virtual wire.
-zantor_boot_test(irq-noapic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} noapic boottest.run=irq,irq-selfipi"
+zantor_boot_test(irq-noapic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} noapic boottest.run=irq,irq-thread,irq-selfipi"
   --expect "APIC: Switch to symmetric I/O mode setup"
   --expect-match "irq: row   8: +[0-9]+ +XT-PIC +rtc-test"
   --expect "ok - irq"
+  --expect "ok - irq-thread"
   --expect "ok - irq-selfipi"
   --expect "boottest: end")
 
@@ -50,4 +52,10 @@ zantor_boot_test(irq-nolapic ${TEST_IMAGE} --smp 2 --append "${IRQ_EARLY} nolapi
   --expect "APIC: Keep in PIC mode(8259)"
   --expect-match "irq: row   8: +[0-9]+ +XT-PIC +rtc-test"
   --expect "ok - irq"
+  --expect "boottest: end")
+
+# "threadirqs": every handler that allows it runs in its "irq/<n>-<name>" thread, the boot's
+# own requests included; on the 8259 the one-shot line stays masked until the thread ends.
+zantor_boot_test(irq-threadirqs ${TEST_IMAGE} --append "${IRQ_EARLY} noapic threadirqs boottest.run=irq-thread"
+  --expect "ok - irq-thread"
   --expect "boottest: end")

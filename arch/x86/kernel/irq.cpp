@@ -5,6 +5,7 @@
 #include <asm/hw_irq.h>
 #include <asm/irq.h>
 #include <asm/ptrace.h>
+#include <asm/trace_irq_vectors.h>
 #include <asm/traps.h>
 #include <zantor/clockchips.h>
 #include <zantor/interrupt.h>
@@ -113,7 +114,9 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 	{                                                                          \
 		hardirq_enter();                                                   \
 		struct pt_regs *old = set_irq_regs(regs);                          \
+		trace_x86_vector_entry((u8)pushed);                                \
 		name##_run(regs, (u8)pushed);                                      \
+		trace_x86_vector_exit((u8)pushed);                                 \
 		set_irq_regs(old);                                                 \
 		hardirq_exit();                                                    \
 		entry_state_exit(regs, false);                                     \

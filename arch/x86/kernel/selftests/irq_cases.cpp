@@ -1,7 +1,9 @@
 // Start-up cases of device interrupts (test image only): "boottest.run=irq" makes the CMOS
 // clock raise its periodic interrupt on ISA line 8 and checks that a requested handler sees it
 // on the hard-interrupt stack, that sharing rules hold and that the line is freed again;
-// "irq-selfipi" sends the boot CPU interrupts through its local APIC.
+// "irq-thread" runs a threaded one-shot handler on the same line (and, under "threadirqs", a
+// plain handler forced into its thread); "irq-selfipi" sends the boot CPU interrupts through
+// its local APIC.
 #include <asm/apic.h>
 #include <asm/delay.h>
 #include <asm/hpet.h>
@@ -9,12 +11,16 @@
 #include <asm/io.h>
 #include <asm/irq.h>
 #include <zantor/errno.h>
+#include <zantor/hrtimer.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
 #include <zantor/irq_work.h>
 #include <zantor/irqflags.h>
 #include <zantor/panic.h>
+#include <zantor/preempt.h>
 #include <zantor/printk.h>
+#include <zantor/sched.h>
+#include <zantor/sprintf.h>
 #include <zantor/string.h>
 
 #include <asm/io_apic.h>
@@ -213,6 +219,121 @@ static void boottest_irq_rtc(const char *name)
 		boottest_pass(name);
 }
 BOOTTEST_CASE(irq_rtc, "irq", boottest_irq_rtc, 0);
+
+struct rtc_thread_probe {
+	volatile unsigned int hard;
+	volatile unsigned int threaded;
+	volatile bool wrong_context;   // a threaded run outside its own thread
+	volatile bool unmasked_run;    // a one-shot run with the line unmasked
+	struct task_struct *thread;
+};
+
+static struct task_struct *rtc_line_thread(void)
+{
+	struct irq_descriptor *desc = irq_descriptor_lookup(RTC_IRQ);
+	return desc && desc->action ? desc->action->thread : nullptr;
+}
+
+static irqreturn_t rtc_thread_primary(int, void *dev_id)
+{
+	auto *probe = (struct rtc_thread_probe *)dev_id;
+
+	(void)rtc_read(RTC_REG_C);
+	probe->hard = probe->hard + 1;
+	return IRQ_WAKE_THREAD;
+}
+
+static irqreturn_t rtc_thread_fn(int, void *dev_id)
+{
+	auto *probe = (struct rtc_thread_probe *)dev_id;
+
+	if (in_interrupt() || current != probe->thread)
+		probe->wrong_context = true;
+	// Level flows (the 8259's) keep a one-shot line masked until the thread ends; edge flows
+	// never mask it.
+	struct irq_data *d = irq_get_irq_data(RTC_IRQ);
+	if (irqd_is_level_type(d) && !irqd_irq_masked(d))
+		probe->unmasked_run = true;
+	probe->threaded = probe->threaded + 1;
+	return IRQ_HANDLED;
+}
+
+// A plain handler: in hard-interrupt context, or in its own thread under "threadirqs".
+static irqreturn_t rtc_plain_handler(int, void *dev_id)
+{
+	auto *probe = (struct rtc_thread_probe *)dev_id;
+
+	(void)rtc_read(RTC_REG_C);
+	bool threaded = !in_hardirq();
+	if (threaded != force_irqthreads || (threaded && current != probe->thread))
+		probe->wrong_context = true;
+	probe->threaded = probe->threaded + 1;
+	return IRQ_HANDLED;
+}
+
+// The thread sleeps between runs: the case sleeps too so that it can run.
+static bool wait_for_threaded(struct rtc_thread_probe *probe, unsigned int wanted)
+{
+	for (unsigned int i = 0; i < 2000 && probe->threaded < wanted; i++)
+		msleep(1);
+	return probe->threaded >= wanted;
+}
+
+static const char *rtc_thread_run(struct rtc_thread_probe *probe, irq_handler_t handler, irq_handler_t thread_fn,
+				  unsigned long flags, const char *devname, const char *thread_name)
+{
+	static char why[96];
+
+	*probe = {};
+	int ret = request_threaded_irq(RTC_IRQ, handler, thread_fn, flags, devname, probe);
+	if (ret) {
+		snprintf(why, sizeof(why), "request_threaded_irq(%s) = %d", devname, ret);
+		return why;
+	}
+	probe->thread = rtc_line_thread();
+	bool named = thread_name ? probe->thread && !strcmp(probe->thread->comm, thread_name) : !probe->thread;
+	rtc_periodic(true);
+	bool arrived = wait_for_threaded(probe, WANTED);
+	rtc_periodic(false);
+	const char *freed = (const char *)free_irq(RTC_IRQ, probe);
+	struct irq_descriptor *desc = irq_descriptor_lookup(RTC_IRQ);
+
+	if (!named)
+		snprintf(why, sizeof(why), "%s: the thread is not \"%s\"", devname, thread_name ? thread_name : "none");
+	else if (!arrived)
+		snprintf(why, sizeof(why), "%s: %u threaded runs of %u", devname, probe->threaded, probe->hard);
+	else if (probe->wrong_context)
+		snprintf(why, sizeof(why), "%s: a run in the wrong context", devname);
+	else if (probe->unmasked_run)
+		snprintf(why, sizeof(why), "%s: a one-shot run with the line unmasked", devname);
+	else if (!freed || strcmp(freed, devname))
+		snprintf(why, sizeof(why), "%s: free_irq returned %s", devname, freed ? freed : "nothing");
+	else if (atomic_read(&desc->threads_active))
+		snprintf(why, sizeof(why), "%s: threads still active after free_irq", devname);
+	else
+		return nullptr;
+	return why;
+}
+
+static void boottest_irq_thread(const char *name)
+{
+	static struct rtc_thread_probe probe;
+
+	if (is_hpet_enabled()) {
+		pr_info("ok - %s # skip: the HPET owns line 8\n", name);
+		return;
+	}
+	const char *bad = rtc_thread_run(&probe, rtc_thread_primary, rtc_thread_fn, IRQF_ONESHOT, "rtc-thr",
+					 "irq/8-rtc-thr");
+	if (!bad)
+		bad = rtc_thread_run(&probe, rtc_plain_handler, nullptr, 0, "rtc-plain",
+				     force_irqthreads ? "irq/8-rtc-plain" : nullptr);
+	if (bad)
+		boottest_fail(name, "%s", bad);
+	else
+		boottest_pass(name);
+}
+BOOTTEST_CASE(irq_thread, "irq-thread", boottest_irq_thread, 0);
 
 static volatile unsigned int selfipi_work_runs;
 

@@ -3,6 +3,7 @@
 // managed start-up.
 #include <gtest/gtest.h>
 
+#include <zantor/bitops.h>
 #include <zantor/errno.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
@@ -97,6 +98,74 @@ TEST_F(Flow, OneshotLevelLineStaysMaskedUntilItsThreadFinishes)
 	EXPECT_EQ(atomic_read(&d->threads_active), 0);
 	EXPECT_EQ(atomic_read(&d->threads_handled), 1);
 	action->thread = nullptr;
+}
+
+unsigned int thread_runs;
+irqreturn_t thread_result = IRQ_HANDLED;
+
+irqreturn_t counting_thread(int, void *)
+{
+	thread_runs++;
+	return thread_result;
+}
+
+// A threaded request on a level line: the flow handler kicks the thread once and leaves the
+// line masked; synchronize_irq waits for the run, which unmasks it and wakes the waiters.
+TEST_F(Flow, ThreadedOneshotRunsOnceAndSynchronizeWaitsForIt)
+{
+	reset_handler();
+	thread_runs = 0;
+	thread_result = IRQ_HANDLED;
+	irq = fake_irq_line(&fake_chip, handle_level_irq);
+	ASSERT_EQ(request_threaded_irq(irq, nullptr, counting_thread, IRQF_ONESHOT | IRQF_TRIGGER_HIGH, "thr",
+				       &thread_runs),
+		  0);
+	irq_descriptor *d = desc();
+	fake_calls = fake_chip_calls{};
+	handle_level_irq(d);
+	handle_level_irq(d);  // masked and still marked to run: no second kick
+	EXPECT_EQ(fake_threads.kicks, 1u);
+	EXPECT_TRUE(irqd_irq_masked(&d->irq_data));
+	EXPECT_EQ(thread_runs, 0u);
+
+	synchronize_irq(irq);
+	EXPECT_EQ(thread_runs, 1u);
+	EXPECT_EQ(fake_threads.waits, 1u);
+	EXPECT_EQ(fake_threads.wakes, 1u);
+	EXPECT_FALSE(irqd_irq_masked(&d->irq_data));
+	EXPECT_EQ(atomic_read(&d->threads_handled), 1);
+	// Nothing pending: no sleep at all.
+	synchronize_irq(irq);
+	EXPECT_EQ(fake_threads.waits, 1u);
+}
+
+// Under "threadirqs" a handler with both parts: the forced primary runs in the first thread,
+// and its wake-thread result wakes the secondary thread, which runs the threaded part. A run
+// still pending when the handler is freed ends before its thread is stopped.
+TEST_F(Flow, ForcedPrimaryWakesTheSecondaryThread)
+{
+	reset_handler();
+	result = IRQ_WAKE_THREAD;
+	thread_runs = 0;
+	thread_result = IRQ_HANDLED;
+	irq = fake_irq_line(&fake_chip, handle_level_irq);
+	force_irqthreads = true;
+	int ret = request_threaded_irq(irq, counting_handler, counting_thread, IRQF_TRIGGER_HIGH, "both", &handler_runs);
+	force_irqthreads = false;
+	ASSERT_EQ(ret, 0);
+	irq_handler_action *primary = desc()->action;
+	ASSERT_NE(primary->secondary, nullptr);
+	handle_level_irq(desc());
+	EXPECT_EQ(handler_runs, 0u);
+	force_irqthreads = true;
+	irq_thread_run_once(desc(), primary);
+	force_irqthreads = false;
+	EXPECT_EQ(handler_runs, 1u);
+	EXPECT_TRUE(test_bit(IRQTF_RUNTHREAD, &primary->secondary->thread_flags));
+	EXPECT_EQ(atomic_read(&desc()->threads_active), 1);
+	EXPECT_STREQ((const char *)free_irq(irq, &handler_runs), "both");
+	EXPECT_EQ(thread_runs, 1u);
+	EXPECT_EQ(fake_threads.stopped, 2u);
 }
 
 TEST_F(Flow, FastEoiOnADisabledLine)

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <zantor/bitops.h>
+#include <zantor/errno.h>
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
 #include <zantor/maple_tree.h>
 #include <zantor/radix-tree.h>
 
+#include "../../../../kernel/irq/internals.h"
 #include "core_shim.h"
 #include "shim.h"
 
@@ -64,6 +67,7 @@ void fake_irq_reset()
 	shim_set_cpu_masks(0x3, 0x3, 0x1, 2);
 	local_irq_disable();
 	fake_calls = fake_chip_calls{};
+	fake_threads = fake_thread_layer{};
 	fake_bad_irq_acks = 0;
 	jiffies = 1000;
 	static bool cache_ready;
@@ -99,4 +103,73 @@ unsigned int log_count(const std::string &needle)
 	for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
 		n++;
 	return n;
+}
+
+// The handler-thread layer: threads are records in a table; a wait for the line's threads runs
+// the pending passes of every live thread in the caller, as the threads would.
+fake_thread_layer fake_threads;
+// Stand-ins for the threads' task records: only their addresses are used.
+alignas(64) static unsigned char fake_tasks[16][64];
+static irq_handler_action *fake_task_actions[16];
+
+int irq_thread_create(irq_handler_action *action, unsigned int irq, bool secondary)
+{
+	if (fake_threads.create_result)
+		return fake_threads.create_result;
+	for (unsigned int i = 0; i < 16; i++) {
+		if (fake_task_actions[i])
+			continue;
+		fake_task_actions[i] = action;
+		action->thread = (task_struct *)fake_tasks[i];
+		set_bit(IRQTF_AFFINITY, &action->thread_flags);
+		fake_threads.names.push_back("irq/" + std::to_string(irq) + (secondary ? "-s-" : "-") + action->name);
+		return 0;
+	}
+	ADD_FAILURE() << "out of fake threads";
+	return -ENOMEM;
+}
+
+void irq_thread_start(irq_descriptor *desc, irq_handler_action *action)
+{
+	(void)desc;
+	set_bit(IRQTF_READY, &action->thread_flags);
+	fake_threads.started++;
+}
+
+void irq_thread_stop(irq_handler_action *action)
+{
+	if (!action->thread)
+		return;
+	for (unsigned int i = 0; i < 16; i++)
+		if (fake_task_actions[i] == action)
+			fake_task_actions[i] = nullptr;
+	action->thread = nullptr;
+	fake_threads.stopped++;
+}
+
+void irq_thread_kick(task_struct *thread)
+{
+	(void)thread;
+	fake_threads.kicks++;
+}
+
+void irq_threads_waitq_init(irq_descriptor *desc)
+{
+	(void)desc;
+}
+
+void irq_threads_wait(irq_descriptor *desc)
+{
+	fake_threads.waits++;
+	for (unsigned int pass = 0; pass < 4 && atomic_read(&desc->threads_active); pass++)
+		for (unsigned int i = 0; i < 16; i++)
+			if (fake_task_actions[i] && irq_descriptor_lookup(fake_task_actions[i]->irq) == desc)
+				irq_thread_run_once(desc, fake_task_actions[i]);
+	EXPECT_EQ(atomic_read(&desc->threads_active), 0) << "threads that never finish";
+}
+
+void irq_threads_wake(irq_descriptor *desc)
+{
+	(void)desc;
+	fake_threads.wakes++;
 }

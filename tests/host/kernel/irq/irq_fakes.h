@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <zantor/interrupt.h>
 #include <zantor/irq.h>
@@ -24,6 +25,15 @@ extern fake_chip_calls fake_calls;
 extern const irq_chip fake_chip;
 extern const irq_chip fake_chip_eoi_if_handled;
 extern const irq_chip fake_chip_oneshot_safe;
+
+// The fake handler-thread layer: names of the threads made, calls counted; a non-zero
+// create_result fails every creation with it.
+struct fake_thread_layer {
+	std::vector<std::string> names;
+	unsigned int started, stopped, kicks, waits, wakes;
+	int create_result;
+};
+extern fake_thread_layer fake_threads;
 
 // Resets the counters, the CPU masks (CPU 0 online, interrupts off on this thread) and the
 // shim's records.

@@ -1,8 +1,12 @@
 // Requesting and freeing handlers: the argument checks, the sharing rules with their
-// messages, one-shot joins, threaded requests before kernel threads exist, nested
+// messages, one-shot joins, handler threads of threaded and forced requests, nested
 // disable/enable, wake depth and frees of handlers that are not installed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include <zantor/bitops.h>
 #include <zantor/errno.h>
 #include <zantor/interrupt.h>
 #include <zantor/irqdesc.h>
@@ -145,27 +149,77 @@ TEST_F(Request, ThreadOnlyRequestNeedsOneshotUnlessTheChipIsSafe)
 	EXPECT_EQ(request_threaded_irq(irq, nullptr, thread_a, 0, "thr", &dev_a), -EINVAL);
 	EXPECT_EQ(log_count("genirq: Threaded irq requested with handler=NULL and !ONESHOT for thr (irq " + n() + ")"),
 		  1u);
-	// Accepted on a one-shot-safe chip, but its thread cannot be made before kernel threads.
+	EXPECT_TRUE(fake_threads.names.empty());
 	unsigned int safe = fake_irq_line(&fake_chip_oneshot_safe, handle_fasteoi_irq);
-	EXPECT_EQ(request_threaded_irq(safe, nullptr, thread_a, 0, "thr", &dev_a), -ENOSYS);
-	EXPECT_EQ(irq_descriptor_lookup(safe)->action, nullptr);
+	ASSERT_EQ(request_threaded_irq(safe, nullptr, thread_a, 0, "thr", &dev_a), 0);
+	EXPECT_EQ(fake_threads.names, std::vector<std::string>{ "irq/" + std::to_string(safe) + "-thr" });
+	EXPECT_STREQ((const char *)free_irq(safe, &dev_a), "thr");
+	EXPECT_EQ(fake_threads.stopped, 1u);
 	fake_irq_drop(safe);
 }
 
-TEST_F(Request, ThreadedRequestsFailCleanlyBeforeKernelThreads)
+// Which threads a request makes, plain and under "threadirqs"; each is started before the
+// request returns and stopped by free_irq, which returns the name.
+TEST_F(Request, ThreadedRequestsGetTheirThreads)
+{
+	struct Row {
+		bool forced;
+		irq_handler_t handler, thread_fn;
+		unsigned long flags;
+		const char *name;
+		std::vector<std::string> threads;  // suffixes after "irq/<n>"
+	} rows[] = {
+		{ false, handler_a, thread_a, IRQF_ONESHOT, "thr", { "-thr" } },
+		{ false, handler_a, nullptr, 0, "plain", {} },
+		{ true, handler_a, nullptr, 0, "forced", { "-forced" } },
+		{ true, handler_a, thread_a, 0, "both", { "-both", "-s-both" } },
+		{ true, handler_a, nullptr, IRQF_NO_THREAD, "nothread", {} },
+	};
+	for (const Row &row : rows) {
+		fake_threads = fake_thread_layer{};
+		long live = shim_alloc_live();
+		force_irqthreads = row.forced;
+		ASSERT_EQ(request_threaded_irq(irq, row.handler, row.thread_fn, row.flags, row.name, &dev_a), 0)
+			<< row.name;
+		force_irqthreads = false;
+		std::vector<std::string> want;
+		for (const std::string &suffix : row.threads)
+			want.push_back("irq/" + n() + suffix);
+		EXPECT_EQ(fake_threads.names, want) << row.name;
+		EXPECT_EQ(fake_threads.started, row.threads.size()) << row.name;
+		irq_handler_action *action = desc()->action;
+		if (row.forced && !row.threads.empty()) {
+			EXPECT_EQ(action->thread_fn, handler_a) << row.name;
+			EXPECT_TRUE(action->flags & IRQF_ONESHOT) << row.name;
+			EXPECT_TRUE(test_bit(IRQTF_FORCED_THREAD, &action->thread_flags)) << row.name;
+		}
+		EXPECT_STREQ((const char *)free_irq(irq, &dev_a), row.name);
+		EXPECT_EQ(fake_threads.stopped, row.threads.size()) << row.name;
+		EXPECT_EQ(shim_alloc_live(), live) << row.name;
+	}
+}
+
+TEST_F(Request, FailedThreadCreationInstallsNothing)
 {
 	long live = shim_alloc_live();
-	EXPECT_EQ(request_threaded_irq(irq, handler_a, thread_a, IRQF_ONESHOT, "thr", &dev_a), -ENOSYS);
+	fake_threads.create_result = -ENOMEM;
+	EXPECT_EQ(request_threaded_irq(irq, handler_a, thread_a, IRQF_ONESHOT, "thr", &dev_a), -ENOMEM);
 	force_irqthreads = true;
-	EXPECT_EQ(request_irq(irq, handler_a, 0, "forced", &dev_a), -ENOSYS);
-	EXPECT_EQ(request_threaded_irq(irq, handler_a, thread_a, 0, "forced2", &dev_a), -ENOSYS);
-	// Handlers that may not be threaded still install.
-	EXPECT_EQ(request_irq(irq, handler_a, IRQF_NO_THREAD, "nothread", &dev_a), 0);
+	EXPECT_EQ(request_irq(irq, handler_a, 0, "forced", &dev_a), -ENOMEM);
 	force_irqthreads = false;
-	EXPECT_NE(free_irq(irq, &dev_a), nullptr);
-	EXPECT_EQ(shim_alloc_live(), live);
 	EXPECT_EQ(desc()->action, nullptr);
+	EXPECT_EQ(shim_alloc_live(), live);
 	EXPECT_EQ(fake_calls.request_res, fake_calls.release_res);
+}
+
+// A request refused after its thread was made stops that thread again.
+TEST_F(Request, RefusedThreadedRequestStopsItsThread)
+{
+	ASSERT_EQ(request_irq(irq, handler_a, 0, "a", &dev_a), 0);
+	EXPECT_EQ(request_threaded_irq(irq, handler_a, thread_a, IRQF_ONESHOT, "thr", &dev_b), -EBUSY);
+	EXPECT_EQ(fake_threads.names.size(), 1u);
+	EXPECT_EQ(fake_threads.started, 0u);
+	EXPECT_EQ(fake_threads.stopped, 1u);
 }
 
 TEST_F(Request, DisableAndEnableNest)
