@@ -38,11 +38,9 @@ static int irq_thread(void *data)
 
 	set_bit(IRQTF_READY, &action->thread_flags);
 	wake_up_all(&desc->wait_for_threads);
-	while (irq_wait_for_interrupt(action)) {
+	// A stop request still lets a marked run happen first: its waiter counts on it.
+	while (irq_wait_for_interrupt(action))
 		irq_thread_run_once(desc, action);
-		if (kthread_should_stop())
-			break;
-	}
 	return 0;
 }
 
