@@ -201,8 +201,10 @@ void slab_pages_free(page_frame *page, unsigned int order);
 // Adds bytes to the node's reclaimable or unreclaimable slab counter.
 void slab_node_stat_mod(bool reclaimable, long bytes);
 unsigned int slab_cache_line_size(void);
-// A workqueue stand-in: runs fn(arg) for cpu (now, from the caller).
-void slab_run_on_cpu(unsigned int cpu, void (*fn)(void *arg), void *arg);
+// Queues fn(arg) on cpu's flush item ("slub_flushwq"); slab_flush_wait waits for every queued
+// item. Callers serialise whole rounds.
+void slab_flush_queue(unsigned int cpu, void (*fn)(void *arg), void *arg);
+void slab_flush_wait(void);
 
 // slab_pair_exchange: replaces (freelist, counters) only if both still hold the expected values.
 bool slab_pair_exchange(kmem_cache *c, slab *s, void *old_fl, u32 old_cnt, void *new_fl, u32 new_cnt);

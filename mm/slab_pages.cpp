@@ -1,10 +1,15 @@
 // The slab allocator's neighbours in the kernel: page blocks from the page allocator, the node
-// slab counters, the CPU's cache line, and the stand-in for the per-CPU flush work.
+// slab counters, the CPU's cache line, and the per-CPU flush items on "slub_flushwq".
 #include <asm/processor.h>
 #include <zantor/bug.h>
 #include <zantor/gfp.h>
+#include <zantor/init.h>
+#include <zantor/kernel.h>
 #include <zantor/mmzone.h>
+#include <zantor/printk.h>
+#include <zantor/smp.h>
 #include <zantor/vmstat.h>
+#include <zantor/workqueue.h>
 
 #include "slab_internal.h"
 
@@ -30,11 +35,57 @@ unsigned int slab_cache_line_size(void)
 	return boot_cpu_data.cache_alignment > 0 ? (unsigned int)boot_cpu_data.cache_alignment : 64;
 }
 
-// Until workqueues exist the flush of a CPU's state runs from the caller. Only the boot CPU is
-// online, and the caller runs on it: another CPU's records may not be touched from here.
-void slab_run_on_cpu(unsigned int cpu, void (*fn)(void *arg), void *arg)
+// One flush item per CPU; the caller serialises flush rounds (slab_flush_all's lock).
+struct slab_flush_item {
+	struct work_item work;
+	void (*fn)(void *arg);
+	void *arg;
+	bool queued;
+};
+static struct slab_flush_item slab_flush_items[NR_CPUS];
+// Memory reclaim may wait for these flushes, hence WQ_MEM_RECLAIM.
+static struct workqueue_record *slub_flushwq;
+
+static void slab_flush_item_fn(struct work_item *work)
 {
-	if (WARN_ON_ONCE(cpu != raw_smp_processor_id()))
-		return;
-	fn(arg);
+	struct slab_flush_item *item = container_of(work, struct slab_flush_item, work);
+	item->fn(item->arg);
 }
+
+void slab_flush_queue(unsigned int cpu, void (*fn)(void *arg), void *arg)
+{
+	// Before the queue exists only the boot CPU is online, and the caller runs on it: another
+	// CPU's records may not be touched from here.
+	if (!slub_flushwq) {
+		if (WARN_ON_ONCE(cpu != raw_smp_processor_id()))
+			return;
+		fn(arg);
+		return;
+	}
+	struct slab_flush_item *item = &slab_flush_items[cpu];
+	INIT_WORK(&item->work, slab_flush_item_fn);
+	item->fn = fn;
+	item->arg = arg;
+	item->queued = true;
+	queue_work_on((int)cpu, slub_flushwq, &item->work);
+}
+
+void slab_flush_wait(void)
+{
+	for (auto &item : slab_flush_items) {
+		if (!item.queued)
+			continue;
+		(void)flush_work(&item.work);
+		item.queued = false;
+	}
+}
+
+// After the workers exist (initcalls run once workqueue_full_init is done).
+static int slab_flushwq_create(void)
+{
+	slub_flushwq = alloc_workqueue("slub_flushwq", WQ_MEM_RECLAIM, 0);
+	if (!slub_flushwq)
+		pr_warn("SLUB: flushes run from their callers (no slub_flushwq)\n");
+	return 0;
+}
+core_initcall(slab_flushwq_create);

@@ -354,13 +354,16 @@ void slab_flush_all(kmem_cache *c)
 {
 	unsigned int cpu;
 
+	// Each CPU flushes its own records; the requests live until every item has run.
+	flush_request reqs[NR_CPUS];
 	mutex_lock(&flush_lock);
 	for_each_online_cpu(cpu) {
 		if (!cpu_has_state(c, cpu))
 			continue;
-		flush_request r = { c, cpu };
-		slab_run_on_cpu(cpu, flush_work_fn, &r);
+		reqs[cpu] = { c, cpu };
+		slab_flush_queue(cpu, flush_work_fn, &reqs[cpu]);
 	}
+	slab_flush_wait();
 	mutex_unlock(&flush_lock);
 }
 
@@ -507,12 +510,9 @@ void slab_allocator_init(void)
 		slab_min_order, slab_max_order, slab_min_objects, nr_cpu_ids, 1u);
 }
 
-bool slab_flushwq_ready;
-
+// "slub_flushwq" is created once its workers can run (a core initcall of the page layer).
 void slab_allocator_init_late(void)
 {
-	// "slub_flushwq": flushes run through the workqueue stand-in until workqueues exist.
-	slab_flushwq_ready = true;
 }
 
 void kmem_cache_init_late(void)

@@ -130,4 +130,5 @@ void slab_node_stat_mod(bool reclaimable, long bytes)
 	__atomic_add_fetch(&stat_bytes[reclaimable], bytes, __ATOMIC_RELAXED);
 }
 unsigned int slab_cache_line_size(void) { return line_size; }
-void slab_run_on_cpu(unsigned int, void (*fn)(void *), void *arg) { fn(arg); }
+void slab_flush_queue(unsigned int, void (*fn)(void *), void *arg) { fn(arg); }
+void slab_flush_wait(void) {}
