@@ -1,11 +1,14 @@
 // Run-once blocks: the start/done pair that lets exactly one caller run the block, and the
 // deferred switch-off of the block's key.
 #include <zantor/bug.h>
+#include <zantor/init.h>
+#include <zantor/kernel.h>
 #include <zantor/llist.h>
 #include <zantor/mutex.h>
 #include <zantor/once.h>
 #include <zantor/slab.h>
 #include <zantor/spinlock.h>
+#include <zantor/workqueue.h>
 
 static DEFINE_SPINLOCK(run_once_lock);
 static DEFINE_MUTEX(run_once_mutex);
@@ -13,11 +16,12 @@ static DEFINE_MUTEX(run_once_mutex);
 // A queued switch-off of one block's key.
 struct once_switch_off {
 	struct ll_node link;
+	struct work_item work;
 	struct static_key_true *key;
 	struct module *module;
 };
 
-// Stands in for the system workqueue: records wait here until once_switch_off_run.
+// Switch-offs from before the system workqueue exists wait here until once_switch_off_run.
 static LLIST_HEAD(once_switch_off_queue);
 
 static void once_switch_off_work(struct once_switch_off *work)
@@ -26,6 +30,11 @@ static void once_switch_off_work(struct once_switch_off *work)
 	static_branch_disable(work->key);
 	// Module references are no-ops for built-in code.
 	kfree(work);
+}
+
+static void once_switch_off_item(struct work_item *item)
+{
+	once_switch_off_work(container_of(item, struct once_switch_off, work));
 }
 
 // Called with no lock held. Failure to allocate only leaves the key on: later passes take
@@ -37,6 +46,11 @@ static void once_disable_jump(struct static_key_true *key, struct module *mod)
 		return;
 	work->key = key;
 	work->module = mod;
+	if (system_wq) {
+		INIT_WORK(&work->work, once_switch_off_item);
+		(void)queue_work(system_wq, &work->work);
+		return;
+	}
 	llist_add(&work->link, &once_switch_off_queue);
 }
 
@@ -49,6 +63,14 @@ void once_switch_off_run(void)
 		node = next;
 	}
 }
+
+// The blocks that ran before the system workqueue existed.
+static int once_switch_off_start(void)
+{
+	once_switch_off_run();
+	return 0;
+}
+core_initcall(once_switch_off_start);
 
 bool __do_once_start(bool *done, unsigned long *flags)
 {

@@ -1,6 +1,7 @@
 // Run-once blocks: code that runs the first time control reaches it, even when several CPUs
 // reach it together, and afterwards costs the test of a static key. The key is switched off
-// later by deferred work, never from the block's own context (it may have interrupts off).
+// later by a system-workqueue item, never from the block's own context (it may have interrupts
+// off).
 #pragma once
 
 #include <zantor/compiler.h>
@@ -16,8 +17,8 @@ void __do_once_done(bool *done, struct static_key_true *once_key, unsigned long 
 [[nodiscard]] bool __do_once_sleepable_start(bool *done);
 void __do_once_sleepable_done(bool *done, struct static_key_true *once_key, struct module *mod);
 
-// Runs the switch-offs queued so far (the system workqueue's job once it exists; nothing in
-// the kernel calls this before then, so keys stay on and blocks stay correct).
+// Runs the switch-offs recorded before the system workqueue existed (a core initcall; later
+// ones are items on that queue). Until a key is off, blocks take the lock and see done.
 void once_switch_off_run(void);
 
 #define DO_ONCE(func, ...)                                                          \

@@ -4,7 +4,6 @@
 #include <zantor/atomic.h>
 #include <zantor/cpumask.h>
 #include <zantor/init.h>
-#include <zantor/irq_work.h>
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
 #include <zantor/jump_label.h>
@@ -13,6 +12,7 @@
 #include <zantor/printk.h>
 #include <zantor/sched/clock.h>
 #include <zantor/smp.h>
+#include <zantor/workqueue.h>
 
 static DEFINE_PER_CPU(struct sched_clock_cpu_state, sched_clock_data);
 
@@ -192,7 +192,7 @@ static void sched_clock_stable_set(void)
 	static_branch_enable(&sched_clock_stable_key);
 }
 
-static void sched_clock_unstable_switch(struct irq_work *)
+static void sched_clock_unstable_switch(struct work_item *)
 {
 	preempt_disable();
 	struct sched_clock_cpu_state *scd = this_scd();
@@ -210,16 +210,16 @@ static void sched_clock_unstable_switch(struct irq_work *)
 	static_branch_disable(&sched_clock_stable_key);
 }
 
-// Stands in for the system workqueue's item until workqueues exist: the switch runs soon after
-// the report, outside the reporter's locks.
-static struct irq_work sched_clock_unstable_work = IRQ_WORK_INIT(sched_clock_unstable_switch);
+// The switch runs from the system workqueue, outside the reporter's locks (the static key
+// switch may sleep). Stable mode needs the late step, which runs after workqueue_early_init.
+static DECLARE_WORK(sched_clock_unstable_work, sched_clock_unstable_switch);
 
 void sched_clock_mark_unstable(void)
 {
 	WRITE_ONCE(sched_clock_stable_early, 0);
 	smp_mb();
 	if (READ_ONCE(sched_clock_running) == 2 && sched_clock_is_stable())
-		(void)irq_work_queue(&sched_clock_unstable_work);
+		(void)queue_work(system_wq, &sched_clock_unstable_work);
 }
 
 void sched_clock_init(void)
