@@ -8,11 +8,16 @@
 #include <zantor/cpumask.h>
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
+#include <zantor/err.h>
+#include <zantor/kernel.h>
+#include <zantor/kthread.h>
+#include <zantor/sched.h>
 #include <zantor/math64.h>
 #include <zantor/printk.h>
 #include <zantor/smp.h>
 #include <zantor/start.h>
 #include <zantor/timer.h>
+#include <zantor/workqueue.h>
 
 #include "clocksource_internal.h"
 
@@ -23,7 +28,7 @@ static bool watchdog_timer_armed;                // under watchdog_lock
 static struct timer_entry watchdog_timer;
 static atomic_t watchdog_reset_count;
 static s64 watchdog_longest_interval;
-// A rerate request waits here for the worker thread that runs it.
+// A rerate request waits here for the "kwatchdog" thread that runs it.
 static bool watchdog_rerate_requested;
 
 static constexpr unsigned long WATCHDOG_INTERVAL = 500;          // jiffies
@@ -42,10 +47,36 @@ bool clocksource_watchdog_rerate_pending(void)
 	return READ_ONCE(watchdog_rerate_requested);
 }
 
+// The rerate takes the clocksource mutex, and a thread cannot be created from the watchdog
+// timer: the timer queues this item, which starts "kwatchdog" for the pass.
+static int clocksource_watchdog_kthread(void *data)
+{
+	(void)data;
+	mutex_lock(&clocksource_mutex);
+	bool select = clocksource_watchdog_rerate_pass();
+	mutex_unlock(&clocksource_mutex);
+	if (select)
+		clocksource_pick(false);
+	return 0;
+}
+
+static void clocksource_watchdog_work_fn(struct work_item *work)
+{
+	(void)work;
+	struct task_struct *t = kthread_run(clocksource_watchdog_kthread, nullptr, "kwatchdog");
+	// The request stays pending for the next watchdog report or selection.
+	if (IS_ERR(t))
+		pr_warn("clocksource: no kwatchdog thread (%ld)\n", PTR_ERR(t));
+}
+
+static DECLARE_WORK(watchdog_work, clocksource_watchdog_work_fn);
+
 static void clocksource_watchdog_queue_rerate(void)
 {
-	if (clocksource_boot_done)
-		WRITE_ONCE(watchdog_rerate_requested, true);
+	if (!clocksource_boot_done)
+		return;
+	WRITE_ONCE(watchdog_rerate_requested, true);
+	(void)queue_work(system_wq, &watchdog_work);
 }
 
 static void watchdog_clear_seen(void)
