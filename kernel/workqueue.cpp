@@ -161,6 +161,18 @@ static struct wq_node_active_count *wq_node_nr_active(struct workqueue_record *w
 	return wq->node_nr_active[node];
 }
 
+// Takes one of the node's active slots unless all are in use.
+static bool wq_node_active_take(struct wq_node_active_count *nna)
+{
+	for (;;) {
+		int old = atomic_read(&nna->nr);
+		if (old >= READ_ONCE(nna->max))
+			return false;
+		if (atomic_cmpxchg(&nna->nr, old, old + 1) == old)
+			return true;
+	}
+}
+
 static bool pwq_tryinc_nr_active(struct pool_workqueue *pwq, bool fill)
 {
 	struct workqueue_record *wq = pwq->wq;
@@ -176,14 +188,9 @@ static bool pwq_tryinc_nr_active(struct pool_workqueue *pwq, bool fill)
 		return false;
 	if (!list_empty(&pwq->pending_node) && !fill)
 		goto out;
-	for (;;) {
-		int old = atomic_read(&nna->nr);
-		if (old >= READ_ONCE(nna->max))
-			break;
-		if (atomic_cmpxchg(&nna->nr, old, old + 1) == old) {
-			obtained = true;
-			goto out;
-		}
+	if (wq_node_active_take(nna)) {
+		obtained = true;
+		goto out;
 	}
 	raw_spin_lock(&nna->lock);
 	if (list_empty(&pwq->pending_node))
@@ -191,15 +198,7 @@ static bool pwq_tryinc_nr_active(struct pool_workqueue *pwq, bool fill)
 	else if (likely(!fill))
 		goto out_unlock;
 	smp_mb();
-	for (;;) {
-		int old = atomic_read(&nna->nr);
-		if (old >= READ_ONCE(nna->max))
-			break;
-		if (atomic_cmpxchg(&nna->nr, old, old + 1) == old) {
-			obtained = true;
-			break;
-		}
-	}
+	obtained = wq_node_active_take(nna);
 	if (obtained && !fill)
 		list_del_init(&pwq->pending_node);
 out_unlock:
