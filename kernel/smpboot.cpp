@@ -20,7 +20,7 @@
 struct percpu_thread_data {
 	unsigned int cpu;
 	unsigned int status;
-	struct percpu_thread_spec *spec;
+	struct percpu_thread_spec *family;
 };
 static_assert(sizeof(struct percpu_thread_data) == 12);
 
@@ -38,7 +38,7 @@ static struct task_struct *idle_tasks[NR_CPUS];
 static int smpboot_thread_loop(void *data)
 {
 	struct percpu_thread_data *td = (struct percpu_thread_data *)data;
-	struct percpu_thread_spec *spec = td->spec;
+	struct percpu_thread_spec *family = td->family;
 
 	for (;;) {
 		set_current_state(STATE_INTERRUPTIBLE);
@@ -46,17 +46,17 @@ static int smpboot_thread_loop(void *data)
 		if (kthread_should_stop()) {
 			__set_current_state(STATE_RUNNING);
 			preempt_enable();
-			if (spec->cleanup && td->status != PERCPU_THREAD_NONE)
-				spec->cleanup(td->cpu, cpu_online(td->cpu));
+			if (family->cleanup && td->status != PERCPU_THREAD_NONE)
+				family->cleanup(td->cpu, cpu_online(td->cpu));
 			kfree(td);
 			return 0;
 		}
 		if (kthread_should_park()) {
 			__set_current_state(STATE_RUNNING);
 			preempt_enable();
-			if (spec->park && td->status == PERCPU_THREAD_ACTIVE) {
+			if (family->park && td->status == PERCPU_THREAD_ACTIVE) {
 				BUG_ON(td->cpu != smp_processor_id());
-				spec->park(td->cpu);
+				family->park(td->cpu);
 				td->status = PERCPU_THREAD_PARKED;
 			}
 			kthread_parkme();
@@ -66,26 +66,26 @@ static int smpboot_thread_loop(void *data)
 		if (td->status == PERCPU_THREAD_NONE) {
 			__set_current_state(STATE_RUNNING);
 			preempt_enable();
-			if (spec->setup)
-				spec->setup(td->cpu);
+			if (family->setup)
+				family->setup(td->cpu);
 			td->status = PERCPU_THREAD_ACTIVE;
 			continue;
 		}
 		if (td->status == PERCPU_THREAD_PARKED) {
 			__set_current_state(STATE_RUNNING);
 			preempt_enable();
-			if (spec->unpark)
-				spec->unpark(td->cpu);
+			if (family->unpark)
+				family->unpark(td->cpu);
 			td->status = PERCPU_THREAD_ACTIVE;
 			continue;
 		}
-		if (!spec->should_run(td->cpu)) {
+		if (!family->should_run(td->cpu)) {
 			preempt_enable_no_resched();
 			schedule();
 		} else {
 			__set_current_state(STATE_RUNNING);
 			preempt_enable();
-			spec->run(td->cpu);
+			family->run(td->cpu);
 		}
 	}
 }
@@ -103,15 +103,15 @@ static bool smpboot_wait_parked(struct task_struct *task)
 }
 
 // Caller holds smpboot_threads_mutex.
-static int smpboot_create_one(struct percpu_thread_spec *spec, unsigned int cpu)
+static int smpboot_create_one(struct percpu_thread_spec *family, unsigned int cpu)
 {
 	struct percpu_thread_data *td = (struct percpu_thread_data *)kzalloc(sizeof(*td), GFP_KERNEL);
 	if (!td)
 		return -ENOMEM;
 	td->cpu = cpu;
-	td->spec = spec;
+	td->family = family;
 
-	struct task_struct *task = kthread_create_on_cpu(smpboot_thread_loop, td, cpu, spec->name_format);
+	struct task_struct *task = kthread_create_on_cpu(smpboot_thread_loop, td, cpu, family->name_format);
 	if (IS_ERR(task)) {
 		kfree(td);
 		return (int)PTR_ERR(task);
@@ -120,22 +120,22 @@ static int smpboot_create_one(struct percpu_thread_spec *spec, unsigned int cpu)
 	// Parked at once; the thread frees td itself from here on.
 	WARN_ON(kthread_park(task));
 	task_ref_get(task);
-	*smpboot_slot(spec, cpu) = task;
-	if (spec->create) {
+	*smpboot_slot(family, cpu) = task;
+	if (family->create) {
 		if (WARN_ON(!smpboot_wait_parked(task)))
 			return 0;
-		spec->create(cpu);
+		family->create(cpu);
 	}
 	return 0;
 }
 
 // Caller holds smpboot_threads_mutex.
-static void smpboot_destroy_all(struct percpu_thread_spec *spec)
+static void smpboot_destroy_all(struct percpu_thread_spec *family)
 {
 	unsigned int cpu;
 
 	for_each_possible_cpu(cpu) {
-		struct task_struct **slot = smpboot_slot(spec, cpu);
+		struct task_struct **slot = smpboot_slot(family, cpu);
 		struct task_struct *task = *slot;
 		if (!task)
 			continue;
@@ -144,7 +144,7 @@ static void smpboot_destroy_all(struct percpu_thread_spec *spec)
 	}
 }
 
-int smpboot_register_percpu_thread(struct percpu_thread_spec *spec)
+int smpboot_register_percpu_thread(struct percpu_thread_spec *family)
 {
 	unsigned int cpu;
 	int ret = 0;
@@ -152,43 +152,43 @@ int smpboot_register_percpu_thread(struct percpu_thread_spec *spec)
 	cpus_read_lock();
 	mutex_lock(&smpboot_threads_mutex);
 	for_each_online_cpu(cpu) {
-		if (!*smpboot_slot(spec, cpu)) {
-			ret = smpboot_create_one(spec, cpu);
+		if (!*smpboot_slot(family, cpu)) {
+			ret = smpboot_create_one(family, cpu);
 			if (ret) {
-				smpboot_destroy_all(spec);
+				smpboot_destroy_all(family);
 				goto out;
 			}
 		}
-		if (!spec->self_parking)
-			kthread_unpark(*smpboot_slot(spec, cpu));
+		if (!family->self_parking)
+			kthread_unpark(*smpboot_slot(family, cpu));
 	}
-	list_add(&spec->node, &smpboot_family_list);
+	list_add(&family->node, &smpboot_family_list);
 out:
 	mutex_unlock(&smpboot_threads_mutex);
 	cpus_read_unlock();
 	return ret;
 }
 
-void smpboot_unregister_percpu_thread(struct percpu_thread_spec *spec)
+void smpboot_unregister_percpu_thread(struct percpu_thread_spec *family)
 {
 	cpus_read_lock();
 	mutex_lock(&smpboot_threads_mutex);
-	list_del(&spec->node);
-	smpboot_destroy_all(spec);
+	list_del(&family->node);
+	smpboot_destroy_all(family);
 	mutex_unlock(&smpboot_threads_mutex);
 	cpus_read_unlock();
 }
 
 int smpboot_prepare_cpu(unsigned int cpu)
 {
-	struct percpu_thread_spec *spec;
+	struct percpu_thread_spec *family;
 	int ret = 0;
 
 	mutex_lock(&smpboot_threads_mutex);
-	list_for_each_entry(spec, &smpboot_family_list, node) {
-		if (*smpboot_slot(spec, cpu))
+	list_for_each_entry(family, &smpboot_family_list, node) {
+		if (*smpboot_slot(family, cpu))
 			continue;
-		ret = smpboot_create_one(spec, cpu);
+		ret = smpboot_create_one(family, cpu);
 		if (ret)
 			break;
 	}
@@ -198,12 +198,12 @@ int smpboot_prepare_cpu(unsigned int cpu)
 
 int smpboot_unpark_cpu(unsigned int cpu)
 {
-	struct percpu_thread_spec *spec;
+	struct percpu_thread_spec *family;
 
 	mutex_lock(&smpboot_threads_mutex);
-	list_for_each_entry(spec, &smpboot_family_list, node) {
-		struct task_struct *task = *smpboot_slot(spec, cpu);
-		if (task && !spec->self_parking)
+	list_for_each_entry(family, &smpboot_family_list, node) {
+		struct task_struct *task = *smpboot_slot(family, cpu);
+		if (task && !family->self_parking)
 			kthread_unpark(task);
 	}
 	mutex_unlock(&smpboot_threads_mutex);
@@ -212,13 +212,13 @@ int smpboot_unpark_cpu(unsigned int cpu)
 
 int smpboot_park_cpu(unsigned int cpu)
 {
-	struct percpu_thread_spec *spec;
+	struct percpu_thread_spec *family;
 
 	// Oldest family first: the reverse of the list, and of unparking.
 	mutex_lock(&smpboot_threads_mutex);
-	list_for_each_entry_reverse(spec, &smpboot_family_list, node) {
-		struct task_struct *task = *smpboot_slot(spec, cpu);
-		if (task && !spec->self_parking)
+	list_for_each_entry_reverse(family, &smpboot_family_list, node) {
+		struct task_struct *task = *smpboot_slot(family, cpu);
+		if (task && !family->self_parking)
 			WARN_ON(kthread_park(task));
 	}
 	mutex_unlock(&smpboot_threads_mutex);

@@ -24,13 +24,13 @@ struct percpu_thread_spec {
 	const char *name_format;          // one unsigned CPU number, e.g. "cpuhp/%u"
 };
 
-static inline struct task_struct **smpboot_slot(const struct percpu_thread_spec *spec, unsigned int cpu)
+static inline struct task_struct **smpboot_slot(const struct percpu_thread_spec *family, unsigned int cpu)
 {
-	return (struct task_struct **)((char *)spec->slot_base + cpu * spec->slot_stride);
+	return (struct task_struct **)((char *)family->slot_base + cpu * family->slot_stride);
 }
 
-[[nodiscard]] int smpboot_register_percpu_thread(struct percpu_thread_spec *spec);
-void smpboot_unregister_percpu_thread(struct percpu_thread_spec *spec);
+[[nodiscard]] int smpboot_register_percpu_thread(struct percpu_thread_spec *family);
+void smpboot_unregister_percpu_thread(struct percpu_thread_spec *family);
 
 // Hot-plug steps "threads:prepare" and "smpboot/threads:online".
 int smpboot_prepare_cpu(unsigned int cpu);

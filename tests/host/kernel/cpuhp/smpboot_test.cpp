@@ -116,19 +116,19 @@ void note_create(unsigned int cpu)
 
 struct family {
 	struct task_struct *slots[NR_CPUS];
-	struct percpu_thread_spec spec;
+	struct percpu_thread_spec family;
 };
 
 void family_init(family *f, const char *fmt, bool self_parking)
 {
 	::memset(f->slots, 0, sizeof(f->slots));
-	f->spec = {};
-	f->spec.slot_base = f->slots;
-	f->spec.slot_stride = sizeof(struct task_struct *);
-	f->spec.should_run = never_runs;
-	f->spec.run = no_work;
-	f->spec.self_parking = self_parking;
-	f->spec.name_format = fmt;
+	f->family = {};
+	f->family.slot_base = f->slots;
+	f->family.slot_stride = sizeof(struct task_struct *);
+	f->family.should_run = never_runs;
+	f->family.run = no_work;
+	f->family.self_parking = self_parking;
+	f->family.name_format = fmt;
 }
 
 class Smpboot : public ::testing::Test {
@@ -154,10 +154,10 @@ TEST_F(Smpboot, FamiliesGetThreadsForOnlineCpusAndParkInReverseOrder)
 	family a, b;
 	family_init(&a, "a/%u", false);
 	family_init(&b, "b/%u", true);
-	a.spec.create = note_create;
+	a.family.create = note_create;
 
-	ASSERT_EQ(smpboot_register_percpu_thread(&a.spec), 0);
-	ASSERT_EQ(smpboot_register_percpu_thread(&b.spec), 0);
+	ASSERT_EQ(smpboot_register_percpu_thread(&a.family), 0);
+	ASSERT_EQ(smpboot_register_percpu_thread(&b.family), 0);
 	EXPECT_EQ(events, (strings{ "create a/0", "park a/0", "unpark a/0", "create a/2", "park a/2", "unpark a/2",
 				     "create b/0", "park b/0", "create b/2", "park b/2" }));
 	EXPECT_EQ(created_hooks, (std::vector<unsigned int>{ 0, 2 }));
@@ -176,8 +176,8 @@ TEST_F(Smpboot, FamiliesGetThreadsForOnlineCpusAndParkInReverseOrder)
 	EXPECT_EQ(events, (strings{ "park a/1" }));
 
 	events.clear();
-	smpboot_unregister_percpu_thread(&b.spec);
-	smpboot_unregister_percpu_thread(&a.spec);
+	smpboot_unregister_percpu_thread(&b.family);
+	smpboot_unregister_percpu_thread(&a.family);
 	EXPECT_EQ(events, (strings{ "stop b/0", "stop b/1", "stop b/2", "stop a/0", "stop a/1", "stop a/2" }));
 	EXPECT_EQ(a.slots[0], nullptr);
 }
@@ -188,7 +188,7 @@ TEST_F(Smpboot, CreationFailureDestroysTheFamily)
 	family_init(&a, "a/%u", false);
 	fail_create_on = 2;
 
-	EXPECT_EQ(smpboot_register_percpu_thread(&a.spec), -ENOMEM);
+	EXPECT_EQ(smpboot_register_percpu_thread(&a.family), -ENOMEM);
 	EXPECT_EQ(events, (strings{ "create a/0", "park a/0", "unpark a/0", "stop a/0" }));
 	EXPECT_EQ(a.slots[0], nullptr);
 	// Not listed: preparing a CPU makes no thread of it.
