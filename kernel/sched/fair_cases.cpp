@@ -230,7 +230,14 @@ static void case_wakeup_preempt(const char *name)
 	shorter.se.slice_is_custom = 1;
 	shorter.se.slice = 100000;
 
+	// The rows judge the running task against each fixture alone: wait (bounded) until no other
+	// fair task, such as a kworker or the RCU thread, is queued beside it.
 	unsigned long flags = run_queue_lock_irqsave(rq);
+	for (int tries = 0; rq->cfs.h_nr_queued > 1 && tries < 1000; tries++) {
+		run_queue_unlock_irqrestore(rq, flags);
+		schedule_timeout_uninterruptible(1);
+		flags = run_queue_lock_irqsave(rq);
+	}
 	run_queue_clock_update(rq);
 	fair_class_update_curr(rq);
 	// The running task starts a fresh, fully protected slice.
