@@ -29,6 +29,14 @@ struct task_group;
 struct mm_struct;
 struct pid;
 struct task_work_item;
+struct signal_record;
+struct sighand_table;
+struct nsproxy;
+struct fs_struct;
+struct files_struct;
+struct completion;
+struct kernel_thread_record;
+struct sigqueue_entry;
 
 struct cfs_rq;
 
@@ -231,6 +239,59 @@ struct task_struct {
 	u32 rcu_unlock_work;
 	struct list_head rcu_blocked_link;
 	struct rcu_node *rcu_blocked_on;
+
+	// Relations (the task-list lock guards them; readers may use RCU).
+	struct task_struct *natural_parent;   // creator, or the adopter after reparenting
+	struct task_struct *notify_parent;    // receives wait notifications (the tracer if traced)
+	struct list_head children;            // child leaders, by their sibling_link
+	struct list_head sibling_link;
+	struct task_struct *leader;           // thread-group leader (itself for a leader)
+	struct list_head group_link;          // on the signal record's thread_list
+	struct list_head all_tasks_link;      // a leader on the global task list
+	struct list_head tracees;
+	struct list_head tracee_link_node;
+	u32 ptrace_flags;
+	const struct cred *tracer_cred;
+	u32 ptrace_event_msg;
+	u32 personality;
+	u64 parent_exec_seq;
+	u64 self_exec_seq;
+	// Exit and wait.
+	int exit_status;
+	int exit_notify_signal;               // -1 for a thread that is not a leader
+	int parent_death_signal;
+	u32 job_state;                        // JS_* bits of job control
+	unsigned int exited_dumpable : 1;
+	struct completion *vfork_completion;
+	void *tid_clear_address;              // user address zeroed when the address space goes
+	// Credentials and signals.
+	const struct cred *subjective_cred;
+	struct signal_record *signal_rec;
+	struct sighand_table *sighand;
+	kernel_sigset_t saved_blocked_set;
+	kernel_sigset_t wait_blocked_set;
+	unsigned long altstack_sp;
+	unsigned long altstack_size;
+	unsigned int altstack_flags;
+	unsigned long atomic_flags;           // bit 0: no new privileges (inherited)
+	struct sigqueue_entry *sigqueue_cache;
+	// Files and namespaces.
+	struct fs_struct *fs;
+	struct files_struct *files;
+	struct nsproxy *nsproxy;
+	// Futexes (state kept for the exit path until futexes land).
+	void *robust_list_user;
+	unsigned int futex_state;
+	// Accounting.
+	u64 start_time;
+	u64 start_boottime;
+	unsigned long min_faults;
+	unsigned long maj_faults;
+	u64 io_accounting[7];
+	// Kernel threads.
+	struct kernel_thread_record *kthread_record;
+	// Guards mm, fs, files, comm, vfork_completion and the like against other tasks.
+	spinlock_t task_self_lock;
 };
 
 // Lowest word of every task stack.
