@@ -1,0 +1,53 @@
+// The system-call implementations that the i386 call list (arch/x86/entry/syscall_list.h) names.
+// Each is `long sys_<name>(typed args)`: integers and user_ptr<T> only, 64-bit quantities as two
+// 32-bit halves (low first), or one `struct pt_regs *` for a call that needs the whole frame.
+// The result is the value user space sees in EAX: >= 0, or a negative errno.
+//
+// Each area appends its prototypes in a block headed by its name; a call's row in the list is
+// switched from sys_ni_syscall to its function once the function exists.
+#pragma once
+
+#include <zantor/types.h>
+#include <zantor/uaccess.h>
+
+struct pt_regs;
+struct timezone;
+struct __kernel_old_timeval;
+struct old_timespec32;
+struct old_timex32;
+typedef s32 old_time32_t;
+
+// --- syscall: the shared answer for numbers without a call, and the stubs of calls whose
+// feature this kernel is built without (each returns -ENOSYS, reads no argument, changes nothing).
+long sys_ni_syscall(const struct pt_regs *regs);
+long sys_uselib(void);
+long sys_vm86old(void);
+long sys_quotactl(void);
+long sys_sysfs(void);
+long sys_vm86(void);
+long sys_mbind(void);
+long sys_get_mempolicy(void);
+long sys_set_mempolicy(void);
+long sys_kexec_load(void);
+long sys_migrate_pages(void);
+long sys_move_pages(void);
+long sys_fanotify_init(void);
+long sys_fanotify_mark(void);
+long sys_userfaultfd(void);
+long sys_pkey_mprotect(void);
+long sys_pkey_alloc(void);
+long sys_pkey_free(void);
+long sys_quotactl_fd(void);
+long sys_set_mempolicy_home_node(void);
+long sys_map_shadow_stack(void);
+long sys_mseal(void);
+
+// --- time (kernel/time).
+long sys_time32(user_ptr<old_time32_t> tloc);
+long sys_stime32(user_ptr<const old_time32_t> tptr);
+long sys_gettimeofday(user_ptr<struct __kernel_old_timeval> tv, user_ptr<struct timezone> tz);
+long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv,
+		      user_ptr<const struct timezone> tz);
+long sys_adjtimex_time32(user_ptr<struct old_timex32> utp);
+long sys_nanosleep_time32(user_ptr<const struct old_timespec32> rqtp,
+			  user_ptr<struct old_timespec32> rmtp);
