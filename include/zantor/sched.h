@@ -292,6 +292,11 @@ struct task_struct {
 	struct kernel_thread_record *kthread_record;
 	// Guards mm, fs, files, comm, vfork_completion and the like against other tasks.
 	spinlock_t task_self_lock;
+
+	// Signals (kernel/signal*.cpp): ask the way back to user mode to restore saved_blocked_set
+	// (set by the waits that install a temporary mask; under the task's sighand_lock or by the
+	// task itself).
+	unsigned int restore_saved_blocked;
 };
 
 // Lowest word of every task stack.
