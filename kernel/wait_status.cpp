@@ -3,6 +3,7 @@
 #include <zantor/errno.h>
 #include <zantor/kernel.h>
 #include <zantor/sched/exit.h>
+#include <zantor/signal.h>
 
 void wait_result_from_exit(int exit_status, struct wait_result *res)
 {

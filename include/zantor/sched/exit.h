@@ -14,11 +14,8 @@ struct task_struct;
 struct pid;
 struct rusage;
 
-// A leader reaped through its tracer first, then handed back to its natural parent.
-constexpr int EXIT_STATE_TRACE = 0x30;
-
 // Wait options (the user interface's values; a host test program has the C library's names of
-// the same values instead, as for the id types and causes below).
+// the same values instead, as for the id types below).
 #ifndef ZANTOR_HOST_TEST
 constexpr unsigned int WNOHANG = 0x00000001;
 constexpr unsigned int WSTOPPED = 0x00000002;   // WUNTRACED for wait4
@@ -41,17 +38,9 @@ constexpr int WAIT_ID_PIDFD = 3;
 constexpr int P_ALL = 0;
 constexpr int P_PID = 1;
 constexpr int P_PGID = 2;
-
-// si_code of a child's state change.
-constexpr int CLD_EXITED = 1;
-constexpr int CLD_KILLED = 2;
-constexpr int CLD_DUMPED = 3;
-constexpr int CLD_TRAPPED = 4;
-constexpr int CLD_STOPPED = 5;
-constexpr int CLD_CONTINUED = 6;
 #endif
 static_assert(WNOHANG == 1 && WSTOPPED == 2 && WEXITED == 4 && WCONTINUED == 8 && WNOWAIT == 0x01000000);
-static_assert(P_ALL == 0 && P_PID == 1 && P_PGID == 2 && CLD_EXITED == 1 && CLD_CONTINUED == 6);
+static_assert(P_ALL == 0 && P_PID == 1 && P_PGID == 2);
 
 // Wait statuses as wait4 stores them.
 constexpr int WAIT_STATUS_CONTINUED = 0xffff;
@@ -80,8 +69,8 @@ struct wait_result {
 	int result_cause;
 };
 
-// The cause and status of an exit status: CLD_EXITED with the code, else CLD_DUMPED or
-// CLD_KILLED with the signal.
+// The cause (si_code of <zantor/signal.h>) and status of an exit status: CLD_EXITED with the
+// code, else CLD_DUMPED or CLD_KILLED with the signal.
 void wait_result_from_exit(int exit_status, struct wait_result *res);
 
 // What a wait call asks for, once its arguments are checked. For WAIT_ID_PID and WAIT_ID_PGID,
