@@ -8,7 +8,7 @@
 // refused at compile time: "ia32_" calls declare two 32-bit halves, low half first.
 #pragma once
 
-#include <asm/ptrace.h>
+#include "ptrace.h"  // quoted: host tests see a C library header of that name
 #include <zantor/types.h>
 #include <zantor/uaccess.h>
 

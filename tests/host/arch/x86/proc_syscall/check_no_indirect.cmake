@@ -1,0 +1,36 @@
+# Fails when the named function in the matching kernel object contains an indirect jump or call
+# (a jump table, or a call through a register or memory).
+#   cmake -DOBJDUMP=<objdump> -DOBJECTS=<obj|obj|...> -DMATCH=<regex> -DFUNCTION=<name>
+#         -P check_no_indirect.cmake
+string(REPLACE "|" ";" objects "${OBJECTS}")
+set(found 0)
+foreach(obj ${objects})
+  if(NOT obj MATCHES "${MATCH}")
+    continue()
+  endif()
+  execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${obj}
+                  OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${obj}")
+  endif()
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(inside 0)
+  foreach(line ${lines})
+    if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
+      set(inside 0)
+      # C++ symbols are mangled: _Z<len><name>...
+      string(LENGTH "${FUNCTION}" len)
+      if(CMAKE_MATCH_1 STREQUAL "${FUNCTION}" OR CMAKE_MATCH_1 MATCHES "^_Z${len}${FUNCTION}")
+        set(inside 1)
+        math(EXPR found "${found} + 1")
+      endif()
+    elseif(inside AND line MATCHES "\t(jmp|call)[lw]? +\\*")
+      message(FATAL_ERROR "indirect branch in ${FUNCTION} (${obj}):\n${line}")
+    endif()
+  endforeach()
+endforeach()
+if(found EQUAL 0)
+  message(FATAL_ERROR "${FUNCTION} not found in objects matching ${MATCH}")
+endif()
+message(STATUS "${FUNCTION}: no indirect branch")
