@@ -2,15 +2,20 @@
 // processor state), the I/O bitmap on the way to user mode, the initial stack frame of a new
 // task and its first return, and the wait-channel stack walk.
 #include <asm/desc.h>
+#include <asm/extable.h>
 #include <asm/io_bitmap.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <asm/tls.h>
 #include <zantor/bug.h>
+#include <zantor/irqflags.h>
 #include <zantor/panic.h>
 #include <zantor/percpu.h>
+#include <zantor/preempt.h>
 #include <zantor/sched.h>
+#include <zantor/sched/task.h>
 #include <zantor/string.h>
 
 #include "fpu/fpu.h"
@@ -31,12 +36,8 @@ extern "C" void mitigation_routine_none(void) {}
 extern "C" void (*mitigation_routine)(void);
 void (*mitigation_routine)(void) = mitigation_routine_none;
 
-constexpr unsigned int GDT_ENTRY_TLS_MIN = 6;
-constexpr unsigned int GDT_TLS_ENTRIES = 3;
 constexpr u32 MSR_IA32_DEBUGCTL = 0x1d9;
 constexpr u64 DEBUGCTL_BTF = 1u << 1;
-constexpr u32 MSR_MISC_FEATURES_ENABLES = 0x140;
-constexpr u64 MISC_FEATURES_CPUID_FAULT = 1u << 0;
 
 // Flags that send a switch through switch_thread_extra: incoming, and outgoing (which adds the
 // I/O bitmap, whose TSS copy is only invalidated on the way out).
@@ -48,14 +49,29 @@ constexpr unsigned long SWITCH_WORK_OUT = SWITCH_WORK_IN | THREAD_IO_BITMAP;
 // the bit never counts.
 static constexpr bool switch_stibp_conditional = false;
 
-static void cpuid_fault_set(bool on)
+unsigned long user_gs_read(void)
 {
-	u64 v;
+	unsigned long sel;
 
-	if (rdmsr_safe(MSR_MISC_FEATURES_ENABLES, &v))
-		return;
-	v = on ? v | MISC_FEATURES_CPUID_FAULT : v & ~MISC_FEATURES_CPUID_FAULT;
-	(void)wrmsr_safe(MSR_MISC_FEATURES_ENABLES, v);
+	__asm__ __volatile__("movl %%gs, %0" : "=r"(sel));
+	return sel & 0xffff;
+}
+
+// A selector whose descriptor no longer loads (an entry cleared meanwhile) leaves GS null
+// instead of faulting in the kernel: the fix-up zeroes EAX and retries the load.
+void user_gs_load(unsigned long selector)
+{
+	__asm__ __volatile__("1:	movl %k0, %%gs\n"
+			     EXTABLE_ASM(1b, 1b, %c[fix])
+			     : "+a"(selector)
+			     : [fix] "i"(EXDATA(EXFIX_IMM_REG, EXREG_AX, 0, 0))
+			     : "memory");
+}
+
+void tls_load_cpu(const struct task_struct *task)
+{
+	memcpy(&cpu_gdt_rw(raw_smp_processor_id())[GDT_ENTRY_TLS_MIN], task->thread.tls_descs,
+	       sizeof(task->thread.tls_descs));
 }
 
 // The rare half of the switch, interrupts off. Speculation control follows the task bits once the
@@ -83,7 +99,7 @@ static void switch_thread_extra(struct task_struct *prev, struct task_struct *ne
 			cr4_update_irqsoff(0, X86_CR4_TSD);
 	}
 	if ((prev_flags ^ next_flags) & THREAD_CPUID_FAULT)
-		cpuid_fault_set(next_flags & THREAD_CPUID_FAULT);
+		cpuid_fault_switch(next_flags & THREAD_CPUID_FAULT);
 	(void)prev;
 	(void)next;
 }
@@ -96,9 +112,8 @@ extern "C" struct task_struct *switch_thread_state(struct task_struct *prev, str
 	struct tss_struct *tss = cpu_entry_tss(cpu);
 
 	fpu_switch_out(prev, cpu);
-	__asm__ __volatile__("movl %%gs, %0" : "=r"(prev->thread.saved_gs));
-	memcpy(&cpu_gdt_rw(cpu)[GDT_ENTRY_TLS_MIN], next->thread.tls_descs,
-	       GDT_TLS_ENTRIES * sizeof(struct seg_desc));
+	prev->thread.saved_gs = user_gs_read();
+	tls_load_cpu(next);
 
 	unsigned long prev_flags = READ_ONCE(prev->thread_flags);
 	unsigned long next_flags = READ_ONCE(next->thread_flags);
@@ -116,7 +131,7 @@ extern "C" struct task_struct *switch_thread_state(struct task_struct *prev, str
 	}
 	this_cpu_write(cpu_stack_top, (unsigned long)next->kernel_stack + TASK_STACK_SIZE);
 	if (prev->thread.saved_gs || next->thread.saved_gs)
-		__asm__ __volatile__("movl %0, %%gs" : : "r"(next->thread.saved_gs));
+		user_gs_load(next->thread.saved_gs);
 	this_cpu_write(cpu_running_task, next);
 	return prev;
 }
@@ -165,43 +180,162 @@ void thread_release_check(struct task_struct *p)
 		panic("kernel BUG at arch/x86/kernel/process: released task still has an address space");
 }
 
-// Lays out a new task's stack: padding and a zeroed register frame at the top, and below it the
-// frame its first switch-in pops (return into fork_return_stub with the function and argument
-// in EBX and EDI). The FPU state starts from the initial values.
-void thread_copy_kernel(struct task_struct *p, int (*fn)(void *), void *arg)
+int task_record_dup(struct task_struct *dst, const struct task_struct *src)
 {
-	unsigned long top = (unsigned long)p->kernel_stack + TASK_STACK_SIZE - 8;
-	struct pt_regs *regs = (struct pt_regs *)(top - sizeof(struct pt_regs));
+	memcpy(dst, src, sizeof(*dst));
+	// The FPU record behind it is filled by fpu_copy_to_child; nothing of the parent's stays.
+	memset((char *)dst + sizeof(*dst), 0, arch_task_struct_size() - sizeof(*dst));
+	return 0;
+}
+
+static unsigned long task_frame_top(const struct task_struct *p)
+{
+	return (unsigned long)p->kernel_stack + TASK_STACK_SIZE - TASK_STACK_PADDING;
+}
+
+struct pt_regs *task_pt_regs(const struct task_struct *p)
+{
+	return (struct pt_regs *)(task_frame_top(p) - sizeof(struct pt_regs));
+}
+
+// The stack of a new task: padding and its register frame at the top, and below it the frame
+// its first switch-in pops (a return into fork_return_stub, with the kernel function and its
+// argument in EBX and EDI, or none). Everything here is the child's alone.
+static struct pt_regs *thread_frame_init(struct task_struct *p, int (*fn)(void *), void *arg)
+{
+	struct pt_regs *regs = task_pt_regs(p);
 	struct switched_out_frame *frame = (struct switched_out_frame *)((unsigned long)regs - sizeof(*frame));
 
-	*regs = {};
 	*frame = {};
 	frame->ret_addr = (unsigned long)fork_return_stub;
-	frame->bp = (unsigned long)regs & ~0x80000000ul;
+	frame->bp = pt_regs_encode(regs);
 	frame->flags = 2;
 	frame->bx = (unsigned long)fn;
 	frame->di = (unsigned long)arg;
 	p->thread.saved_sp = (unsigned long)frame;
-	p->thread.stack_top = top;
+	p->thread.stack_top = task_frame_top(p);
 	p->thread.sysenter_selector = KERNEL_CS;
-	p->thread.saved_gs = 0;
+	p->thread.saved_gs = user_gs_read();
 	p->thread.io_bitmap_ref = nullptr;
-	p->thread.emulated_iopl = 0;
 	p->thread.iopl_warned = 0;
+	for (void *&bp : p->thread.ptrace_breakpoints)
+		bp = nullptr;
 	p->thread.pkey_rights = 0;
 	p->thread_flags &= ~THREAD_IO_BITMAP;
 	fpu_copy_to_child(p);
+	return regs;
+}
+
+void thread_copy_kernel(struct task_struct *p, int (*fn)(void *), void *arg)
+{
+	*thread_frame_init(p, fn, arg) = {};
+	p->thread.emulated_iopl = 0;
+	p->thread.saved_gs = 0;
+}
+
+int thread_copy(struct task_struct *p, const struct clone_request *req)
+{
+	struct task_struct *parent = current;
+	struct pt_regs *regs = thread_frame_init(p, req->thread_fn, req->thread_fn_arg);
+
+	if (p->task_flags & TF_KTHREAD) {
+		*regs = {};
+		return 0;
+	}
+
+	// A parent without a frame of its own (the boot and idle tasks) gives an all-zero one, as
+	// a kernel thread's is.
+	if (parent->thread.stack_top && !(parent->task_flags & TF_KTHREAD))
+		*regs = *task_pt_regs(parent);
+	else
+		*regs = {};
+	regs->ax = 0;
+	// The parent's entry markers describe where its own frame was built, not the child's.
+	regs->cs &= 0xffff;
+	if (req->stack_base)
+		regs->sp = req->stack_base;
+	if (req->thread_fn) {
+		// A user worker: it runs fn in the kernel and never returns to this frame as is.
+		regs->sp = 0;
+		regs->ip = 0;
+		return 0;
+	}
+	// No function: the first switch-in goes straight to user mode.
+	if (req->flags & CLONE_SET_TLS)
+		return tls_set_area(p, -1, user_ptr<struct user_desc>(req->tls), false);
+	return 0;
+}
+
+void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp)
+{
+	user_gs_load(0);
+	regs->fs = 0;
+	regs->ds = USER_DS;
+	regs->es = USER_DS;
+	regs->ss = USER_DS;
+	regs->cs = USER_CS;
+	regs->ip = new_ip;
+	regs->sp = new_sp;
+	regs->flags = X86_EFLAGS_IF;
+}
+
+void thread_flush(void)
+{
+	struct task_struct *curr = current;
+
+	for (void *&bp : curr->thread.ptrace_breakpoints)
+		bp = nullptr;
+	preempt_disable();
+	memset(curr->thread.tls_descs, 0, sizeof(curr->thread.tls_descs));
+	tls_load_cpu(curr);
+	preempt_enable();
+}
+
+void exec_arch_setup(void)
+{
+	struct task_struct *curr = current;
+
+	if (READ_ONCE(curr->thread_flags) & THREAD_CPUID_FAULT) {
+		// The flag and this CPU's MSR change together: no migration in between.
+		preempt_disable();
+		__atomic_fetch_and(&curr->thread_flags, ~THREAD_CPUID_FAULT, __ATOMIC_SEQ_CST);
+		cpuid_fault_switch(false);
+		preempt_enable();
+	}
+}
+
+// No task gets an I/O bitmap before the port-permission calls exist: only the flag can be left.
+void thread_exit_cleanup(struct task_struct *p)
+{
+	if (p == current && (READ_ONCE(p->thread_flags) & THREAD_IO_BITMAP))
+		__atomic_fetch_and(&p->thread_flags, ~THREAD_IO_BITMAP, __ATOMIC_SEQ_CST);
 }
 
 void new_task_first_switch(struct task_struct *prev);
 
+// The work before the first return to user mode, interrupts off.
+static void fork_return_user_prepare(void)
+{
+	unsigned long flags = READ_ONCE(current->thread_flags);
+
+	if (flags & THREAD_IO_BITMAP)
+		tss_io_bitmap_refresh();
+	if (flags & THREAD_FPU_RELOAD)
+		switch_fpu_return();
+}
+
 extern "C" void fork_return(struct task_struct *prev, struct pt_regs *regs, int (*fn)(void *), void *arg)
 {
-	(void)regs;
 	new_task_first_switch(prev);
-	if (fn)
+	if (fn) {
 		fn(arg);
-	panic("kernel BUG at arch/x86/kernel/process: kernel thread function returned");
+		// Only a function that set up a user program (start_thread) may return.
+		if (!user_mode(regs))
+			panic("kernel BUG at arch/x86/kernel/process: kernel thread function returned");
+		regs->ax = 0;
+	}
+	local_irq_disable();
+	fork_return_user_prepare();
 }
 
 bool address_in_scheduler_text(unsigned long addr);

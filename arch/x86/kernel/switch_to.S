@@ -60,8 +60,9 @@ switch_to_stack:
 	.size switch_kernel_stack, . - switch_kernel_stack
 
 /*
- * A new task's first switch-in returns here with prev in %eax, the thread function in %ebx
- * and its argument in %edi; %esp points at the task's register frame.
+ * A new task's first switch-in returns here with prev in %eax, the thread function (or 0) in
+ * %ebx and its argument in %edi; %esp points at the task's register frame. fork_return comes
+ * back only for a return to user mode, with interrupts off, through the common exception tail.
  */
 	.globl fork_return_stub
 	.type fork_return_stub, @function
@@ -70,8 +71,8 @@ fork_return_stub:
 	movl	%ebx, %ecx
 	pushl	%edi
 	call	fork_return
-	/* User return joins with processes; fork_return does not come back before that. */
-	ud2
+	addl	$4, %esp
+	jmp	exception_return
 	.size fork_return_stub, . - fork_return_stub
 
 /*

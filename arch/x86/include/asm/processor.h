@@ -14,6 +14,7 @@
 #include <asm/cpufeatures.h>
 #include <zantor/percpu.h>
 #include <zantor/types.h>
+#include <zantor/uaccess.h>
 
 // Vendor numbers (`vendor`).
 constexpr u8 X86_VENDOR_INTEL = 0;
@@ -227,4 +228,52 @@ void cr4_init_from_hw(void);
 void native_write_cr0(u32 value);
 
 static inline void cpu_relax(void) { __asm__ __volatile__("pause" ::: "memory"); }
+
+// Process context (arch/x86/kernel/process*.cpp).
+struct task_struct;
+struct pt_regs;
+struct clone_request;
+struct mm_struct;
+
+// Bytes kept free above a task's register frame at the top of its kernel stack.
+constexpr unsigned long TASK_STACK_PADDING = 8;
+
+// The saved user register frame at the top of a task's kernel stack.
+struct pt_regs *task_pt_regs(const struct task_struct *task);
+// Copies the task record into a new one and zeroes the rest of the allocation (the FPU record).
+[[nodiscard]] int task_record_dup(struct task_struct *dst, const struct task_struct *src);
+// The new task's stack frames, x86 state and FPU record; a user child's register frame is the
+// caller's with EAX 0 and req's stack and TLS. 0, or the TLS installation's error.
+[[nodiscard]] int thread_copy(struct task_struct *p, const struct clone_request *req);
+// The same for a kernel thread made outside the creation core.
+void thread_copy_kernel(struct task_struct *p, int (*fn)(void *), void *arg);
+// At exec: registers for a fresh program image, the state the old image left, and the per-task
+// processor controls that do not survive exec.
+void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
+void thread_flush(void);
+void exec_arch_setup(void);
+// At exit: the x86 resources of the exiting task.
+void thread_exit_cleanup(struct task_struct *p);
+
+// CPUID faulting of this CPU (preemption off): Intel's MISC_FEATURES_ENABLES bit 0, AMD's HWCR
+// bit 35, nothing elsewhere.
+void cpuid_fault_switch(bool on);
+// RDTSC in user mode: 1 allowed, 2 raises SIGSEGV. get stores the current task's mode as a
+// 4-byte user value; set takes 1 or 2 (else -EINVAL).
+constexpr unsigned int TSC_MODE_ENABLE = 1;
+constexpr unsigned int TSC_MODE_SIGSEGV = 2;
+[[nodiscard]] int tsc_mode_get(user_ptr<u32> where);
+[[nodiscard]] int tsc_mode_set(unsigned int mode);
+// arch_prctl options.
+constexpr int ARCH_GET_CPUID = 0x1011;
+constexpr int ARCH_SET_CPUID = 0x1012;
+constexpr int ARCH_XSTATE_FIRST = 0x1021;
+constexpr int ARCH_XSTATE_LAST = 0x1025;
+long sys_arch_prctl(int option, unsigned long arg2);
+
+// The initial user stack pointer, lowered by up to 8 KiB at random unless the task or the
+// system turned randomisation off, then 16-byte aligned.
+unsigned long stack_align_random(unsigned long sp);
+// A random page-aligned program break within 32 MiB above the current one.
+unsigned long brk_randomize(struct mm_struct *mm);
 #endif
