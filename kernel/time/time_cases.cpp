@@ -2,6 +2,7 @@
 // and which interrupt counts move, jiffies and the monotonic clock advancing while interrupts
 // are on, busy-wait delays measured against the TSC; then the cases of time_selftest.h. Bounds
 // are loose: under emulation interrupts arrive late.
+#include <asm/cpufeature.h>
 #include <asm/delay.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
@@ -9,6 +10,8 @@
 #include <asm/timer.h>
 #include <asm/tsc.h>
 #include <zantor/clockchips.h>
+#include <zantor/clocksource.h>
+#include <zantor/delay.h>
 #include <zantor/irqdesc.h>
 #include <zantor/irqflags.h>
 #include <zantor/jiffies.h>
@@ -138,8 +141,30 @@ static void time_case_udelay(void)
 		boottest_pass(name);
 }
 
+// A measured TSC frequency is refined about a second after the clocksources start; only then
+// does "tsc" register and take over. Waits at most 5 s for that.
+static void time_case_tsc_current(void)
+{
+	const char *name = "time/tsc-current";
+	if (!tsc_khz || !boot_cpu_has(X86_FEATURE_TSC)) {
+		boottest_pass(name);
+		return;
+	}
+	for (int waited = 0; waited < 5000; waited += 10) {
+		struct clocksource *cs = clocksource_current();
+		if (cs && !strcmp(cs->name, "tsc")) {
+			boottest_pass(name);
+			return;
+		}
+		msleep(10);
+	}
+	struct clocksource *cs = clocksource_current();
+	boottest_fail(name, "current clocksource after 5 s: %s", cs ? cs->name : "none");
+}
+
 static void time_cases(const char *)
 {
+	time_case_tsc_current();
 	time_case_tick_device();
 	time_case_jiffies_advance();
 	time_case_udelay();

@@ -37,7 +37,9 @@ zantor_boot_test(time ${TEST_IMAGE} --smp 2 --append "${TIME_EARLY} boottest.run
   --expect-match "clocksource: tsc-early: mask: 0xffffffffffffffff max_cycles: 0x[0-9a-f]+, max_idle_ns: [0-9]+ ns"
   --expect-match "Calibrating delay loop \\(skipped\\), value calculated using timer frequency\\.\\. [0-9]+\\.[0-9][0-9] BogoMIPS \\(lpj=[0-9]+\\)"
   --expect "clocksource: Switched to clocksource tsc-early"
+  --expect-match "tsc: Refined TSC clocksource calibration: [0-9]+\\.[0-9][0-9][0-9] MHz"
   --expect "clocksource: Switched to clocksource tsc"
+  --expect "ok - time/tsc-current"
   ${TIME_CASES}
   --expect "boottest: end")
 

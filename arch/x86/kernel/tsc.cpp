@@ -5,6 +5,7 @@
 
 #include <asm/cpufeature.h>
 #include <asm/delay.h>
+#include <asm/hpet.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/timer.h>
@@ -25,6 +26,7 @@
 #include <zantor/smp.h>
 #include <zantor/string.h>
 #include <zantor/tick.h>
+#include <zantor/workqueue.h>
 
 unsigned int tsc_khz;
 unsigned int cpu_khz;
@@ -414,6 +416,82 @@ void tsc_setup_late(void)
 	tsc_art_detect();
 }
 
+// Registers "tsc" at the final frequency and retires "tsc-early".
+static void tsc_register_final(void)
+{
+	if (tsc_unstable) {
+		(void)clocksource_unregister(&clocksource_tsc_early);
+		return;
+	}
+	if (boot_cpu_has(X86_FEATURE_ART))
+		clocksource_tsc.base = &art_base;
+	(void)clocksource_register_khz(&clocksource_tsc, tsc_khz);
+	(void)clocksource_unregister(&clocksource_tsc_early);
+}
+
+// The one-second refinement against the HPET or PM timer: the first run takes the start
+// pair, the run a second later the stop pair; the reference chosen first is kept.
+static void tsc_refine_work(struct work_item *work);
+static struct delayed_work_item tsc_refine_dwork;
+static u64 tsc_refine_start = TSC_REF_INVALID;
+static u64 tsc_refine_ref_start;
+static bool tsc_refine_hpet;
+static bool tsc_refine_ref_chosen;
+
+static void tsc_refine_work(struct work_item *work)
+{
+	(void)work;
+	if (tsc_unstable) {
+		(void)clocksource_unregister(&clocksource_tsc_early);
+		return;
+	}
+	if (tsc_refine_start == TSC_REF_INVALID) {
+		if (!tsc_refine_ref_chosen) {
+			tsc_refine_hpet = is_hpet_enabled();
+			tsc_refine_ref_chosen = true;
+		}
+		tsc_refine_start = tsc_read_with_reference(&tsc_refine_ref_start, tsc_refine_hpet);
+		(void)schedule_delayed_work(&tsc_refine_dwork, HZ);
+		return;
+	}
+	u64 ref_stop;
+	u64 stop = tsc_read_with_reference(&ref_stop, tsc_refine_hpet);
+	if (tsc_refine_ref_start != ref_stop) {
+		if (stop == TSC_REF_INVALID) {
+			tsc_refine_start = TSC_REF_INVALID;
+			tsc_refine_work(work);
+			return;
+		}
+		unsigned long freq = tsc_khz_from_reference((stop - tsc_refine_start) * 1000000ULL,
+						 tsc_refine_ref_start, ref_stop, tsc_refine_hpet);
+		if (boot_cpu_has(X86_FEATURE_TSC_KNOWN_FREQ)) {
+			unsigned long diff = freq > tsc_khz ? freq - tsc_khz : tsc_khz - freq;
+			if (diff > (tsc_khz >> 11)) {
+				pr_warn("Warning: TSC freq calibrated by CPUID/MSR differs from what is calibrated by HW timer, please check with vendor!!\n");
+				pr_info("Previous calibrated TSC freq:\t %lu.%03lu MHz\n",
+					(unsigned long)tsc_khz / 1000, (unsigned long)tsc_khz % 1000);
+			}
+			pr_info("TSC freq recalibrated by [%s]:\t %lu.%03lu MHz\n",
+				tsc_refine_hpet ? "HPET" : "PM_TIMER", freq / 1000, freq % 1000);
+			return;
+		}
+		unsigned long diff = freq > tsc_khz ? freq - tsc_khz : tsc_khz - freq;
+		if (freq != ULONG_MAX && diff <= tsc_khz / 100) {
+			tsc_khz = (unsigned int)freq;
+			pr_info("Refined TSC clocksource calibration: %lu.%03lu MHz\n",
+				freq / 1000, freq % 1000);
+			lapic_timer_update_tsc_freq();
+			unsigned long flags;
+			unsigned int cpu;
+			local_irq_save(flags);
+			for_each_possible_cpu(cpu)
+				tsc_ns_scale_set(tsc_khz, cpu, stop);
+			local_irq_restore(flags);
+		}
+	}
+	tsc_register_final();
+}
+
 int tsc_clocksource_late_init(void)
 {
 	if (!boot_cpu_has(X86_FEATURE_TSC) || !tsc_khz)
@@ -424,12 +502,14 @@ int tsc_clocksource_late_init(void)
 	}
 	if (boot_cpu_has(X86_FEATURE_NONSTOP_TSC_S3))
 		clocksource_tsc.flags |= CS_SUSPEND_NONSTOP;
-	// The one-second refinement against the HPET or PM timer needs a delayed work item; until
-	// work queues exist the calibrated frequency is final, whether or not it is known.
-	if (boot_cpu_has(X86_FEATURE_ART))
-		clocksource_tsc.base = &art_base;
-	(void)clocksource_register_khz(&clocksource_tsc, tsc_khz);
-	(void)clocksource_unregister(&clocksource_tsc_early);
+	INIT_DELAYED_WORK(&tsc_refine_dwork, tsc_refine_work);
+	if (boot_cpu_has(X86_FEATURE_TSC_KNOWN_FREQ)) {
+		tsc_register_final();
+		if (tsc_force_recalibrate)
+			(void)schedule_delayed_work(&tsc_refine_dwork, 0);
+		return 0;
+	}
+	(void)queue_delayed_work(system_percpu_wq, &tsc_refine_dwork, 0);
 	return 0;
 }
 device_initcall(tsc_clocksource_late_init);

@@ -19,7 +19,6 @@
 // 50 ms of PIT ticks in units of the high byte: 50 x 1,193,182 / 1000 / 256.
 constexpr unsigned int QUICK_PIT_ITERATIONS = 233;
 constexpr u32 PMTMR_TICKS_PER_SEC = 3579545;
-constexpr u64 TSC_REF_INVALID = ~0ULL;
 
 static u8 pit_in(u16 port) { return timer_ports->in(port); }
 static void pit_out(u8 value, u16 port) { timer_ports->out(value, port); }
@@ -137,7 +136,7 @@ u64 tsc_reference_read(bool hpet)
 }
 
 // {TSC, reference, TSC} until the two TSC reads lie close together.
-static u64 tsc_read_with_reference(u64 *ref, bool hpet)
+u64 tsc_read_with_reference(u64 *ref, bool hpet)
 {
 	u64 thresh = tsc_khz ? tsc_khz >> 5 : 0x20000;
 
@@ -153,7 +152,7 @@ static u64 tsc_read_with_reference(u64 *ref, bool hpet)
 
 // kHz from a TSC delta (already times 10^6) over a reference interval; ULONG_MAX when the
 // interval is empty.
-static unsigned long tsc_ref_khz(u64 deltatsc, u64 ref1, u64 ref2, bool hpet)
+unsigned long tsc_khz_from_reference(u64 deltatsc, u64 ref1, u64 ref2, bool hpet)
 {
 	u64 ns;
 
@@ -195,7 +194,7 @@ unsigned long pit_reference_calibrate(void)
 			pit_min = pit_khz;
 
 		if (ref1 != ref2 && tsc1 != TSC_REF_INVALID && tsc2 != TSC_REF_INVALID) {
-			unsigned long ref_khz = tsc_ref_khz((tsc2 - tsc1) * 1000000, ref1, ref2, hpet);
+			unsigned long ref_khz = tsc_khz_from_reference((tsc2 - tsc1) * 1000000, ref1, ref2, hpet);
 			if (ref_khz < ref_min)
 				ref_min = ref_khz;
 			// A zero reference result cannot be compared with anything.

@@ -4,6 +4,7 @@
 #include <zantor/workqueue.h>
 
 struct workqueue_record *system_wq;
+struct workqueue_record *system_percpu_wq;
 
 bool queue_delayed_work_on(int cpu, struct workqueue_record *wq, struct delayed_work_item *dwork,
 			   unsigned long delay)

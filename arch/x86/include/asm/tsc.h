@@ -88,4 +88,10 @@ int tsc_early_khz_option(char *value);
 // The reference the calibration reads: the HPET counter when enabled, else the PM timer
 // (24 bits at 3,579,545 Hz; 0 while there is none).
 u64 tsc_reference_read(bool hpet);
+// A TSC read bracketing a reference read, or TSC_REF_INVALID when no pair lay close together.
+constexpr u64 TSC_REF_INVALID = ~0ULL;
+u64 tsc_read_with_reference(u64 *ref, bool hpet);
+// kHz from a TSC delta already multiplied by 10^6 over a reference interval; ULONG_MAX when
+// the interval is empty.
+unsigned long tsc_khz_from_reference(u64 deltatsc, u64 ref1, u64 ref2, bool hpet);
 u32 pmtmr_read_raw(void);

@@ -251,7 +251,12 @@ TEST_F(Tsc, LateCalibrationAndClocksourceHandOver)
 	EXPECT_TRUE(logged("clocksource: tsc-early: mask: 0xffffffffffffffff")) << shim_printk_text();
 	EXPECT_FALSE(tsc_unstable_query());
 
+	// A measured frequency is refined a second later: "tsc" waits for the refinement.
 	shim_printk_clear();
+	EXPECT_EQ(tsc_clocksource_late_init(), 0);
+	EXPECT_FALSE(logged("clocksource: tsc: mask:")) << shim_printk_text();
+	// A known frequency is final: "tsc" registers at once.
+	feature_set(&boot_cpu_data, X86_FEATURE_TSC_KNOWN_FREQ);
 	EXPECT_EQ(tsc_clocksource_late_init(), 0);
 	EXPECT_TRUE(logged("clocksource: tsc: mask: 0xffffffffffffffff")) << shim_printk_text();
 
