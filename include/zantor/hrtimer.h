@@ -128,6 +128,8 @@ void hrtimer_retrigger_local(void);
 void hrtimer_resume_local(void);
 // The wall, boot or TAI clock jumped; mask holds the queue bits concerned (0xAA, 0xEE).
 void hrtimer_clocks_changed(unsigned int mask);
+// The same from a context that may not sleep: queued as a system-workqueue item.
+void hrtimer_clocks_changed_later(void);
 
 // CPU hot-plug states "hrtimers:prepare" and "hrtimers:dying".
 int hrtimers_cpu_prepare(unsigned int cpu);

@@ -3,6 +3,8 @@
 // never programmed from here yet and the resolution stays one jiffy.
 #include <asm/processor.h>
 #include <zantor/bug.h>
+#include <zantor/cpuhotplug.h>
+#include <zantor/cpumask.h>
 #include <zantor/div64.h>
 #include <zantor/hrtimer.h>
 #include <zantor/init.h>
@@ -11,6 +13,7 @@
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/smp.h>
+#include <zantor/workqueue.h>
 
 #include "time_services.h"
 
@@ -594,12 +597,79 @@ void hrtimer_resume_local(void)
 	hrtimer_retrigger_local();
 }
 
-// A clock jumped. CPUs in tick mode pick the new offsets up at their next tick, so only
-// one-shot CPUs need a kick; none exists before the tickless tick. Timer file descriptors
-// are told once they exist.
+// Whether a queue of mask now holds a first timer due (in monotonic terms) before the CPU's
+// programmed event: the hard next event, or for a soft queue the soft one while no soft
+// interrupt is pending. Lock held.
+static bool hrtimer_needs_kick(struct hrtimer_cpu_state *cpu_state, unsigned int mask)
+{
+	for (unsigned int i = 0; i < HRTIMER_NR_QUEUES; i++) {
+		if (!(mask & cpu_state->active_mask & (1u << i)))
+			continue;
+		struct hrtimer_clock_queue *q = &cpu_state->queues[i];
+		struct tq_node *node = timerqueue_getnext(&q->active);
+		if (!node)
+			continue;
+		ktime_t expires = ktime_sub_sat(node->expires, q->offset);
+		if (expires < cpu_state->next_expiry)
+			return true;
+		if ((HRTIMER_SOFT_QUEUES & (1u << i)) && !cpu_state->softirq_raised &&
+		    expires < cpu_state->soft_next_expiry)
+			return true;
+	}
+	return false;
+}
+
+static void hrtimer_retrigger_on_cpu(void *info)
+{
+	(void)info;
+	hrtimer_retrigger_local();
+}
+
+// A clock jumped. CPUs in tick mode pick the new offsets up at their next tick; a CPU in
+// one-shot mode whose earliest timer moved before its programmed event is kicked to
+// reprogram. Timer file descriptors are told once they exist.
 void hrtimer_clocks_changed(unsigned int mask)
 {
-	(void)mask;
+	struct hrtimer_cpu_state *self = &hrtimer_bases[raw_smp_processor_id()];
+
+	if (!READ_ONCE(self->highres_active))
+		return;
+	struct cpumask kick;
+	unsigned int cpu, this_cpu;
+	cpumask_clear(&kick);
+	cpus_read_lock();
+	for_each_online_cpu(cpu) {
+		struct hrtimer_cpu_state *cpu_state = &hrtimer_bases[cpu];
+		unsigned long flags;
+
+		raw_spin_lock_irqsave(&cpu_state->lock, flags);
+		unsigned int seq = cpu_state->offsets_seq;
+		(void)hrtimer_update_offsets(cpu_state);
+		if (seq != cpu_state->offsets_seq && !cpu_state->in_interrupt &&
+		    hrtimer_needs_kick(cpu_state, mask))
+			cpumask_set_cpu(cpu, &kick);
+		raw_spin_unlock_irqrestore(&cpu_state->lock, flags);
+	}
+	preempt_disable();
+	this_cpu = smp_processor_id();
+	cpumask_clear_cpu(this_cpu, &kick);
+	smp_call_function_many(&kick, hrtimer_retrigger_on_cpu, nullptr, true);
+	preempt_enable();
+	cpus_read_unlock();
+}
+
+// The same from a context that may not sleep (the tick's leap-second step): a system-workqueue
+// item runs it for the wall-clock queues.
+static void hrtimer_clocks_changed_work(struct work_item *work)
+{
+	(void)work;
+	hrtimer_clocks_changed(0xAA);   // the real-time and TAI queues, hard and soft
+}
+static DECLARE_WORK(hrtimer_clocks_changed_item, hrtimer_clocks_changed_work);
+
+void hrtimer_clocks_changed_later(void)
+{
+	(void)schedule_work(&hrtimer_clocks_changed_item);
 }
 
 int hrtimers_cpu_prepare(unsigned int cpu)

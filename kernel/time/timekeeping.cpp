@@ -412,7 +412,7 @@ void timekeeping_tick(void)
 	clock_set = timekeeping_accumulate(true);
 	raw_spin_unlock_irqrestore(&tk_core.lock, flags);
 	if (clock_set)
-		hrtimer_clocks_changed(CLOCK_SET_WALL);
+		hrtimer_clocks_changed_later();
 }
 
 ktime_t ktime_get(void)
