@@ -2,6 +2,7 @@
 // owners are known at build time. Registration fills the other entries.
 #include <zantor/cpuhotplug.h>
 #include <zantor/hrtimer.h>
+#include <zantor/rcutree.h>
 #include <zantor/sched.h>
 #include <zantor/smp.h>
 #include <zantor/smpboot.h>
@@ -30,14 +31,14 @@ static constexpr struct cpuhp_step_words cpuhp_steps_initial(void)
 	CPUHP_STEP(CPUHP_HRTIMERS_PREPARE, "hrtimers:prepare", hrtimers_cpu_prepare, nullptr, 0);
 	CPUHP_STEP(CPUHP_SMPCFD_PREPARE, "smpcfd:prepare", cfd_prepare_cpu, cfd_dead_cpu, 0);
 	CPUHP_STEP(CPUHP_RELAY_PREPARE, "relay:prepare", nullptr, nullptr, 0);
-	CPUHP_STEP(CPUHP_RCUTREE_PREP, "RCU/tree:prepare", nullptr, nullptr, 0);
+	CPUHP_STEP(CPUHP_RCUTREE_PREP, "RCU/tree:prepare", rcu_cpu_prepare, rcu_cpu_dead, 0);
 	CPUHP_STEP(CPUHP_TIMERS_PREPARE, "timers:prepare", timers_cpu_prepare, timers_cpu_dead, 0);
 	CPUHP_STEP(CPUHP_KICK_AP, "cpu:kick_ap", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_BRINGUP_CPU, "cpu:bringup", nullptr, nullptr, 1);
 	CPUHP_STEP(CPUHP_IDLE_DEAD, "idle:dead", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_AP_OFFLINE, "ap:offline", nullptr, nullptr, 1);
 	CPUHP_STEP(CPUHP_AP_SCHED_STARTING, "sched:starting", cpu_sched_starting, nullptr, 0);
-	CPUHP_STEP(CPUHP_AP_RCUTREE_DYING, "RCU/tree:dying", nullptr, nullptr, 0);
+	CPUHP_STEP(CPUHP_AP_RCUTREE_DYING, "RCU/tree:dying", nullptr, rcu_cpu_dying, 0);
 	CPUHP_STEP(CPUHP_AP_SMPCFD_DYING, "smpcfd:dying", nullptr, cfd_dying_cpu, 0);
 	CPUHP_STEP(CPUHP_AP_HRTIMERS_DYING, "hrtimers:dying", hrtimers_cpu_start, hrtimers_cpu_dying_move, 0);
 	CPUHP_STEP(CPUHP_AP_TICK_DYING, "tick:dying", nullptr, tick_cpu_going_down, 0);
@@ -50,7 +51,7 @@ static constexpr struct cpuhp_step_words cpuhp_steps_initial(void)
 	CPUHP_STEP(CPUHP_AP_WATCHDOG_ONLINE, "lockup_detector:online", nullptr, nullptr, 0);
 	CPUHP_STEP(CPUHP_AP_WORKQUEUE_ONLINE, "workqueue:online", kworker_cpu_online, kworker_cpu_offline, 0);
 	CPUHP_STEP(CPUHP_AP_RANDOM_ONLINE, "random:online", nullptr, nullptr, 0);
-	CPUHP_STEP(CPUHP_AP_RCUTREE_ONLINE, "RCU/tree:online", nullptr, nullptr, 0);
+	CPUHP_STEP(CPUHP_AP_RCUTREE_ONLINE, "RCU/tree:online", rcu_cpu_online, rcu_cpu_offline, 0);
 	CPUHP_STEP(CPUHP_AP_ACTIVE, "sched:active", cpu_sched_activate, nullptr, 0);
 	CPUHP_STEP(CPUHP_ONLINE, "online", nullptr, nullptr, 0);
 	return t;

@@ -20,7 +20,14 @@ void rcu_boot_init(void);
 void rcu_note_scheduler_start(void);
 
 // CPU hot-plug steps.
+// CPU hot-plug steps: "RCU/tree:prepare" (prepare / dead), "RCU/tree:online" (online /
+// offline), "RCU/tree:dying" (dying, on the CPU going down).
+int rcu_cpu_prepare(unsigned int cpu);
 int rcu_cpu_starting(unsigned int cpu);
+int rcu_cpu_online(unsigned int cpu);
+int rcu_cpu_offline(unsigned int cpu);
+int rcu_cpu_dying(unsigned int cpu);
+int rcu_cpu_dead(unsigned int cpu);
 void rcu_cpu_report_dead(unsigned int cpu);
 void rcu_cpu_migrate_callbacks(unsigned int cpu);
 

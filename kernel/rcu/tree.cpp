@@ -711,7 +711,7 @@ void rcu_barrier(void)
 
 // Hot-plug -----------------------------------------------------------------------------------
 
-void rcu_cpu_prepare(unsigned int cpu)
+int rcu_cpu_prepare(unsigned int cpu)
 {
 	struct rcu_cpu_data *rdp = &rcu_data[cpu];
 	struct rcu_node *rnp = rdp->leaf;
@@ -728,6 +728,7 @@ void rcu_cpu_prepare(unsigned int cpu)
 	rdp->gp_waits_here = false;
 	raw_spin_unlock_irqrestore(&rnp->lock, flags);
 	rcu_state.prepared_cpus++;
+	return 0;
 }
 
 int rcu_cpu_starting(unsigned int cpu)
@@ -760,7 +761,7 @@ int rcu_cpu_starting(unsigned int cpu)
 	return 0;
 }
 
-void rcu_cpu_online(unsigned int cpu)
+int rcu_cpu_online(unsigned int cpu)
 {
 	struct rcu_cpu_data *rdp = &rcu_data[cpu];
 	struct rcu_node *rnp = rdp->leaf;
@@ -768,6 +769,32 @@ void rcu_cpu_online(unsigned int cpu)
 	raw_spin_lock_irqsave(&rnp->lock, flags);
 	rnp->irq_ready_mask |= rdp->group_bit;
 	raw_spin_unlock_irqrestore(&rnp->lock, flags);
+	return 0;
+}
+
+int rcu_cpu_offline(unsigned int cpu)
+{
+	struct rcu_cpu_data *rdp = &rcu_data[cpu];
+	struct rcu_node *rnp = rdp->leaf;
+	unsigned long flags;
+	raw_spin_lock_irqsave(&rnp->lock, flags);
+	rnp->irq_ready_mask &= ~rdp->group_bit;
+	raw_spin_unlock_irqrestore(&rnp->lock, flags);
+	return 0;
+}
+
+// On the dying CPU: only a trace point, telling whether the leaf still waits for it.
+int rcu_cpu_dying(unsigned int cpu)
+{
+	(void)cpu;
+	return 0;
+}
+
+int rcu_cpu_dead(unsigned int cpu)
+{
+	(void)cpu;
+	rcu_state.prepared_cpus--;
+	return 0;
 }
 
 void rcu_cpu_report_dead(unsigned int cpu)

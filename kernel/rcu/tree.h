@@ -223,8 +223,6 @@ bool rcu_accelerate(struct rcu_node *rnp, struct rcu_cpu_data *rdp);
 void rcu_accelerate_unlocked(struct rcu_node *rnp, struct rcu_cpu_data *rdp);
 bool rcu_advance(struct rcu_node *rnp, struct rcu_cpu_data *rdp);
 void rcu_gp_thread_wake(void);
-void rcu_cpu_prepare(unsigned int cpu);
-void rcu_cpu_online(unsigned int cpu);
 void rcu_spawn_core_kthreads(void);
 void rcu_softirq_open(void);
 

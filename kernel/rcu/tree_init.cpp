@@ -160,9 +160,9 @@ void rcu_boot_init(void)
 		rcu_softirq_open();
 	WARN_ON(num_online_cpus() > 1);
 	unsigned int cpu = smp_processor_id();
-	rcu_cpu_prepare(cpu);
+	(void)rcu_cpu_prepare(cpu);
 	(void)rcu_cpu_starting(cpu);
-	rcu_cpu_online(cpu);
+	(void)rcu_cpu_online(cpu);
 	rcu_gp_wq = alloc_workqueue("rcu_gp", WQ_CPU_BOUND | WQ_MEM_RECLAIM, 0);
 	WARN_ON(!rcu_gp_wq);
 	if (rcu_normal_wake_from_gp < 0 && nr_cpu_ids <= 16)
