@@ -107,6 +107,8 @@ struct wait_request {
 [[noreturn]] void do_exit(long code);
 [[noreturn]] void group_exit(int code);
 [[noreturn]] void oops_task_end(int signr);
+// Oopses after which the kernel panics (0: no limit); the "oops_limit" setting.
+extern int oops_limit;
 void task_release(struct task_struct *p);
 // Synchronous wake of the parent's group waiters, keyed by the child.
 void parent_wait_wake(struct task_struct *child, struct task_struct *parent);
@@ -115,6 +117,11 @@ bool current_pgrp_orphaned(void);
 // Wait.
 [[nodiscard]] long wait_run(struct wait_request *req);
 bool wait_request_child_matches(const struct wait_request *req, struct task_struct *p);
+// wait4 and waitid without the user copies: the child's number (status or result filled),
+// 0 (WNOHANG, nothing ready) or -errno.
+[[nodiscard]] long wait4_core(int upid, unsigned int options, int *status, struct rusage *ru);
+[[nodiscard]] long waitid_core(int which, int upid, unsigned int options, struct wait_result *res,
+			       struct rusage *ru);
 // Waits for the exit of child nr (WEXITED only); stores the status only when nonzero.
 [[nodiscard]] long task_wait_pid(int nr, int *status);
 
