@@ -39,3 +39,16 @@ void fpu_env_to_fxsave(struct fxregs_state *fx, const struct fregs_state *env);
 u16 fpu_twd_abridge(u32 twd);
 // Abridged tag word of an FXSAVE image to the full form (physical register order).
 u32 fpu_twd_expand(const struct fxregs_state *fx);
+
+// The FPU area of a frame for this CPU: 624 bytes with FXSR, 112 without.
+unsigned long fpu_signal_area_size(void);
+// Start-up: reads the CPU's MXCSR feature mask (restored images are masked with it).
+void fpu_signal_init(void);
+// Writes the current task's FPU state at area (the image at image, 64-byte aligned): false when
+// the area is not acceptable user memory or a store faulted.
+bool fpu_signal_save(unsigned long area, unsigned long image);
+// Reads the state back from area (0: the frame carries none, the registers start afresh). On
+// failure the registers are reset and the result is false.
+bool fpu_signal_restore(unsigned long area);
+// The registers a handler starts with: the initial values, loaded on the way to user mode.
+void fpu_signal_reset_user(void);
