@@ -1,6 +1,7 @@
 // The bench image's start-up checks: the registered benchmarks, timed with the time-stamp
 // counter against a 4 KiB memcpy measured in the same boot.
 #include <zantor/bench.h>
+#include <zantor/init.h>
 #include <zantor/printk.h>
 #include <zantor/selftest.h>
 #include <zantor/string.h>
@@ -9,12 +10,27 @@ namespace {
 
 constexpr u32 ROUNDS = 5;
 u32 baseline_cycles;
+u32 baseline_1k_cycles;
 u8 copy_src[4096], copy_dst[4096];
 
 void memcpy_4k(void *, u32)
 {
 	memcpy(copy_dst, copy_src, sizeof copy_dst);
 	barrier();
+}
+
+void memcpy_1k(void *, u32)
+{
+	memcpy(copy_dst, copy_src, 1024);
+	barrier();
+}
+
+// value / baseline in thousandths, in 32-bit arithmetic: no 64-bit division in the kernel.
+u32 bench_ratio(u32 value, u32 baseline)
+{
+	if (!baseline)
+		return 0;
+	return value < 0x418937 ? value * 1000 / baseline : value / baseline * 1000;
 }
 
 } // namespace
@@ -43,11 +59,15 @@ u32 bench_measure(bench_op op, void *arg, u32 iterations)
 
 void bench_report(const char *name, u32 value, const char *unit)
 {
-	// The ratio in thousandths, in 32-bit arithmetic: no 64-bit division in the kernel.
-	u32 ratio = 0;
-	if (baseline_cycles)
-		ratio = value < 0x418937 ? value * 1000 / baseline_cycles : value / baseline_cycles * 1000;
+	u32 ratio = bench_ratio(value, baseline_cycles);
 	_printk(KERN_INFO "bench: %s %u %s (%u.%03ux memcpy-4k)\n", name, value, unit, ratio / 1000,
+		ratio % 1000);
+}
+
+void bench_report_1k(const char *name, u32 value, const char *unit)
+{
+	u32 ratio = bench_ratio(value, baseline_1k_cycles);
+	_printk(KERN_INFO "bench: %s %u %s (%u.%03ux memcpy-1k)\n", name, value, unit, ratio / 1000,
 		ratio % 1000);
 }
 
@@ -56,7 +76,18 @@ void selftests_run(void)
 {
 	baseline_cycles = bench_measure(memcpy_4k, nullptr, 256);
 	bench_report("memcpy_4k", baseline_cycles, "cycles");
+	baseline_1k_cycles = bench_measure(memcpy_1k, nullptr, 1024);
+	bench_report_1k("memcpy_1k", baseline_1k_cycles, "cycles");
 	for (const bench_fn *fn = __bench_start; fn < (const bench_fn *)__bench_end; fn++)
 		(*fn)();
-	_printk(KERN_INFO "bench: done\n");
 }
+
+// The benchmarks that need kernel threads, once every initcall before them has run.
+static int bench_late_run(void)
+{
+	for (const bench_fn *fn = __bench_late_start; fn < (const bench_fn *)__bench_late_end; fn++)
+		(*fn)();
+	_printk(KERN_INFO "bench: done\n");
+	return 0;
+}
+late_initcall_sync(bench_late_run);

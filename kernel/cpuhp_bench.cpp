@@ -11,6 +11,6 @@ static void cpus_read_pair_op(void *, u32)
 
 static void bench_cpus_read_pair(void)
 {
-	bench_report("cpus_read_pair", bench_measure(cpus_read_pair_op, nullptr, 100000), "cycles");
+	bench_report_1k("cpus_read_pair", bench_measure(cpus_read_pair_op, nullptr, 100000), "cycles");
 }
 ZANTOR_BENCH(bench_cpus_read_pair);

@@ -4,3 +4,4 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/kthread_worker.cpp
 )
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kthread_cases.cpp)
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/kthread_bench.cpp)

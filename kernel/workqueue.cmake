@@ -8,3 +8,4 @@ zantor_kernel_sources(${ZANTOR_WQ_RULES}
 )
 zantor_host_sources(${ZANTOR_WQ_RULES})
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/workqueue_cases.cpp)
+zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/workqueue_bench.cpp)

@@ -1,4 +1,4 @@
-// Kernel-side benchmarks: linked only into the bench image, run once at the end of start-up.
+// Kernel-side benchmarks: linked only into the bench image, run once during start-up.
 // Each prints "bench: <name> <value> <unit> (<ratio>x memcpy-4k)", the ratio being the value
 // over the cycles of a 4 KiB memcpy measured in the same boot.
 #pragma once
@@ -12,7 +12,14 @@ typedef void (*bench_fn)(void);
 	static const bench_fn __bench_##fn __used                                \
 		__section(".bench") __aligned(4) = fn
 
+// The same for benchmarks that need kernel threads (RCU's grace-period thread, workers):
+// they run at the end of the initcalls instead of before them.
+#define ZANTOR_BENCH_LATE(fn)                                                     \
+	static const bench_fn __bench_late_##fn __used                           \
+		__section(".bench_late") __aligned(4) = fn
+
 extern "C" const bench_fn __bench_start[], __bench_end[];
+extern "C" const bench_fn __bench_late_start[], __bench_late_end[];
 
 static inline u64 bench_cycles(void)
 {
@@ -29,3 +36,5 @@ u32 bench_measure(bench_op op, void *arg, u32 iterations);
 
 // Prints one result line against the boot's baseline.
 void bench_report(const char *name, u32 value, const char *unit);
+// The same against a 1 KiB memcpy of the same boot: "(<ratio>x memcpy-1k)".
+void bench_report_1k(const char *name, u32 value, const char *unit);

@@ -5,30 +5,15 @@
 #include <zantor/completion.h>
 #include <zantor/err.h>
 #include <zantor/mutex.h>
-#include <zantor/printk.h>
 #include <zantor/rwsem.h>
 #include <zantor/sched.h>
-#include <zantor/string.h>
 
 namespace {
 
-u8 copy_src[1024], copy_dst[1024];
-u32 memcpy_1k_cycles;
-
-void memcpy_1k(void *, u32)
-{
-	memcpy(copy_dst, copy_src, sizeof copy_dst);
-	barrier();
-}
-
-// Prints the figure and its ratio to the 1 KiB memcpy, in thousandths with 32-bit arithmetic.
+// Cycles of one operation, with its ratio to the boot's 1 KiB memcpy.
 void report(const char *name, u32 cycles)
 {
-	u32 ratio = 0;
-
-	if (memcpy_1k_cycles)
-		ratio = cycles < 0x418937 ? cycles * 1000 / memcpy_1k_cycles : cycles / memcpy_1k_cycles * 1000;
-	_printk(KERN_INFO "bench: %s %u cycles (%u.%03ux memcpy-1k)\n", name, cycles, ratio / 1000, ratio % 1000);
+	bench_report_1k(name, cycles, "cycles");
 }
 
 struct completion_pair {
@@ -78,9 +63,6 @@ void rwsem_read_op(void *, u32)
 void bench_locks(void)
 {
 	static struct completion_pair cp;
-
-	memcpy_1k_cycles = bench_measure(memcpy_1k, nullptr, 1024);
-	report("memcpy_1k", memcpy_1k_cycles);
 
 	cp = {};
 	init_completion(&cp.ping);

@@ -1,6 +1,5 @@
 // Tree RCU benchmarks (bench image): a read-side pair, call_rcu with its invocation, and the
-// synchronous normal and expedited waits. The bench image runs them before the initcalls: the
-// ones that need the grace-period thread report only once it runs.
+// synchronous normal and expedited waits. Those that need the grace-period thread run late.
 #include <zantor/bench.h>
 #include <zantor/jiffies.h>
 #include <zantor/rcupdate.h>
@@ -15,7 +14,7 @@ static void rcu_read_pair_op(void *, u32)
 
 static void bench_rcu_read_pair(void)
 {
-	bench_report("rcu_read_pair", bench_measure(rcu_read_pair_op, nullptr, 100000), "cycles");
+	bench_report_1k("rcu_read_pair", bench_measure(rcu_read_pair_op, nullptr, 100000), "cycles");
 }
 ZANTOR_BENCH(bench_rcu_read_pair);
 
@@ -41,9 +40,9 @@ static void bench_call_rcu(void)
 	rcu_barrier();
 	u64 t1 = bench_cycles();
 	vfree(heads);
-	bench_report("call_rcu", (u32)((u32)(t1 - t0) / BENCH_CALL_RCU_N), "cycles");
+	bench_report_1k("call_rcu", (u32)((u32)(t1 - t0) / BENCH_CALL_RCU_N), "cycles");
 }
-ZANTOR_BENCH(bench_call_rcu);
+ZANTOR_BENCH_LATE(bench_call_rcu);
 
 static void synchronize_rcu_op(void *, u32)
 {
@@ -56,10 +55,10 @@ static void bench_synchronize_rcu(void)
 		return;
 	// Boot expediting is lifted for the normal wait.
 	rcu_unexpedite_gp();
-	bench_report("synchronize_rcu", bench_measure(synchronize_rcu_op, nullptr, 20), "cycles");
+	bench_report_1k("synchronize_rcu", bench_measure(synchronize_rcu_op, nullptr, 20), "cycles");
 	rcu_expedite_gp();
 }
-ZANTOR_BENCH(bench_synchronize_rcu);
+ZANTOR_BENCH_LATE(bench_synchronize_rcu);
 
 static void synchronize_rcu_expedited_op(void *, u32)
 {
@@ -68,7 +67,7 @@ static void synchronize_rcu_expedited_op(void *, u32)
 
 static void bench_synchronize_rcu_expedited(void)
 {
-	bench_report("synchronize_rcu_expedited", bench_measure(synchronize_rcu_expedited_op, nullptr, 200),
+	bench_report_1k("synchronize_rcu_expedited", bench_measure(synchronize_rcu_expedited_op, nullptr, 200),
 		     "cycles");
 }
 ZANTOR_BENCH(bench_synchronize_rcu_expedited);

@@ -16,6 +16,6 @@ static void kfree_rcu_op(void *, u32)
 
 static void bench_kfree_rcu(void)
 {
-	bench_report("kfree_rcu", bench_measure(kfree_rcu_op, nullptr, 2000), "cycles");
+	bench_report_1k("kfree_rcu", bench_measure(kfree_rcu_op, nullptr, 2000), "cycles");
 }
 ZANTOR_BENCH(bench_kfree_rcu);

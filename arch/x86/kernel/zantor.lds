@@ -148,6 +148,9 @@ SECTIONS
 		__bench_start = .;
 		*(.bench)
 		__bench_end = .;
+		__bench_late_start = .;
+		*(.bench_late)
+		__bench_late_end = .;
 	} :data
 	. = ALIGN(4096);
 	__init_end = .;
