@@ -9,8 +9,6 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <zantor/errno.h>
-#include <zantor/init.h>
-#include <zantor/kstrtox.h>
 #include <zantor/mm_struct.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
@@ -20,40 +18,6 @@
 #include <zantor/uaccess.h>
 
 #include "fpu/fpu_signal.h"
-
-static unsigned long signal_frame_max;
-static bool strict_sigaltstack_size;
-
-static int __init strict_sas_size_setup(char *value)
-{
-	bool on;
-
-	if (kstrtobool(value, &on))
-		return 0;
-	strict_sigaltstack_size = on;
-	return 1;
-}
-__setup("strict_sas_size=", strict_sas_size_setup);
-
-void signal_frame_init(void)
-{
-	fpu_signal_init();
-	signal_frame_max = signal_frame_max_for(fpu_signal_area_size());
-	pr_info("signal: max sigframe size: %lu\n", signal_frame_max);
-}
-
-unsigned long signal_frame_max_size(void)
-{
-	return signal_frame_max;
-}
-
-bool altstack_size_ok(size_t size)
-{
-	if (!strict_sigaltstack_size)
-		return true;
-	// Without extended state every task may use the whole FPU area.
-	return size > signal_frame_max - fpu_signal_area_size() + fpu_signal_area_size();
-}
 
 static unsigned long live_gs(void)
 {
