@@ -10,3 +10,8 @@ zantor_kernel_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/syscall_ni.cpp
 )
 zantor_host_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES})
+
+# The C halves of the system-call entries, and context tracking (entry_32.S and common.cpp are
+# listed in entry.cmake).
+zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/entry/syscall_32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry/context_tracking.cpp)
