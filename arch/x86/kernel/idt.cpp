@@ -3,10 +3,12 @@
 #include <asm/cpu_entry_area.h>
 #include <asm/desc.h>
 #include <asm/idt.h>
+#include <asm/irq_vectors.h>
 #include <asm/processor.h>
 #include <asm/segment.h>
 #include <asm/traps.h>
 #include <zantor/compiler.h>
+#include <zantor/entry_common.h>
 #include <zantor/init.h>
 
 struct gate_desc idt_table[IDT_ENTRIES] __aligned(4096);
@@ -48,6 +50,11 @@ static const struct idt_gate_record default_idts[] __initconst = {
 	SYSG(X86_TRAP_OF, exc_overflow),
 };
 
+// The system-call gate: user code may raise it with int $0x80.
+static const struct idt_gate_record syscall_idts[] __initconst = {
+	SYSG(IA32_SYSCALL_VECTOR, int80_syscall_entry),
+};
+
 static void __init idt_gates_write(const struct idt_gate_record *t, unsigned int n)
 {
 	for (unsigned int i = 0; i < n; i++) {
@@ -76,6 +83,7 @@ void __init idt_setup_early_traps(void)
 void __init idt_setup_traps(void)
 {
 	idt_gates_write(default_idts, ARRAY_SIZE(default_idts));
+	idt_gates_write(syscall_idts, ARRAY_SIZE(syscall_idts));
 }
 
 // The trap step of start-up: the entry areas at their fixed addresses, the full exception table,
