@@ -325,9 +325,13 @@ static bool same_thread_group(const struct task_struct *a, const struct task_str
 	return a->signal_rec == b->signal_rec;
 }
 
+// Only compared: records are freed a grace period after their last put.
 static struct pid *task_session_pid(struct task_struct *task)
 {
-	return READ_ONCE(task->group_pids[PIDTYPE_SID]);
+	struct pid *pid = get_task_pid(task, PIDTYPE_SID);
+
+	put_pid(pid);
+	return pid;
 }
 
 int signal_kill_permitted(int sig, struct siginfo_core *, struct task_struct *task)
@@ -345,9 +349,11 @@ int signal_kill_permitted(int sig, struct siginfo_core *, struct task_struct *ta
 	if (ids_match || ns_capable(tns, CAP_SIGNAL_OTHERS))
 		return 0;
 	if (sig == SIGCONT) {
+		rcu_read_lock();
 		struct pid *sess = task_session_pid(task);
-
-		if (!sess || sess == task_session_pid(current))
+		bool same = !sess || sess == task_session_pid(current);
+		rcu_read_unlock();
+		if (same)
 			return 0;
 	}
 	return -EPERM;

@@ -84,9 +84,12 @@ long sys_kill(int pid, int sig)
 	// Membership of process groups and the task list is read under RCU until the task-tree
 	// lock exists.
 	rcu_read_lock();
-	if (pid == 0)
-		ret = signal_send_to_group_pid(sig, &info, READ_ONCE(current->group_pids[PIDTYPE_PGID]));
-	else if (pid < -1)
+	if (pid == 0) {
+		struct pid *pgrp = get_task_pid(current, PIDTYPE_PGID);
+
+		ret = signal_send_to_group_pid(sig, &info, pgrp);
+		put_pid(pgrp);
+	} else if (pid < -1)
 		ret = signal_send_to_group_pid(sig, &info, find_vpid(-pid));
 	else
 		ret = kill_every_process(sig, &info);
@@ -524,6 +527,9 @@ int altstack_update(const struct kernel_stack_t *ss, struct kernel_stack_t *oss,
 	int err = altstack_change(&cur, ss, sp, min_size, &next);
 	if (err || altstack_same(&cur, &next))
 		return err;
+	// The largest signal frame of this CPU must fit as well (the minimum is only the ABI's).
+	if (next.size && !altstack_size_ok(next.size))
+		return -ENOMEM;
 	unsigned long flags;
 	struct sighand_table *sighand = task_sighand_lock(current, &flags);
 	current->altstack_sp = next.sp;

@@ -100,4 +100,17 @@ TEST(SignalSets, Operations)
 	EXPECT_TRUE(sigset_equal(&r, &want_word0));
 }
 
+TEST(SigactionFlags, OnlyTheAcceptedFlagsSurvive)
+{
+	// A program probes support by reading a flag back: unsupported ones come back cleared.
+	EXPECT_EQ((SA_PROBE_UNSUPPORTED | SAF_RESTART) & SA_ACCEPTED_MASK, SAF_RESTART);
+	EXPECT_EQ(SA_LOCKED_DEFAULT & SA_ACCEPTED_MASK, 0u);
+	const u32 accepted[] = { SAF_NOCLDSTOP, SAF_NOCLDWAIT, SAF_SIGINFO, SA_TAGBITS, SA_HAS_RESTORER,
+				 SAF_ONSTACK, SAF_RESTART, SAF_NODEFER, SAF_RESETHAND };
+	for (u32 flag : accepted)
+		EXPECT_EQ(flag & SA_ACCEPTED_MASK, flag) << std::hex << flag;
+	EXPECT_EQ(SA_HAS_RESTORER, 0x04000000u);
+	EXPECT_EQ(SAF_RESTART, (u32)SA_RESTART);
+}
+
 } // namespace
