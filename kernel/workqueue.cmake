@@ -5,6 +5,7 @@ zantor_kernel_sources(${ZANTOR_WQ_RULES}
   ${CMAKE_CURRENT_LIST_DIR}/workqueue_pool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workqueue_flush.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workqueue_create.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/workqueue_params.cpp
 )
 zantor_host_sources(${ZANTOR_WQ_RULES})
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/workqueue_cases.cpp)

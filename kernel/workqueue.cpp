@@ -319,14 +319,27 @@ static bool is_chained_work(struct workqueue_record *wq)
 	return worker && worker->current_pwq && worker->current_pwq->wq == wq;
 }
 
+bool wq_debug_force_rr_cpu;
+static DEFINE_PER_CPU(int, wq_rr_cpu_last) = -1;
+
+// A CPU for any-CPU work: the given one while it may run unbound work, else (or always, when
+// round robin is forced) the next online CPU of the unbound mask after this CPU's last pick.
 static int wq_pick_any_cpu(int cpu)
 {
-	if (cpumask_test_cpu((unsigned int)cpu, &wq_unbound_cpumask))
-		return cpu;
-	unsigned int next = cpumask_next_and(cpu, &wq_unbound_cpumask, cpu_online_mask);
+	if (!READ_ONCE(wq_debug_force_rr_cpu)) {
+		if (cpumask_test_cpu((unsigned int)cpu, &wq_unbound_cpumask))
+			return cpu;
+	} else {
+		wq_log_once(pr_warn, "workqueue: round-robin CPU selection forced, expect performance impact\n");
+	}
+	int last = this_cpu_read(wq_rr_cpu_last);
+	unsigned int next = cpumask_next_and(last, &wq_unbound_cpumask, cpu_online_mask);
 	if (next >= nr_cpu_ids)
 		next = cpumask_first_and(&wq_unbound_cpumask, cpu_online_mask);
-	return next < nr_cpu_ids ? (int)next : cpu;
+	if (next >= nr_cpu_ids)
+		return cpu;
+	this_cpu_write(wq_rr_cpu_last, (int)next);
+	return (int)next;
 }
 
 void wq_enqueue_item(int req_cpu, struct workqueue_record *wq, struct work_item *work)

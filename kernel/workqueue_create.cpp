@@ -24,7 +24,7 @@ static struct wq_attr_set *ordered_wq_attrs[2];
 static struct cpumask wq_requested_unbound_cpumask;
 static struct cpumask wq_isolated_cpumask;
 static struct cpumask wq_cmdline_cpumask;
-static bool wq_power_efficient;
+bool wq_power_efficient;
 static bool wq_topo_initialized;
 
 static struct wq_attr_set *wq_attrs_alloc(void)

@@ -1,9 +1,11 @@
 // The workqueue code's arithmetic rules: limit clamping, node shares of unbound limits, the
 // surplus-idle rule of worker pools, the disable count of the off-queue data word and the
-// CPU-intensive threshold. Kept apart so that host tests run them without pools or threads.
+// CPU-intensive threshold, the affinity-scope names. Kept apart so that host tests run them without pools or threads.
 #include <zantor/bug.h>
+#include <zantor/errno.h>
 #include <zantor/kernel.h>
 #include <zantor/printk.h>
+#include <zantor/string.h>
 #include <zantor/workqueue.h>
 
 int wq_clamp_max_active(int max_active, const char *name)
@@ -65,4 +67,24 @@ unsigned long wq_cpu_intensive_thresh(unsigned long loops_per_jiffy)
 		thresh = scaled < 1000000 ? scaled : 1000000;
 	}
 	return thresh;
+}
+
+// Scope names by number; the default scope (0) has a name but is never chosen by it.
+static const char *const wq_affn_names[] = { "default", "cpu", "smt", "cache", "numa", "system" };
+
+const char *wq_affn_scope_name(int scope)
+{
+	if (scope < 0 || scope >= (int)ARRAY_SIZE(wq_affn_names))
+		return "";
+	return wq_affn_names[scope];
+}
+
+// A scope from its name, compared without case over the name's length: "cpu" to "system".
+int wq_affn_scope_parse(const char *val)
+{
+	for (int scope = 1; scope < (int)ARRAY_SIZE(wq_affn_names); scope++) {
+		if (!strncasecmp(val, wq_affn_names[scope], strlen(wq_affn_names[scope])))
+			return scope;
+	}
+	return -EINVAL;
 }

@@ -293,6 +293,10 @@ int kworker_cpu_offline(unsigned int cpu);
 // Rules shared by the workqueue code and its tests.
 int wq_clamp_max_active(int max_active, const char *name);
 int wq_node_share(int node_cpus, int online_cpus, int max_active, int min_active);
+// Affinity scopes by name: "cpu" 1, "smt" 2, "cache" 3, "numa" 4, "system" 5 (0 is the default
+// scope, which no name selects); -EINVAL for anything else.
+int wq_affn_scope_parse(const char *val);
+const char *wq_affn_scope_name(int scope);
 bool kworker_too_many_idle(int nr_idle, int nr_workers, bool managing);
 unsigned long work_offq_disable_inc(unsigned long data);
 unsigned long work_offq_disable_dec(unsigned long data);

@@ -186,4 +186,21 @@ TEST_F(WorkqueueWordsTest, CpuIntensiveThreshold)
 	EXPECT_EQ(wq_cpu_intensive_thresh(100), 1000000UL);    // at least 1 BogoMIPS, capped
 }
 
+// Scope names compare without case over the name's length; "default" names no scope.
+TEST_F(WorkqueueWordsTest, AffinityScopeNames)
+{
+	struct {
+		const char *val;
+		int scope;
+	} rows[] = {
+		{ "cpu", 1 }, { "smt", 2 }, { "cache", 3 }, { "numa", 4 }, { "system", 5 },
+		{ "NUMA", 4 }, { "Cache\n", 3 }, { "default", -EINVAL }, { "cp", -EINVAL },
+		{ "", -EINVAL }, { "pod", -EINVAL },
+	};
+	for (const auto &row : rows)
+		EXPECT_EQ(wq_affn_scope_parse(row.val), row.scope) << row.val;
+	EXPECT_STREQ(wq_affn_scope_name(3), "cache");
+	EXPECT_STREQ(wq_affn_scope_name(9), "");
+}
+
 }  // namespace
