@@ -8,8 +8,11 @@
 #include <zantor/hrtimer.h>
 #include <zantor/jiffies.h>
 #include <zantor/kthread.h>
+#include <zantor/pid.h>
+#include <zantor/rcupdate.h>
 #include <zantor/sched.h>
 #include <zantor/string.h>
+#include <zantor/ctype.h>
 
 #include "boottest/boottest.h"
 
@@ -234,8 +237,71 @@ static void case_worker(const char *name)
 	boottest_pass(name);
 }
 
+// Whether text is prefix followed by digits, then suffix and nothing more.
+static bool comm_matches(const char *comm, const char *prefix, const char *suffix)
+{
+	size_t len = strlen(prefix);
+	if (strncmp(comm, prefix, len))
+		return false;
+	const char *p = comm + len;
+	if (!isdigit(*p))
+		return false;
+	while (isdigit(*p))
+		p++;
+	return !strcmp(p, suffix);
+}
+
+// The kernel threads every boot starts, found by walking the PIDs: names are compared as the
+// 15 characters a task's name keeps.
+static void case_task_list(const char *name)
+{
+	static const char *const fixed[] = {
+		"cpuhp/0", "ksoftirqd/0", "rcu_preempt", "rcu_exp_gp_kthread_worker",
+		"rcu_exp_par_gp_kthread_worker/0", "pool_workqueue_release",
+	};
+	bool seen[ARRAY_SIZE(fixed)] = {};
+	bool kthreadd = false, kworker = false, kworker_high = false, kworker_unbound = false;
+
+	rcu_read_lock();
+	for (int nr = 1;; nr++) {
+		struct pid *pid = find_ge_pid(nr, &init_pid_ns);
+		if (!pid)
+			break;
+		nr = pid_nr_ns(pid, &init_pid_ns);
+		struct task_struct *task = pid_task(pid, PIDTYPE_PID);
+		if (!task)
+			continue;
+		const char *comm = task->comm;
+		if (!strcmp(comm, "kthreadd") && nr == 2)
+			kthreadd = true;
+		for (size_t i = 0; i < ARRAY_SIZE(fixed); i++) {
+			if (!strncmp(comm, fixed[i], TASK_COMM_LEN - 1))
+				seen[i] = true;
+		}
+		kworker |= comm_matches(comm, "kworker/0:", "");
+		kworker_high |= comm_matches(comm, "kworker/0:", "H");
+		if (!strncmp(comm, "kworker/u", 9)) {
+			const char *colon = strchr(comm, ':');
+			kworker_unbound |= colon && comm_matches(colon, ":", "");
+		}
+	}
+	rcu_read_unlock();
+
+	if (!kthreadd)
+		return boottest_fail(name, "no kthreadd with PID 2");
+	for (size_t i = 0; i < ARRAY_SIZE(fixed); i++) {
+		if (!seen[i])
+			return boottest_fail(name, "no task named %s", fixed[i]);
+	}
+	if (!kworker || !kworker_high || !kworker_unbound)
+		return boottest_fail(name, "kworker/0:<n> %d, kworker/0:<n>H %d, kworker/u<p>:<n> %d",
+				     kworker, kworker_high, kworker_unbound);
+	boottest_pass(name);
+}
+
 static void boottest_kthread(const char *)
 {
+	case_task_list("kthread/task-list");
 	case_stop_unwoken("kthread/stop-before-start");
 	case_park_unpark("kthread/park-unpark");
 	case_stop_parked("kthread/stop-parked");

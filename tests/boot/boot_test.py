@@ -43,6 +43,9 @@ def parse_args():
                    type=lambda s: ("then", s),
                    help="the line right after the previous expected one must match this regular "
                    "expression as a whole")
+    p.add_argument("--expect-anywhere-match", action="append", default=[], dest="anywhere",
+                   help="a line that must appear somewhere, in any order with the others, "
+                   "matching this regular expression as a whole")
     p.add_argument("--allow", action="append", default=[],
                    help="a failure-looking line this boot expects (exact)")
     p.add_argument("--allow-match", action="append", default=[],
@@ -96,6 +99,7 @@ def substitute_addresses(args):
     args.append = expand(args.append)
     args.expect = [(e[0], expand(e[1])) if isinstance(e, tuple) else expand(e) for e in args.expect]
     args.allow = [expand(a) for a in args.allow]
+    args.anywhere = [expand(a) for a in args.anywhere]
     args.allow_match = [expand(a) for a in args.allow_match]
 
 
@@ -140,6 +144,7 @@ def main():
         cmd += opt.split()
 
     expected = list(args.expect)
+    anywhere = list(args.anywhere)
     problems = []
     lines = []
     proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -183,10 +188,11 @@ def main():
                     after_expected = True
                 else:
                     after_expected = False
+                anywhere = [a for a in anywhere if re.fullmatch(a, line) is None]
                 if FAILURE.search(line) and line not in args.allow and \
                         not any(re.fullmatch(a, line) for a in args.allow_match):
                     problems.append("failure line: " + line)
-            if args.halts and not expected:
+            if args.halts and not expected and not anywhere:
                 halted_as_expected = True
                 break
     if proc.poll() is None:
@@ -199,6 +205,8 @@ def main():
         problems.append("timed out after %gs" % args.timeout)
     if expected:
         problems.append("missing line: " + describe(expected[0]))
+    for a in anywhere:
+        problems.append("missing line anywhere: " + a)
     if args.expect_build_id:
         wanted = build_id_line(args.expect_build_id)
         if wanted not in lines:

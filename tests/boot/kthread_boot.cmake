@@ -1,7 +1,8 @@
-# Kernel threads and workqueues: one boot runs both start-up suites. The busy destroy and the
-# refused queueing are provoked on purpose; their warnings are expected.
-zantor_boot_test(kthread-wq ${TEST_IMAGE} --smp 2
-  --append "earlyprintk=serial,ttyS0,115200 boottest.run=kthread,wq"
+# The lines of the kernel-thread and workqueue suites, in order, for the default boot of
+# rcu_boot.cmake. The busy destroy and the refused queueing are provoked on purpose; their
+# warnings are expected.
+set(KTHREAD_WQ_CASE_LINES
+  --expect "ok - kthread/task-list"
   --expect "ok - kthread/stop-before-start"
   --expect "ok - kthread/park-unpark"
   --expect "ok - kthread/stop-parked"
@@ -26,5 +27,4 @@ zantor_boot_test(kthread-wq ${TEST_IMAGE} --smp 2
   --expect "destroy_workqueue: wq-test-busy has the following busy pwq"
   --expect-match "workqueue: cannot queue .* on wq wq-test-busy"
   --expect "ok - wq/destroy-busy"
-  --allow-match "WARNING: CPU: [0-9]+ PID: [0-9]+ at .*kernel/workqueue(_create)?\\.cpp:[0-9]+ .*"
-  --expect "boottest: end")
+  --allow-match "WARNING: CPU: [0-9]+ PID: [0-9]+ at .*kernel/workqueue(_create)?\\.cpp:[0-9]+ .*")
