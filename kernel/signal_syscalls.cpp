@@ -574,3 +574,22 @@ int altstack_restore(user_ptr<const struct kernel_stack_t> uss)
 	(void)altstack_update(&ss, nullptr, current_user_sp(), MINSIGSTKSZ_BYTES);
 	return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Restart.
+
+long restart_return_eintr(struct nanosleep_restart *)
+{
+	return -EINTR;
+}
+
+// Runs the function an interrupted call left in the task's restart record; a record that was
+// never filled answers -EINTR rather than jumping nowhere.
+long sys_restart_syscall(void)
+{
+	struct nanosleep_restart *restart = nanosleep_restart_current();
+
+	if (!restart->fn)
+		return -EINTR;
+	return restart->fn(restart);
+}

@@ -10,6 +10,7 @@
 #include <zantor/mutex.h>
 #include <zantor/refcount.h>
 #include <zantor/rwsem.h>
+#include <zantor/sched.h>
 #include <zantor/seqlock.h>
 #include <zantor/signal_types.h>
 #include <zantor/spinlock.h>
@@ -384,6 +385,9 @@ struct signal_record {
 	struct mutex cred_guard_mutex;      // exec and tracing attach
 	struct rw_sleep_lock exec_update_lock;
 	void *cgroup_threadgroup_rwsem;
+	// nsinfo: the group's last reported user and system times (thread_group_times_adjusted);
+	// the lock inside serialises reporters.
+	struct reported_times group_reported;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -539,6 +543,9 @@ bool altstack_in_use(const struct task_struct *task, unsigned long sp);
 [[nodiscard]] int signal_mask_from_user_save(user_ptr<const kernel_sigset_t> uset, size_t size);
 [[nodiscard]] int signal_action_change(int sig, const struct sigaction_record *act,
 				       struct sigaction_record *oact);
+// The restart function that only reports the interruption.
+struct nanosleep_restart;
+long restart_return_eintr(struct nanosleep_restart *restart);
 // Architecture hook: whether an alternate stack of this size holds the largest signal frame.
 bool altstack_size_ok(size_t size);
 // The memory-map naming hook; i386 names no special mapping.

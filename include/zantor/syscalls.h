@@ -51,3 +51,39 @@ long sys_settimeofday(user_ptr<const struct __kernel_old_timeval> tv,
 long sys_adjtimex_time32(user_ptr<struct old_timex32> utp);
 long sys_nanosleep_time32(user_ptr<const struct old_timespec32> rqtp,
 			  user_ptr<struct old_timespec32> rmtp);
+
+// --- signal (kernel/signal_syscalls.cpp).
+struct kernel_siginfo;
+struct sigaction_record;
+struct old_sigaction;
+struct kernel_stack_t;
+struct kernel_sigset;
+struct __kernel_timespec;
+long sys_kill(int pid, int sig);
+long sys_tkill(int pid, int sig);
+long sys_tgkill(int tgid, int pid, int sig);
+long sys_rt_sigqueueinfo(int pid, int sig, user_ptr<const struct kernel_siginfo> uinfo);
+long sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, user_ptr<const struct kernel_siginfo> uinfo);
+long sys_rt_sigaction(int sig, user_ptr<const struct sigaction_record> act,
+		      user_ptr<struct sigaction_record> oact, size_t sigsetsize);
+long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act,
+		   user_ptr<struct old_sigaction> oact);
+long sys_signal(int sig, unsigned long handler);
+long sys_rt_sigprocmask(int how, user_ptr<const struct kernel_sigset> nset,
+			user_ptr<struct kernel_sigset> oset, size_t sigsetsize);
+long sys_sigprocmask(int how, user_ptr<const unsigned long> nset, user_ptr<unsigned long> oset);
+long sys_sgetmask(void);
+long sys_ssetmask(int newmask);
+long sys_rt_sigpending(user_ptr<struct kernel_sigset> uset, size_t sigsetsize);
+long sys_sigpending(user_ptr<unsigned long> uset);
+long sys_rt_sigsuspend(user_ptr<const struct kernel_sigset> unewset, size_t sigsetsize);
+long sys_sigsuspend(int unused1, int unused2, unsigned long mask);
+long sys_pause(void);
+long sys_rt_sigtimedwait(user_ptr<const struct kernel_sigset> uthese,
+			 user_ptr<struct kernel_siginfo> uinfo,
+			 user_ptr<const struct __kernel_timespec> uts, size_t sigsetsize);
+long sys_rt_sigtimedwait_time32(user_ptr<const struct kernel_sigset> uthese,
+				user_ptr<struct kernel_siginfo> uinfo,
+				user_ptr<const struct old_timespec32> uts, size_t sigsetsize);
+long sys_sigaltstack(user_ptr<const struct kernel_stack_t> uss, user_ptr<struct kernel_stack_t> uoss);
+long sys_restart_syscall(void);
