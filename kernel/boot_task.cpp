@@ -8,8 +8,6 @@
 #include <zantor/sched.h>
 #include <zantor/sched/prio.h>
 
-static const struct cred init_cred = { 0, 0, 0, 0 };
-
 extern "C" unsigned long init_stack[];
 
 struct task_struct init_task = {
@@ -19,7 +17,7 @@ struct task_struct init_task = {
 	.pid = 0,
 	.tgid = 0,
 	.comm = "swapper",
-	.cred = &init_cred,
+	.objective_cred = &init_cred,
 	.stack_canary = 0,
 	.task_flags = TF_KTHREAD,
 	.state = STATE_RUNNING,
@@ -38,6 +36,7 @@ struct task_struct init_task = {
 	.stack_ref_count = { { 1 } },
 	.thread = { .sysenter_selector = KERNEL_CS },
 	.private_pending = { LIST_HEAD_INIT(init_task.private_pending.entries), { { 0, 0 } } },
+	.subjective_cred = &init_cred,
 };
 
 DECLARE_PER_CPU(struct task_struct *, cpu_running_task);
@@ -49,11 +48,5 @@ struct task_struct *get_current(void)
 
 const struct cred *current_cred(void)
 {
-	return get_current()->cred;
-}
-
-bool has_capability_noaudit(struct task_struct *task, int cap)
-{
-	(void)cap;
-	return task->cred->euid == 0;
+	return get_current()->subjective_cred;
 }

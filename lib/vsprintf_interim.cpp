@@ -44,24 +44,10 @@ int sprint_return_address_build_id(char *buffer, unsigned long address)
 	return sprintf(buffer, "0x%lx", address);
 }
 
-// Credentials: weak, so that the boot task's definitions take over as soon as they are linked;
-// until then no task holds a capability.
+// The current task: weak, so that the boot task's definition takes over as soon as it is linked.
 __weak struct task_struct *get_current(void)
 {
 	return nullptr;
-}
-
-__weak const struct cred *current_cred(void)
-{
-	static const struct cred nobody = {};
-	return &nobody;
-}
-
-__weak bool has_capability_noaudit(struct task_struct *task, int cap)
-{
-	(void)task;
-	(void)cap;
-	return false;
 }
 
 // Random generator readiness: the generator never reports ready in this build, so registered

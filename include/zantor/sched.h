@@ -157,7 +157,7 @@ struct task_struct {
 	int pid;
 	int tgid;
 	char comm[TASK_COMM_LEN];
-	const struct cred *cred;
+	const struct cred *objective_cred;   // how others see the task (RCU)
 	unsigned long stack_canary;
 	u32 task_flags;
 
@@ -265,7 +265,7 @@ struct task_struct {
 	struct completion *vfork_completion;
 	void *tid_clear_address;              // user address zeroed when the address space goes
 	// Credentials and signals.
-	const struct cred *subjective_cred;
+	const struct cred *subjective_cred;   // what the task acts with (RCU)
 	struct signal_record *signal_rec;
 	struct sighand_table *sighand;
 	kernel_sigset_t saved_blocked_set;

@@ -41,7 +41,11 @@ void shim_set_capability(bool has_syslog)
 
 void shim_set_ids(u32 uid, u32 gid, u32 euid, u32 egid)
 {
-	task_cred = { uid, gid, euid, egid };
+	task_cred = {};
+	task_cred.uid = uid;
+	task_cred.gid = gid;
+	task_cred.euid = euid;
+	task_cred.egid = egid;
 }
 
 // Weak, so that a fuller task fake elsewhere in the shim takes over. The task record stays
