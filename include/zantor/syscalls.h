@@ -87,3 +87,13 @@ long sys_rt_sigtimedwait_time32(user_ptr<const struct kernel_sigset> uthese,
 				user_ptr<const struct old_timespec32> uts, size_t sigsetsize);
 long sys_sigaltstack(user_ptr<const struct kernel_stack_t> uss, user_ptr<struct kernel_stack_t> uoss);
 long sys_restart_syscall(void);
+
+// --- cred (kernel/capability.cpp, kernel/groups.cpp).
+struct cap_user_header;
+struct cap_user_data;
+long sys_capget(user_ptr<struct cap_user_header> header, user_ptr<struct cap_user_data> dataptr);
+long sys_capset(user_ptr<struct cap_user_header> header, user_ptr<const struct cap_user_data> data);
+long sys_getgroups(int gidsetsize, user_ptr<u32> grouplist);
+long sys_setgroups(int gidsetsize, user_ptr<const u32> grouplist);
+long sys_getgroups16(int gidsetsize, user_ptr<u16> grouplist);
+long sys_setgroups16(int gidsetsize, user_ptr<const u16> grouplist);
