@@ -19,6 +19,7 @@
 #include <zantor/signal.h>
 #include <zantor/signal_deliver.h>
 #include <zantor/spinlock.h>
+#include <zantor/syscalls.h>
 #include <zantor/task_work.h>
 
 #include "exit_internal.h"

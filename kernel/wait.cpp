@@ -13,6 +13,7 @@
 #include <zantor/seqlock.h>
 #include <zantor/signal.h>
 #include <zantor/spinlock.h>
+#include <zantor/syscalls.h>
 #include <asm/uaccess.h>
 #include <zantor/uidgid.h>
 #include <zantor/wait.h>

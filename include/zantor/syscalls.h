@@ -97,3 +97,11 @@ long sys_getgroups(int gidsetsize, user_ptr<u32> grouplist);
 long sys_setgroups(int gidsetsize, user_ptr<const u32> grouplist);
 long sys_getgroups16(int gidsetsize, user_ptr<u16> grouplist);
 long sys_setgroups16(int gidsetsize, user_ptr<const u16> grouplist);
+
+// --- exit (kernel/exit.cpp, kernel/wait.cpp).
+struct rusage;
+long sys_exit(int error_code);
+long sys_exit_group(int error_code);
+long sys_wait4(int upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
+long sys_waitpid(int pid, user_ptr<int> stat_addr, int options);
+long sys_waitid(int which, int upid, user_ptr<void> infop, int options, user_ptr<struct rusage> ru);

@@ -125,9 +125,3 @@ bool wait_request_child_matches(const struct wait_request *req, struct task_stru
 // Waits for the exit of child nr (WEXITED only); stores the status only when nonzero.
 [[nodiscard]] long task_wait_pid(int nr, int *status);
 
-// System calls.
-long sys_exit(int error_code);
-long sys_exit_group(int error_code);
-long sys_wait4(int upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
-long sys_waitpid(int pid, user_ptr<int> stat_addr, int options);
-long sys_waitid(int which, int upid, user_ptr<void> infop, int options, user_ptr<struct rusage> ru);
