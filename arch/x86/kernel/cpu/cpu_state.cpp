@@ -112,6 +112,8 @@ void cpu_state_init(void)
 	// The initial memory context becomes the active one, with its TLB state, once memory
 	// management owns it; until then the boot task runs on the page directory it has.
 	tss->x86_tss.sp0 = cpu_entry_area_base(cpu) + CEA_ENTRY_STACK_END;
+	// The stack segment of every entry from user mode.
+	tss->x86_tss.ss0 = KERNEL_DS;
 	// The context switch keeps sp1 at the running task's stack top; start-up runs the boot task.
 	tss->x86_tss.sp1 = (unsigned long)task_stack_page(&init_task) + THREAD_SIZE;
 	// The initial memory context has no LDT.
