@@ -15,3 +15,6 @@ zantor_host_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES})
 # listed in entry.cmake).
 zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/entry/syscall_32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry/context_tracking.cpp)
+
+# Start-up case (test image): "boottest.run=proc/syscall-entry".
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/entry/selftests/syscall_cases.cpp)
