@@ -1,0 +1,487 @@
+// Credentials on the host: id-map lookup in both directions (inline and searched maps), the
+// credential order of cred_fscmp, group membership over sorted lists, the capability rules
+// (cap_capable, capset's checks, the user-id fix-ups, the nice check) and capget/capset's user
+// format and version handshake.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <zantor/capability.h>
+#include <zantor/cred.h>
+#include <zantor/errno.h>
+#include <zantor/sched.h>
+#include <zantor/user_namespace.h>
+
+#include "cred_fakes.h"
+#include "shim.h"
+
+namespace {
+
+class CredTest : public ::testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		static bool ready;
+		if (!ready) {
+			cred_init();
+			ready = true;
+		}
+	}
+	void SetUp() override
+	{
+		cred_test_task.objective_cred = &init_cred;
+		cred_test_task.subjective_cred = &init_cred;
+		cred_test_task.task_flags = 0;
+		cred_test_other.objective_cred = &init_cred;
+		cred_test_other.subjective_cred = &init_cred;
+	}
+	// Makes cred the current task's credentials (the test keeps the record).
+	static void act_as(const struct cred *cred)
+	{
+		cred_test_task.objective_cred = cred;
+		cred_test_task.subjective_cred = cred;
+	}
+};
+
+struct map_row {
+	const char *what;
+	u32 key;
+	u32 count;
+	bool down;
+	u32 want;
+};
+
+// Two inline extents: 0..9 -> 1000..1009 and 100..100 -> 5.
+TEST_F(CredTest, IdMapInlineLookup)
+{
+	struct id_map map = {};
+	map.extent[0] = { 0, 1000, 10 };
+	map.extent[1] = { 100, 5, 1 };
+	map.nr_extents = 2;
+	const map_row rows[] = {
+		{ "first id", 0, 1, true, 1000 },
+		{ "last id of an extent", 9, 1, true, 1009 },
+		{ "past the extent", 10, 1, true, (u32)-1 },
+		{ "second extent", 100, 1, true, 5 },
+		{ "range inside one extent", 2, 8, true, 1002 },
+		{ "range leaving the extent", 2, 9, true, (u32)-1 },
+		{ "up: lower id", 1005, 1, false, 5 },
+		{ "up: second extent", 5, 1, false, 100 },
+		{ "up: unmapped", 999, 1, false, (u32)-1 },
+	};
+	for (const map_row &r : rows) {
+		u32 got = r.down ? id_map_down(&map, r.key, r.count) : id_map_up(&map, r.key, r.count);
+		EXPECT_EQ(got, r.want) << r.what;
+	}
+}
+
+// Six extents: the sorted forward and reverse arrays are binary-searched.
+TEST_F(CredTest, IdMapSearchedLookup)
+{
+	struct id_extent forward[6], reverse[6];
+	for (u32 i = 0; i < 6; i++)
+		forward[i] = { i * 100, 60000 - i * 1000, 10 };  // lower ids descend
+	for (u32 i = 0; i < 6; i++)
+		reverse[i] = forward[5 - i];
+	struct id_map map = {};
+	map.forward = forward;
+	map.reverse = reverse;
+	map.nr_extents = 6;
+	const map_row rows[] = {
+		{ "first extent", 0, 1, true, 60000 },
+		{ "last extent's last id", 509, 1, true, 55009 },
+		{ "middle extent", 305, 1, true, 57005 },
+		{ "gap between extents", 50, 1, true, (u32)-1 },
+		{ "range crossing an extent end", 305, 10, true, (u32)-1 },
+		{ "up: smallest lower id", 55000, 1, false, 500 },
+		{ "up: largest lower id", 60009, 1, false, 9 },
+		{ "up: gap", 59000 - 1, 1, false, (u32)-1 },
+	};
+	for (const map_row &r : rows) {
+		u32 got = r.down ? id_map_down(&map, r.key, r.count) : id_map_up(&map, r.key, r.count);
+		EXPECT_EQ(got, r.want) << r.what;
+	}
+}
+
+// A namespace whose maps were never written reads every id as the overflow id.
+TEST_F(CredTest, UnmappedNamespaceReadsOverflowIds)
+{
+	struct user_namespace ns = {};
+	ns.parent = &init_user_ns;
+	ns.level = 1;
+	EXPECT_EQ(make_kuid(&ns, 0), INVALID_UID);
+	EXPECT_EQ(from_kuid(&ns, 0), (uid_t)-1);
+	EXPECT_EQ(from_kuid_munged(&ns, 0), 65534u);
+	EXPECT_EQ(from_kgid_munged(&ns, 1000), 65534u);
+	EXPECT_EQ(from_kuid_munged(&init_user_ns, 70000), 70000u);
+	EXPECT_EQ(make_kuid(&init_user_ns, 4294967295u), INVALID_UID);
+}
+
+struct group_list *make_groups(std::initializer_list<kgid_t> ids)
+{
+	struct group_list *gl = groups_alloc((int)ids.size());
+	int i = 0;
+	for (kgid_t g : ids)
+		gl->gid[i++] = g;
+	groups_sort(gl);
+	return gl;
+}
+
+TEST_F(CredTest, FscmpOrder)
+{
+	struct group_list *g12 = make_groups({ 2, 1 });
+	struct group_list *g12b = make_groups({ 1, 2 });
+	struct group_list *g13 = make_groups({ 1, 3 });
+	struct group_list *g1 = make_groups({ 1 });
+	struct group_list *gbig = make_groups({ 0x80000000u });
+	struct group_list *gsmall = make_groups({ 5 });
+	struct cred a = {}, b = {};
+	struct row {
+		const char *what;
+		kuid_t fsuid_a, fsuid_b;
+		kgid_t fsgid_a, fsgid_b;
+		struct group_list *ga, *gb;
+		int want;
+	} rows[] = {
+		{ "fsuid smaller", 1, 2, 0, 0, nullptr, nullptr, -1 },
+		{ "fsuid compared unsigned", 0x80000000u, 1, 0, 0, nullptr, nullptr, 1 },
+		{ "fsgid decides", 1, 1, 9, 3, nullptr, nullptr, 1 },
+		{ "same lists", 1, 1, 1, 1, g12, g12, 0 },
+		{ "no list sorts first", 1, 1, 1, 1, nullptr, g1, -1 },
+		{ "list after none", 1, 1, 1, 1, g1, nullptr, 1 },
+		{ "fewer groups first", 1, 1, 1, 1, g1, g12, -1 },
+		{ "equal contents", 1, 1, 1, 1, g12, g12b, 0 },
+		{ "ids compared in order", 1, 1, 1, 1, g13, g12, 1 },
+		{ "ids compared unsigned", 1, 1, 1, 1, gbig, gsmall, 1 },
+	};
+	for (const row &r : rows) {
+		a.fsuid = r.fsuid_a;
+		b.fsuid = r.fsuid_b;
+		a.fsgid = r.fsgid_a;
+		b.fsgid = r.fsgid_b;
+		a.groups = r.ga;
+		b.groups = r.gb;
+		EXPECT_EQ(cred_fscmp(&a, &b), r.want) << r.what;
+	}
+	EXPECT_EQ(cred_fscmp(&a, &a), 0);
+	for (struct group_list *g : { g12, g12b, g13, g1, gbig, gsmall })
+		put_group_list(g);
+}
+
+// The smallest and largest id of sorted lists of one, two and three groups, an absent id
+// between them, and the fsgid itself.
+TEST_F(CredTest, InGroupFindsEveryMember)
+{
+	for (int n = 1; n <= 3; n++) {
+		struct group_list *gl = groups_alloc(n);
+		for (int i = 0; i < n; i++)
+			gl->gid[n - 1 - i] = 10 + 10 * (u32)i;  // written descending, sorted below
+		groups_sort(gl);
+		struct cred c = init_cred;
+		c.fsgid = 7;
+		c.egid = 8;
+		c.groups = gl;
+		act_as(&c);
+		EXPECT_TRUE(in_group_p(10)) << n;
+		EXPECT_TRUE(in_group_p(10 * (u32)n)) << n;
+		EXPECT_FALSE(in_group_p(15)) << n;
+		EXPECT_FALSE(in_group_p(10 * (u32)n + 1)) << n;
+		EXPECT_FALSE(in_group_p(0)) << n;
+		EXPECT_TRUE(in_group_p(7)) << n;
+		EXPECT_FALSE(in_group_p(8)) << n;
+		EXPECT_TRUE(in_egroup_p(8)) << n;
+		act_as(&init_cred);
+		put_group_list(gl);
+	}
+	EXPECT_FALSE(groups_contains(nullptr, 0));
+}
+
+// Namespaces: init > a (owned by 1000) > a1 (owned by 2000); init > b (owned by 3000).
+struct ns_tree {
+	struct user_namespace a = {}, a1 = {}, b = {};
+	ns_tree()
+	{
+		a.parent = &init_user_ns;
+		a.level = 1;
+		a.owner = 1000;
+		a1.parent = &a;
+		a1.level = 2;
+		a1.owner = 2000;
+		b.parent = &init_user_ns;
+		b.level = 1;
+		b.owner = 3000;
+	}
+};
+
+TEST_F(CredTest, CapCapableRows)
+{
+	ns_tree t;
+	struct cred root = init_cred;
+	struct cred user1000 = init_cred;
+	user1000.uid = user1000.euid = 1000;
+	user1000.caps_effective = 0;
+	struct cred in_a = init_cred;
+	in_a.user_ns = &t.a;
+	in_a.caps_effective = cap_bit(CAP_SYS_ADMIN);
+	in_a.euid = 1000;
+	struct cred in_a_2000 = in_a;
+	in_a_2000.euid = 2000;
+	in_a_2000.caps_effective = 0;
+	struct row {
+		const char *what;
+		const struct cred *cred;
+		struct user_namespace *ns;
+		int cap;
+		int want;
+	} rows[] = {
+		{ "root in its own namespace", &root, &init_user_ns, CAP_SYS_ADMIN, 0 },
+		{ "root reaches every child", &root, &t.a1, CAP_RESTORE_PROCESSES, 0 },
+		{ "empty set", &user1000, &init_user_ns, CAP_SIGNAL_OTHERS, -EPERM },
+		{ "owner of a child holds all in it", &user1000, &t.a, CAP_SET_FILE_CAPS, 0 },
+		{ "and below it", &user1000, &t.a1, CAP_SYS_ADMIN, 0 },
+		{ "not the owner of a sibling", &user1000, &t.b, CAP_SYS_ADMIN, -EPERM },
+		{ "effective set inside", &in_a, &t.a, CAP_SYS_ADMIN, 0 },
+		{ "missing inside", &in_a, &t.a, CAP_SET_USER_IDS, -EPERM },
+		{ "set inside reaches children", &in_a, &t.a1, CAP_SYS_ADMIN, 0 },
+		{ "never the parent", &in_a, &init_user_ns, CAP_SYS_ADMIN, -EPERM },
+		{ "never a sibling", &in_a, &t.b, CAP_SYS_ADMIN, -EPERM },
+		{ "owner inside a namespace", &in_a_2000, &t.a1, CAP_SYS_NICE, 0 },
+	};
+	for (const row &r : rows) {
+		EXPECT_EQ(cap_capable(r.cred, r.ns, r.cap, CAP_OPT_NONE), r.want) << r.what;
+		EXPECT_EQ(cap_capable(r.cred, r.ns, r.cap, CAP_OPT_NOAUDIT), r.want) << r.what;
+	}
+}
+
+TEST_F(CredTest, CapsetCheckRows)
+{
+	const kernel_cap_t A = cap_bit(1), B = cap_bit(2), C = cap_bit(3), HI = cap_bit(40);
+	struct cred caller = init_cred;
+	caller.caps_effective = 0;
+	caller.caps_permitted = A | B;
+	caller.caps_inheritable = C;
+	caller.caps_bounding = A | B | C;
+	caller.caps_ambient = A | C;
+	struct row {
+		const char *what;
+		bool setpcap;
+		kernel_cap_t e, i, p;
+		int want;
+	} rows[] = {
+		{ "drop everything", false, 0, 0, 0, 0 },
+		{ "keep as is", false, 0, C, A | B, 0 },
+		{ "inheritable from permitted", false, A, A | C, A | B, 0 },
+		{ "inheritable beyond permitted", false, 0, HI, A | B, -EPERM },
+		{ "beyond bounding even with setpcap", true, 0, HI, A | B, -EPERM },
+		{ "raise permitted", false, 0, C, A | B | C, -EPERM },
+		{ "effective beyond new permitted", false, B, 0, A, -EPERM },
+	};
+	for (const row &r : rows) {
+		caller.caps_effective = r.setpcap ? cap_bit(CAP_SET_PROCESS_CAPS) : 0;
+		caller.caps_bounding = A | B | C | (r.setpcap ? 0 : 0);
+		act_as(&caller);
+		struct cred new_cred = caller;
+		EXPECT_EQ(lsm_capset_check(&new_cred, &caller, r.e, r.i, r.p), r.want) << r.what;
+		if (r.want == 0) {
+			EXPECT_EQ(new_cred.caps_effective, r.e) << r.what;
+			EXPECT_EQ(new_cred.caps_inheritable, r.i) << r.what;
+			EXPECT_EQ(new_cred.caps_permitted, r.p) << r.what;
+			EXPECT_EQ(new_cred.caps_ambient, caller.caps_ambient & r.p & r.i) << r.what;
+		}
+	}
+	act_as(&init_cred);
+}
+
+TEST_F(CredTest, SetuidFixupRows)
+{
+	const kernel_cap_t P = cap_bit(CAP_CHOWN) | cap_bit(CAP_SYS_ADMIN) | cap_bit(CAP_MAC_OVERRIDE);
+	struct row {
+		const char *what;
+		int kind;
+		kuid_t old_uid, old_euid, old_fsuid;
+		kuid_t uid, euid, suid, fsuid;
+		u32 securebits;
+		kernel_cap_t want_p, want_e, want_amb;
+	} rows[] = {
+		{ "leaving root drops all", LSM_SETID_RES, 0, 0, 0, 1000, 1000, 1000, 1000, 0, 0, 0, 0 },
+		{ "keep-caps keeps permitted", LSM_SETID_RES, 0, 0, 0, 1000, 1000, 1000, 1000,
+		  SECBIT_KEEP_CAPS, P, 0, 0 },
+		{ "saved root keeps permitted", LSM_SETID_RE, 0, 0, 0, 1000, 1000, 0, 1000, 0, P, 0, P },
+		{ "euid back to root", LSM_SETID_ID, 1000, 1000, 1000, 1000, 0, 0, 0, 0, P, P, P },
+		{ "no fix-up bit", LSM_SETID_RES, 0, 0, 0, 1000, 1000, 1000, 1000,
+		  SECBIT_NO_SETUID_FIXUP, P, P, P },
+		{ "fsuid leaves root", LSM_SETID_FS, 0, 0, 0, 0, 0, 0, 1000, 0, P,
+		  P & ~CAP_FS_MASK, P },
+	};
+	for (const row &r : rows) {
+		struct cred old = init_cred;
+		old.uid = old.suid = r.old_uid;
+		old.euid = r.old_euid;
+		old.fsuid = r.old_fsuid;
+		old.caps_permitted = old.caps_effective = old.caps_ambient = P;
+		old.secure_bits = r.securebits;
+		if (r.old_euid != 0)
+			old.caps_effective = 0;
+		struct cred new_cred = old;
+		new_cred.uid = r.uid;
+		new_cred.euid = r.euid;
+		new_cred.suid = r.suid;
+		new_cred.fsuid = r.fsuid;
+		EXPECT_EQ(lsm_cred_setuid_check(&new_cred, &old, r.kind), 0) << r.what;
+		EXPECT_EQ(new_cred.caps_permitted, r.want_p) << r.what;
+		EXPECT_EQ(new_cred.caps_effective, r.want_e) << r.what;
+		EXPECT_EQ(new_cred.caps_ambient, r.want_amb) << r.what;
+	}
+	struct cred c = init_cred;
+	EXPECT_EQ(lsm_cred_setuid_check(&c, &init_cred, 3), -EINVAL);
+}
+
+TEST_F(CredTest, NiceCheck)
+{
+	struct cred weak = init_cred;
+	weak.uid = weak.euid = 1000;
+	weak.caps_permitted = weak.caps_effective = cap_bit(CAP_CHOWN);
+	// A target with no more permitted capabilities than the caller.
+	struct cred target = weak;
+	cred_test_other.objective_cred = &target;
+	act_as(&weak);
+	EXPECT_EQ(capability_nice_check(&cred_test_other), 0);
+	// A target with more needs CAP_NICE_OTHERS, which marks privilege use.
+	cred_test_other.objective_cred = &init_cred;
+	EXPECT_EQ(capability_nice_check(&cred_test_other), -EPERM);
+	weak.caps_effective |= cap_bit(CAP_NICE_OTHERS);
+	EXPECT_EQ(capability_nice_check(&cred_test_other), 0);
+	EXPECT_TRUE(cred_test_task.task_flags & TF_SUPERPRIV);
+	act_as(&init_cred);
+}
+
+struct user_area {
+	struct cap_user_header *header;
+	struct cap_user_data *data;  // two records
+	user_area()
+	{
+		header = (struct cap_user_header *)shim_user_map(sizeof(*header));
+		data = (struct cap_user_data *)shim_user_map(2 * sizeof(*data));
+	}
+	~user_area()
+	{
+		shim_user_unmap(header);
+		shim_user_unmap(data);
+	}
+	user_ptr<struct cap_user_header> uheader() { return shim_uptr<struct cap_user_header>(header); }
+	user_ptr<struct cap_user_data> udata() { return shim_uptr<struct cap_user_data>(data); }
+};
+
+TEST_F(CredTest, CapgetVersions)
+{
+	user_area u;
+	struct row {
+		const char *what;
+		u32 version;
+		bool null_data;
+		long want;
+		u32 version_after;
+		size_t bytes;  // data bytes written
+	} rows[] = {
+		{ "probe with version 0", 0, true, 0, CAPABILITY_VERSION_3, 0 },
+		{ "unknown version with data", 0x12345678, false, -EINVAL, CAPABILITY_VERSION_3, 0 },
+		{ "version 1", CAPABILITY_VERSION_1, false, 0, CAPABILITY_VERSION_1, 12 },
+		{ "version 2", CAPABILITY_VERSION_2, false, 0, CAPABILITY_VERSION_2, 24 },
+		{ "version 3", CAPABILITY_VERSION_3, false, 0, CAPABILITY_VERSION_3, 24 },
+		{ "version 3 without data", CAPABILITY_VERSION_3, true, 0, CAPABILITY_VERSION_3, 0 },
+	};
+	for (const row &r : rows) {
+		*u.header = { r.version, 0 };
+		memset(u.data, 0xa5, 2 * sizeof(*u.data));
+		long ret = sys_capget(u.uheader(), r.null_data ? user_ptr<struct cap_user_data>()
+							       : u.udata());
+		EXPECT_EQ(ret, r.want) << r.what;
+		EXPECT_EQ(u.header->version, r.version_after) << r.what;
+		const unsigned char *bytes = (const unsigned char *)u.data;
+		size_t written = 0;
+		while (written < 24 && !(bytes[written] == 0xa5 && written % 12 == 0 &&
+					 bytes[written + 1] == 0xa5 && bytes[written + 4] == 0xa5))
+			written += 12;
+		EXPECT_EQ(written, r.bytes) << r.what;
+	}
+	// Root's full sets: record 0 all ones, record 1 bits 32-40.
+	*u.header = { CAPABILITY_VERSION_3, 0 };
+	ASSERT_EQ(sys_capget(u.uheader(), u.udata()), 0);
+	EXPECT_EQ(u.data[0].effective, 0xffffffffu);
+	EXPECT_EQ(u.data[1].permitted, 0x1ffu);
+	EXPECT_EQ(u.data[1].inheritable, 0u);
+	*u.header = { CAPABILITY_VERSION_3, -1 };
+	EXPECT_EQ(sys_capget(u.uheader(), u.udata()), -EINVAL);
+	*u.header = { CAPABILITY_VERSION_3, 99 };
+	EXPECT_EQ(sys_capget(u.uheader(), u.udata()), -ESRCH);
+	// The header's page ends right after it: a header there cannot be read.
+	EXPECT_EQ(sys_capget(u.uheader().byte_offset(8), u.udata()), -EFAULT);
+}
+
+TEST_F(CredTest, CapsetHighWordKeepsCapabilities32To40)
+{
+	user_area u;
+	struct cred caller = init_cred;  // full permitted and bounding sets
+	act_as(&caller);
+	*u.header = { CAPABILITY_VERSION_3, 0 };
+	u.data[0] = { 0xffffffffu, 0xffffffffu, 0 };
+	u.data[1] = { 0xffffffffu, 0xffffffffu, 0xffffffffu };
+	ASSERT_EQ(sys_capset(u.uheader(), shim_uptr<const struct cap_user_data>(u.data)), 0);
+	const struct cred *now = cred_test_task.subjective_cred;
+	ASSERT_NE(now, &caller);
+	EXPECT_EQ(now->caps_permitted, CAP_FULL_SET);
+	EXPECT_EQ(now->caps_effective, CAP_FULL_SET);
+	EXPECT_EQ(now->caps_inheritable, 0x1ffull << 32);
+	EXPECT_EQ(now->uid, 0u);
+	act_as(&init_cred);
+}
+
+TEST_F(CredTest, CapsetRefusals)
+{
+	user_area u;
+	struct row {
+		const char *what;
+		u32 version;
+		s32 pid;
+		long want;
+	} rows[] = {
+		{ "another task", CAPABILITY_VERSION_3, CRED_TEST_OTHER_PID, -EPERM },
+		{ "a missing task", CAPABILITY_VERSION_3, 77, -EPERM },
+		{ "own thread id", CAPABILITY_VERSION_3, CRED_TEST_SELF_PID, 0 },
+		{ "unknown version", 7, 0, -EINVAL },
+	};
+	for (const row &r : rows) {
+		act_as(&init_cred);
+		*u.header = { r.version, r.pid };
+		u.data[0] = { 0xffffffffu, 0xffffffffu, 0 };
+		u.data[1] = { 0x1ff, 0x1ff, 0 };
+		EXPECT_EQ(sys_capset(u.uheader(), shim_uptr<const struct cap_user_data>(u.data)), r.want)
+			<< r.what;
+	}
+	// Raising a permitted capability is refused and leaves the credentials alone.
+	struct cred weak = init_cred;
+	weak.caps_permitted = weak.caps_effective = cap_bit(CAP_CHOWN);
+	act_as(&weak);
+	*u.header = { CAPABILITY_VERSION_1, 0 };
+	u.data[0] = { 0, cap_bit(CAP_CHOWN) | cap_bit(CAP_SYS_ADMIN), 0 };
+	EXPECT_EQ(sys_capset(u.uheader(), shim_uptr<const struct cap_user_data>(u.data)), -EPERM);
+	EXPECT_EQ(cred_test_task.subjective_cred, &weak);
+	act_as(&init_cred);
+}
+
+TEST_F(CredTest, CapableMarksPrivilegeUseNoauditDoesNot)
+{
+	EXPECT_TRUE(has_capability_noaudit(&cred_test_task, CAP_SYS_ADMIN));
+	EXPECT_FALSE(cred_test_task.task_flags & TF_SUPERPRIV);
+	EXPECT_TRUE(ns_capable(&init_user_ns, CAP_SYS_ADMIN));
+	EXPECT_TRUE(cred_test_task.task_flags & TF_SUPERPRIV);
+	struct cred weak = init_cred;
+	weak.caps_effective = 0;
+	act_as(&weak);
+	cred_test_task.task_flags = 0;
+	EXPECT_FALSE(capable(CAP_SYS_ADMIN));
+	EXPECT_FALSE(cred_test_task.task_flags & TF_SUPERPRIV);
+	act_as(&init_cred);
+}
+
+} // namespace
