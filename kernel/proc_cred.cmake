@@ -7,6 +7,7 @@ set(ZANTOR_CRED_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/user.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ucount.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_namespace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user_namespace_map.cpp
   ${CMAKE_SOURCE_DIR}/security/commoncap.cpp
   ${CMAKE_SOURCE_DIR}/security/hooks.cpp
 )

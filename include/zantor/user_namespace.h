@@ -8,6 +8,7 @@
 #include <zantor/rcupdate.h>
 #include <zantor/refcount.h>
 #include <zantor/types.h>
+#include <zantor/uaccess.h>
 #include <zantor/ucount.h>
 #include <zantor/uidgid.h>
 #include <zantor/workqueue.h>
@@ -96,5 +97,19 @@ bool in_userns(const struct user_namespace *ancestor, const struct user_namespac
 [[nodiscard]] int user_ns_create(struct cred *new_cred);
 // For unshare: with the new-user-namespace flag (0x10000000), prepared credentials in a new namespace in *out.
 [[nodiscard]] int userns_unshare(unsigned long flags, struct cred **out);
+// The map files: each map is written once, from text lines "first lower_first count", by a
+// writer whose user namespace (the file's opener) is ns or its parent. The result is count or an
+// error; the user forms check the offset (0) and size (below 4096, at most 7 for setgroups).
+enum id_map_kind { ID_MAP_UID, ID_MAP_GID, ID_MAP_PROJID };
+[[nodiscard]] ssize_t userns_map_write_text(struct user_namespace *ns, enum id_map_kind kind,
+					    const struct cred *opener, char *text, size_t count);
+[[nodiscard]] ssize_t userns_map_write(struct user_namespace *ns, enum id_map_kind kind,
+				       const struct cred *opener, user_ptr<const char> buf,
+				       size_t count, s64 *ppos);
+// "allow" or "deny" (then only white space).
+[[nodiscard]] ssize_t userns_setgroups_write_text(struct user_namespace *ns, const char *text,
+						  size_t count);
+[[nodiscard]] ssize_t userns_setgroups_write(struct user_namespace *ns, user_ptr<const char> buf,
+					     size_t count, s64 *ppos);
 // The gid map is written and setgroups is still allowed.
 bool userns_setgroups_allowed(struct user_namespace *ns);

@@ -8,6 +8,7 @@ set(ZANTOR_CRED_HOST_SOURCES
   ${CMAKE_SOURCE_DIR}/kernel/user.cpp
   ${CMAKE_SOURCE_DIR}/kernel/ucount.cpp
   ${CMAKE_SOURCE_DIR}/kernel/user_namespace.cpp
+  ${CMAKE_SOURCE_DIR}/kernel/user_namespace_map.cpp
   ${CMAKE_SOURCE_DIR}/security/commoncap.cpp
   ${CMAKE_SOURCE_DIR}/security/hooks.cpp
 )

@@ -6,10 +6,13 @@
 
 #include <string.h>
 
+#include <string>
+
 #include <zantor/capability.h>
 #include <zantor/cred.h>
 #include <zantor/errno.h>
 #include <zantor/sched.h>
+#include <zantor/slab.h>
 #include <zantor/user_namespace.h>
 
 #include "cred_fakes.h"
@@ -463,7 +466,7 @@ TEST_F(CredTest, CapsetRefusals)
 	weak.caps_permitted = weak.caps_effective = cap_bit(CAP_CHOWN);
 	act_as(&weak);
 	*u.header = { CAPABILITY_VERSION_1, 0 };
-	u.data[0] = { 0, cap_bit(CAP_CHOWN) | cap_bit(CAP_SYS_ADMIN), 0 };
+	u.data[0] = { 0, (u32)(cap_bit(CAP_CHOWN) | cap_bit(CAP_SYS_ADMIN)), 0 };
 	EXPECT_EQ(sys_capset(u.uheader(), shim_uptr<const struct cap_user_data>(u.data)), -EPERM);
 	EXPECT_EQ(cred_test_task.subjective_cred, &weak);
 	act_as(&init_cred);
@@ -482,6 +485,161 @@ TEST_F(CredTest, CapableMarksPrivilegeUseNoauditDoesNot)
 	EXPECT_FALSE(capable(CAP_SYS_ADMIN));
 	EXPECT_FALSE(cred_test_task.task_flags & TF_SUPERPRIV);
 	act_as(&init_cred);
+}
+
+// A child of the initial namespace created by uid 1000, with unwritten maps.
+struct child_ns {
+	struct user_namespace ns = {};
+	child_ns()
+	{
+		ns.parent = &init_user_ns;
+		ns.level = 1;
+		ns.owner = 1000;
+		ns.group = 1000;
+		ns.flags = USERNS_FLAG_SETGROUPS;
+	}
+	~child_ns()
+	{
+		for (struct id_map *m : { &ns.uid_map, &ns.gid_map, &ns.projid_map }) {
+			if (m->nr_extents > ID_MAP_INLINE_EXTENTS) {
+				kfree(m->forward);
+				kfree(m->reverse);
+			}
+		}
+	}
+	ssize_t write(enum id_map_kind kind, const struct cred *opener, std::string text)
+	{
+		return userns_map_write_text(&ns, kind, opener, text.data(), text.size());
+	}
+};
+
+std::string lines(int n)
+{
+	std::string text;
+	for (int i = 0; i < n; i++)
+		text += std::to_string(i * 10) + " " + std::to_string(100000 + i * 10) + " 5\n";
+	return text;
+}
+
+TEST_F(CredTest, MapWriteParsingRows)
+{
+	struct row {
+		const char *what;
+		std::string text;
+		ssize_t want_error;  // 0: accepted
+	} rows[] = {
+		{ "one line", "0 0 1", 0 },
+		{ "white space around", "  0\t 5   10  \n", 0 },
+		{ "two lines and an empty last one", "0 100 10\n10 200 5\n", 0 },
+		{ "zero count", "0 0 0", -EINVAL },
+		{ "overlapping first ranges", "5 5 10\n5 100 1", -EINVAL },
+		{ "overlapping lower ranges", "0 100 10\n50 105 1", -EINVAL },
+		{ "nothing", "", -EINVAL },
+		{ "only a newline", "\n", -EINVAL },
+		{ "trailing text", "0 0 1 x", -EINVAL },
+		{ "two numbers", "0 0", -EINVAL },
+		{ "first is the invalid id", "4294967295 0 1", -EINVAL },
+		{ "range wraps", "1 0 4294967295", -EINVAL },
+		{ "number above 32 bits", "4294967296 0 1", -EINVAL },
+		{ "empty line inside", "0 0 1\n\n5 5 1", -EINVAL },
+		{ "340 lines", lines(340), 0 },
+		{ "341 lines", lines(341), -EINVAL },
+	};
+	for (const row &r : rows) {
+		child_ns c;
+		const ssize_t ret = c.write(ID_MAP_UID, &init_cred, r.text);
+		EXPECT_EQ(ret, r.want_error ? r.want_error : (ssize_t)r.text.size()) << r.what;
+		if (r.want_error) {
+			EXPECT_EQ(c.ns.uid_map.nr_extents, 0u) << r.what;
+		}
+	}
+}
+
+TEST_F(CredTest, MapWriteSearchedMapTranslates)
+{
+	child_ns c;
+	ASSERT_GT(c.write(ID_MAP_GID, &init_cred, lines(340)), 0);
+	EXPECT_EQ(c.ns.gid_map.nr_extents, 340u);
+	EXPECT_EQ(make_kgid(&c.ns, 0), 100000u);
+	EXPECT_EQ(make_kgid(&c.ns, 3394), 103394u);
+	EXPECT_EQ(make_kgid(&c.ns, 3395), INVALID_GID);
+	EXPECT_EQ(from_kgid(&c.ns, 101234), 1234u);
+	EXPECT_EQ(from_kgid_munged(&c.ns, 101236), 65534u);
+}
+
+TEST_F(CredTest, MapWritePermissionRows)
+{
+	struct cred owner = init_cred;  // uid 1000 without capabilities: the namespace's creator
+	owner.uid = owner.euid = owner.suid = owner.fsuid = 1000;
+	owner.gid = owner.egid = 1000;
+	owner.caps_effective = owner.caps_permitted = 0;
+	struct cred stranger = owner;
+	stranger.uid = stranger.euid = 2000;
+	act_as(&owner);
+	struct row {
+		const char *what;
+		enum id_map_kind kind;
+		const struct cred *opener;
+		bool deny_setgroups;
+		const char *text;
+		ssize_t want_error;
+	} rows[] = {
+		{ "owner maps itself", ID_MAP_UID, &owner, false, "0 1000 1", 0 },
+		{ "owner maps another uid", ID_MAP_UID, &owner, false, "0 2000 1", -EPERM },
+		{ "owner maps two uids", ID_MAP_UID, &owner, false, "0 1000 2", -EPERM },
+		{ "gid while setgroups is allowed", ID_MAP_GID, &owner, false, "0 1000 1", -EPERM },
+		{ "gid after deny", ID_MAP_GID, &owner, true, "0 1000 1", 0 },
+		{ "project ids need nothing", ID_MAP_PROJID, &owner, false, "0 0 100", 0 },
+		{ "not the owner", ID_MAP_UID, &stranger, false, "0 2000 1", -EPERM },
+	};
+	for (const row &r : rows) {
+		child_ns c;
+		if (r.deny_setgroups) {
+			ASSERT_EQ(userns_setgroups_write_text(&c.ns, "deny", 4), 4) << r.what;
+		}
+		const ssize_t ret = c.write(r.kind, r.opener, r.text);
+		EXPECT_EQ(ret, r.want_error ? r.want_error : (ssize_t)strlen(r.text)) << r.what;
+	}
+	// Written once: a second write is refused; the initial namespace's maps never change.
+	child_ns c;
+	ASSERT_GT(c.write(ID_MAP_UID, &owner, "0 1000 1"), 0);
+	EXPECT_EQ(make_kuid(&c.ns, 0), 1000u);
+	EXPECT_EQ(c.write(ID_MAP_UID, &owner, "0 1000 1"), -EPERM);
+	act_as(&init_cred);
+	std::string text = "0 0 1";
+	EXPECT_EQ(userns_map_write_text(&init_user_ns, ID_MAP_UID, &init_cred, text.data(), 5), -EPERM);
+}
+
+TEST_F(CredTest, MapWriteUserForm)
+{
+	child_ns c;
+	char *buf = (char *)shim_user_map(8);
+	memcpy(buf, "0 0 1\n", 6);
+	s64 pos = 1;
+	EXPECT_EQ(userns_map_write(&c.ns, ID_MAP_UID, &init_cred, shim_uptr<const char>(buf), 6, &pos),
+		  -EINVAL);
+	pos = 0;
+	EXPECT_EQ(userns_map_write(&c.ns, ID_MAP_UID, &init_cred, shim_uptr<const char>(buf), 4096,
+				   &pos), -EINVAL);
+	EXPECT_EQ(userns_map_write(&c.ns, ID_MAP_UID, &init_cred, shim_uptr<const char>(buf), 6, &pos),
+		  6);
+	EXPECT_EQ(pos, 6);
+	shim_user_unmap(buf);
+}
+
+TEST_F(CredTest, SetgroupsSwitch)
+{
+	child_ns c;
+	EXPECT_EQ(userns_setgroups_write_text(&c.ns, "maybe", 5), -EINVAL);
+	EXPECT_EQ(userns_setgroups_write_text(&c.ns, "allow x", 7), -EINVAL);
+	EXPECT_EQ(userns_setgroups_write_text(&c.ns, "allow\n", 6), 6);
+	EXPECT_EQ(userns_setgroups_write_text(&c.ns, "deny\n", 5), 5);
+	EXPECT_EQ(userns_setgroups_write_text(&c.ns, "allow", 5), -EPERM);
+	child_ns d;
+	ASSERT_GT(d.write(ID_MAP_GID, &init_cred, "0 0 10"), 0);
+	EXPECT_TRUE(userns_setgroups_allowed(&d.ns));
+	EXPECT_EQ(userns_setgroups_write_text(&d.ns, "deny", 4), -EPERM);
+	EXPECT_FALSE(userns_setgroups_allowed(&c.ns));
 }
 
 } // namespace
