@@ -7,3 +7,6 @@ set(ZANTOR_X86_ARCHPROC_HOST_SOURCES
 )
 zantor_kernel_sources(${ZANTOR_X86_ARCHPROC_HOST_SOURCES})
 zantor_host_sources(${ZANTOR_X86_ARCHPROC_HOST_SOURCES})
+
+# Start-up cases (test image only): "boottest.run=proc-arch".
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/process_cases.cpp)

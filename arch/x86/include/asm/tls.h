@@ -162,6 +162,10 @@ void tls_set(struct task_struct *task, unsigned int gdt_index, const struct user
 // Writes the record of entry index (-1: the record's entry number) to info.
 [[nodiscard]] int tls_get_area(struct task_struct *task, int index, user_ptr<struct user_desc> info);
 
+// The system calls: tls_set_area and tls_get_area on the current task, choosing an entry.
+long sys_set_thread_area(user_ptr<struct user_desc> uinfo);
+long sys_get_thread_area(user_ptr<struct user_desc> uinfo);
+
 // The process-context side (arch/x86/kernel/process_32.cpp): copies the task's three
 // descriptors into this CPU's GDT (preemption off), and the live user GS selector.
 void tls_load_cpu(const struct task_struct *task);
