@@ -9,6 +9,7 @@
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <zantor/errno.h>
+#include <zantor/hrtimer.h>
 #include <zantor/mm_struct.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
@@ -242,6 +243,8 @@ static bool restore_sigcontext(struct pt_regs *regs, unsigned long sc_addr)
 {
 	struct signal_context sc;
 
+	// A restart_syscall after a handler returned must not resume the interrupted call.
+	nanosleep_restart_current()->fn = restart_return_eintr;
 	if (copy_from_user(&sc, user_ptr<const void>(sc_addr), sizeof(sc)))
 		return false;
 	regs->orig_ax = (unsigned long)-1;
