@@ -6,6 +6,18 @@ void task_stack_end_guard_set(void)
 {
 }
 
+void proc_caches_init(void)
+{
+}
+
+void uts_ns_init(void)
+{
+}
+
+void nsfs_tree_init(void)
+{
+}
+
 void signals_init(void)
 {
 }
