@@ -105,3 +105,9 @@ long sys_exit_group(int error_code);
 long sys_wait4(int upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
 long sys_waitpid(int pid, user_ptr<int> stat_addr, int options);
 long sys_waitid(int which, int upid, user_ptr<void> infop, int options, user_ptr<struct rusage> ru);
+
+// --- archproc (arch/x86/kernel/tls.cpp, process_prctl.cpp).
+struct user_desc;
+long sys_set_thread_area(user_ptr<struct user_desc> uinfo);
+long sys_get_thread_area(user_ptr<struct user_desc> uinfo);
+long sys_arch_prctl(int option, unsigned long arg2);
