@@ -9,6 +9,7 @@
 #include <zantor/preempt.h>
 #include <zantor/random.h>
 #include <zantor/sched.h>
+#include <zantor/syscalls.h>
 
 constexpr u32 MSR_MISC_FEATURES_ENABLES = 0x140;
 constexpr u64 MISC_FEATURES_CPUID_FAULT = 1ull << 0;

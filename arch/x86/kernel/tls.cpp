@@ -4,6 +4,7 @@
 #include <zantor/errno.h>
 #include <zantor/preempt.h>
 #include <zantor/sched.h>
+#include <zantor/syscalls.h>
 
 static bool tls_index_valid(int index)
 {
