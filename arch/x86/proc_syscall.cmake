@@ -1,9 +1,10 @@
-# System calls: the generated wrappers, call table and dispatch switch, and the not-built stubs.
-# The table and the switch are also built for host tests, which link them against wrappers of
-# their own (tests/host/arch/x86/proc_syscall.cmake).
+# System calls: the generated wrappers, call table and dispatch switch, the not-built stubs, and
+# context tracking. The table and the switch are also built for host tests, which link them
+# against wrappers of their own (tests/host/arch/x86/proc_syscall.cmake).
 set(ZANTOR_X86_SYSCALL_HOST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/entry/syscall_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry/syscall_dispatch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry/context_tracking.cpp
 )
 zantor_kernel_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES}
   ${CMAKE_CURRENT_LIST_DIR}/entry/syscall_wrappers.cpp
@@ -11,10 +12,8 @@ zantor_kernel_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES}
 )
 zantor_host_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES})
 
-# The C halves of the system-call entries, and context tracking (entry_32.S and common.cpp are
-# listed in entry.cmake).
-zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/entry/syscall_32.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/entry/context_tracking.cpp)
+# The C halves of the system-call entries (entry_32.S and common.cpp are listed in entry.cmake).
+zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/entry/syscall_32.cpp)
 
 # Start-up case (test image): "boottest.run=proc/syscall-entry".
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/entry/selftests/syscall_cases.cpp)

@@ -4,6 +4,9 @@ zantor_host_test(proc_syscall_dispatch ${CMAKE_CURRENT_LIST_DIR}/proc_syscall/di
 target_include_directories(host_proc_syscall_dispatch PRIVATE ${CMAKE_SOURCE_DIR}/include
   ${CMAKE_SOURCE_DIR}/arch/x86/include ${CMAKE_SOURCE_DIR}/arch/x86/entry)
 
+zantor_host_test(proc_syscall_context_tracking
+  ${CMAKE_CURRENT_LIST_DIR}/proc_syscall/context_tracking_test.cpp)
+
 # The kernel's dispatch switch takes no indirect branch (no jump table, no call through memory).
 add_test(NAME build/syscall_dispatch_no_indirect
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP}
