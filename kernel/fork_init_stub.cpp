@@ -10,14 +10,6 @@ void proc_caches_init(void)
 {
 }
 
-void uts_ns_init(void)
-{
-}
-
-void nsfs_tree_init(void)
-{
-}
-
 void signals_init(void)
 {
 }

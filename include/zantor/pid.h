@@ -6,13 +6,16 @@
 #include <zantor/compiler.h>
 #include <zantor/idr.h>
 #include <zantor/list.h>
+#include <zantor/nsproxy.h>
 #include <zantor/rcupdate.h>
 #include <zantor/refcount.h>
 #include <zantor/types.h>
 #include <zantor/wait.h>
+#include <zantor/workqueue.h>
 
 struct task_struct;
 struct kmem_cache;
+struct ucount_record;
 
 enum pid_type {
 	PIDTYPE_PID = 0,
@@ -37,6 +40,14 @@ struct pid_namespace {
 	int pid_max;
 	struct pid_namespace *parent;
 	void *owner_user_ns;
+	// Namespace life (kernel/pid_namespace.cpp): the creator's count charge, the signal
+	// reported as init's exit after a reboot call inside, the common namespace part (its
+	// reference count), the deferred release, the memfd exec policy.
+	struct ucount_record *counts;
+	int reboot_code;
+	struct ns_header ns;
+	struct work_item release_work;
+	int memfd_noexec_scope;
 };
 
 struct pid_level_number {

@@ -1,0 +1,13 @@
+# Namespaces (bundles, PID and UTS namespaces), identity, limit and usage calls, system
+# information calls; start-up cases of namespaces.
+zantor_kernel_sources(
+  ${CMAKE_CURRENT_LIST_DIR}/nsproxy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/nsproxy_tree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pid_namespace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utsname.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/utsname_format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sys_uname.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sys_ids.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rlimit_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sysinfo_units.cpp
+)
