@@ -45,6 +45,18 @@ extern "C" const char int80_syscall_entry[];
 extern "C" void int80_syscall_handler(struct pt_regs *regs);
 extern "C" bool sysenter_syscall_handler(struct pt_regs *regs);
 
+// "randomize_kstack_offset=": while on, each system call runs lower on the task stack by
+// kstack_offset_bytes(seed), 12 to 1,032 bytes in steps of 4; the seed changes at every return to
+// user mode (rotated right by 5, XOR the time-stamp counter's low word).
+constexpr u32 kstack_offset_bytes(u32 seed)
+{
+	return ((seed & 0x3fc) + 15) & 0x7fc;
+}
+static_assert(kstack_offset_bytes(0) == 12 && kstack_offset_bytes(0x3fc) == 1032);
+static_assert(kstack_offset_bytes(0xfffffc03) == 12 && kstack_offset_bytes(4) % 4 == 0);
+// The exit half: a new seed for this CPU when the option is on.
+void kstack_offset_refresh(void);
+
 // Where SYSENTER returns: vdso_base plus the offset of the instruction after the int $0x80 of
 // the vDSO's __kernel_vsyscall (which pops EBP, EDX and ECX and returns). The vDSO build
 // produces this offset; until that image exists this value stands for it.

@@ -1,6 +1,7 @@
 # System-call entry: a task in user mode calls the kernel through int $0x80 and SYSENTER and
-# takes timer interrupts in user mode (two CPUs: it may move between them).
+# takes timer interrupts in user mode (two CPUs: it may move between them), each call at a random
+# depth of the task stack.
 zantor_boot_test(proc-syscall ${TEST_IMAGE} --smp 2
-  --append "earlyprintk=serial,ttyS0,115200 boottest.run=proc/syscall-entry"
+  --append "earlyprintk=serial,ttyS0,115200 boottest.run=proc/syscall-entry randomize_kstack_offset=1"
   --expect "ok - proc/syscall-entry"
   --expect "boottest: end")

@@ -94,6 +94,7 @@ void user_exit_prepare(struct pt_regs *regs)
 		tss_io_bitmap_refresh();
 	if (flags & THREAD_FPU_RELOAD)
 		switch_fpu_return();
+	kstack_offset_refresh();
 }
 
 // Seccomp, the tracer's stops, the trace events and syscall user dispatch are not built: only

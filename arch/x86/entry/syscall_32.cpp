@@ -1,18 +1,58 @@
 // The C halves of the two system-call entries: int $0x80 always returns by IRET; SYSENTER reads
 // argument 6 from the user stack and may return by SYSEXIT to the vDSO's landing pad.
+#include <asm/cpufeature.h>
+#include <asm/cpufeatures.h>
+#include <asm/msr.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/syscall.h>
 #include <asm/uaccess.h>
 #include <zantor/compiler.h>
 #include <zantor/entry_common.h>
+#include <zantor/bitops.h>
 #include <zantor/errno.h>
+#include <zantor/init.h>
+#include <zantor/kstrtox.h>
 #include <zantor/irqflags.h>
 #include <zantor/mm_struct.h>
+#include <zantor/percpu.h>
 #include <zantor/sched.h>
 #include <zantor/syscalls.h>
 
 constexpr unsigned long X86_EFLAGS_RF = 0x10000;
+
+// Off unless "randomize_kstack_offset=" turns it on. The seed is this CPU's (the offset only has
+// to be unpredictable from one call to the next, not tied to a task).
+static bool kstack_offset_on;
+static DEFINE_PER_CPU(u32, kstack_offset_seed);
+
+static int __init kstack_offset_setup(char *s)
+{
+	bool on;
+	if (!s || kstrtobool(s, &on))
+		return -EINVAL;
+	kstack_offset_on = on;
+	return 0;
+}
+early_param("randomize_kstack_offset", kstack_offset_setup);
+
+void kstack_offset_refresh(void)
+{
+	if (likely(!READ_ONCE(kstack_offset_on)) || !boot_cpu_has(X86_FEATURE_TSC))
+		return;
+	u32 seed = this_cpu_read(kstack_offset_seed);
+	this_cpu_write(kstack_offset_seed, ror32(seed, 5) ^ (u32)rdtsc_read());
+}
+
+// The gap lasts until the caller returns: alloca in the caller's own frame.
+#define KSTACK_OFFSET_APPLY()                                                           \
+	do {                                                                            \
+		if (unlikely(READ_ONCE(kstack_offset_on))) {                            \
+			u8 *gap = (u8 *)__builtin_alloca(                               \
+				kstack_offset_bytes(this_cpu_read(kstack_offset_seed))); \
+			__asm__ __volatile__("" : : "r"(gap) : "memory");               \
+		}                                                                       \
+	} while (0)
 
 // All ones when nr < NR_syscalls, else 0, computed without a branch so that a mispredicted
 // bounds check cannot carry an out-of-range number into the switch.
@@ -47,6 +87,7 @@ extern "C" void int80_syscall_handler(struct pt_regs *regs)
 {
 	long nr = (long)regs->orig_ax;
 
+	KSTACK_OFFSET_APPLY();
 	local_irq_enable();
 	syscall_run(regs, nr);
 	local_irq_disable();
@@ -59,6 +100,7 @@ static bool fast_syscall_body(struct pt_regs *regs)
 	long nr = (long)regs->orig_ax;
 	u32 arg6;
 
+	KSTACK_OFFSET_APPLY();
 	local_irq_enable();
 	// __kernel_vsyscall pushed the caller's EBP (argument 6) and copied ESP into EBP.
 	if (unlikely(get_user(&arg6, user_ptr<const u32>(regs->sp)))) {
