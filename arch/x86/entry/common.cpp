@@ -50,11 +50,16 @@ void entry_state_exit(const struct pt_regs *regs, bool state)
 		irqentry_exit_cond_resched();
 }
 
-// The signal step of the way back to user mode: delivery (with system-call restart) of pending
-// signals. Signal delivery plugs in here; until it exists nothing is delivered.
+// Signal delivery with system-call restart (arch/x86/kernel/signal.cpp). That file joins the
+// image together with the signal and exit code it calls; in a build without them no signal can
+// be pending and the reference stays unresolved (null).
+extern void arch_do_signal_or_restart(struct pt_regs *regs) __attribute__((weak));
+
+// The signal step of the way back to user mode.
 static void entry_signal_work(struct pt_regs *regs)
 {
-	(void)regs;
+	if (arch_do_signal_or_restart)
+		arch_do_signal_or_restart(regs);
 }
 
 static void notify_resume_work(void)
