@@ -53,6 +53,22 @@ struct cred init_cred = {
 };
 
 static struct kmem_cache *cred_cachep;
+// Records allocated and not yet freed (self-checks compare it around creation paths).
+static atomic_t cred_live = ATOMIC_INIT(0);
+
+int cred_records_live(void)
+{
+	return atomic_read(&cred_live);
+}
+
+static struct cred *cred_record_alloc(gfp_t gfp)
+{
+	struct cred *cred = (struct cred *)kmem_cache_alloc(cred_cachep, gfp);
+
+	if (cred)
+		atomic_inc(&cred_live);
+	return cred;
+}
 
 struct user_namespace *current_user_ns(void) { return current_cred()->user_ns; }
 kuid_t current_uid(void) { return current_cred()->uid; }
@@ -86,6 +102,7 @@ static void cred_free_rcu(struct rcu_head *rcu)
 	if (cred->user_ns)
 		put_user_ns(cred->user_ns);
 	kmem_cache_free(cred_cachep, cred);
+	atomic_dec(&cred_live);
 }
 
 void __put_cred(struct cred *cred)
@@ -123,7 +140,7 @@ const struct cred *get_task_cred(struct task_struct *task)
 
 struct cred *cred_alloc_empty(void)
 {
-	struct cred *cred = (struct cred *)kmem_cache_zalloc(cred_cachep, GFP_KERNEL);
+	struct cred *cred = cred_record_alloc(GFP_KERNEL | __GFP_ZERO);
 
 	if (!cred)
 		return nullptr;
@@ -151,7 +168,7 @@ static void cred_refs_take(struct cred *c)
 
 struct cred *prepare_creds(void)
 {
-	struct cred *new_cred = (struct cred *)kmem_cache_alloc(cred_cachep, GFP_KERNEL);
+	struct cred *new_cred = cred_record_alloc(GFP_KERNEL);
 
 	if (!new_cred)
 		return nullptr;
@@ -174,7 +191,7 @@ struct cred *prepare_kernel_cred(struct task_struct *task)
 {
 	if (WARN_ON_ONCE(!task))
 		return nullptr;
-	struct cred *new_cred = (struct cred *)kmem_cache_alloc(cred_cachep, GFP_KERNEL);
+	struct cred *new_cred = cred_record_alloc(GFP_KERNEL);
 	if (!new_cred)
 		return nullptr;
 	const struct cred *old = get_task_cred(task);

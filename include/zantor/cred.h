@@ -151,5 +151,8 @@ long sys_setgroups(int gidsetsize, user_ptr<const gid_t> grouplist);
 long sys_getgroups16(int gidsetsize, user_ptr<u16> grouplist);
 long sys_setgroups16(int gidsetsize, user_ptr<const u16> grouplist);
 
+// Records from the "cred" cache not yet freed.
+int cred_records_live(void);
+
 // Start-up: the "cred" cache and the per-user records.
 void cred_init(void);

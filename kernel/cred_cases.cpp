@@ -1,0 +1,193 @@
+// Start-up cases of credentials (test image, "boottest.run=proc"): a prepared and aborted copy
+// leaves every count as it was; a commit that changes identity clears the parent-death signal
+// while a groups-only commit keeps it (on the runner's own credentials, restored after);
+// capability tests mark privilege use or not; user namespaces nest to level 33 and refuse the
+// 34th, and are released to the last one.
+#include <zantor/capability.h>
+#include <zantor/cred.h>
+#include <zantor/errno.h>
+#include <zantor/rcupdate.h>
+#include <zantor/sched.h>
+#include <zantor/string.h>
+#include <zantor/ucount.h>
+#include <zantor/user_namespace.h>
+
+#include "boottest/boottest.h"
+
+struct cred_counts {
+	int live;
+	int usage;
+	int groups;
+	unsigned int owner;
+	unsigned int counts;
+	unsigned int ns;
+};
+
+static struct cred_counts cred_counts_read(const struct cred *c)
+{
+	return {
+		cred_records_live(),
+		atomic_read(&c->usage_count),
+		c->groups ? atomic_read(&c->groups->usage) : 0,
+		refcount_read(&c->owner_user->count),
+		c->counts ? rcuref_read(&c->counts->count) : 0,
+		refcount_read(&c->user_ns->ns_count),
+	};
+}
+
+static bool cred_counts_equal(const struct cred_counts &a, const struct cred_counts &b)
+{
+	return a.live == b.live && a.usage == b.usage && a.groups == b.groups && a.owner == b.owner &&
+	       a.counts == b.counts && a.ns == b.ns;
+}
+
+static void case_prepare_abort(const char *name)
+{
+	const struct cred *cur = current_cred();
+	const struct cred_counts before = cred_counts_read(cur);
+	struct cred *copy = prepare_creds();
+
+	if (!copy)
+		return boottest_fail(name, "prepare_creds failed");
+	const struct cred_counts held = cred_counts_read(cur);
+	if (held.live != before.live + 1 || atomic_read(&copy->usage_count) != 1 ||
+	    copy->uid != cur->uid || copy->caps_effective != cur->caps_effective) {
+		abort_creds(copy);
+		return boottest_fail(name, "copy: live %d -> %d, usage %d", before.live, held.live,
+				     atomic_read(&copy->usage_count));
+	}
+	abort_creds(copy);
+	rcu_barrier();
+	const struct cred_counts after = cred_counts_read(cur);
+	if (!cred_counts_equal(before, after))
+		return boottest_fail(name, "counts changed: live %d/%d usage %d/%d groups %d/%d owner %u/%u counts %u/%u",
+				     before.live, after.live, before.usage, after.usage, before.groups,
+				     after.groups, before.owner, after.owner, before.counts, after.counts);
+	boottest_pass(name);
+}
+
+// The runner's own credentials change and are then restored from a copy of the originals.
+static void case_commit_pdeath(const char *name)
+{
+	struct task_struct *self = current;
+	const int saved_pdeath = self->parent_death_signal;
+	struct cred *orig = prepare_creds();
+	struct group_list *gl = groups_alloc(1);
+	struct cred *c = prepare_creds();
+
+	if (!orig || !gl || !c) {
+		if (orig)
+			abort_creds(orig);
+		if (c)
+			abort_creds(c);
+		if (gl)
+			put_group_list(gl);
+		return boottest_fail(name, "allocation failed");
+	}
+	gl->gid[0] = 5;
+	self->parent_death_signal = SIGUSR1;
+	set_groups(c, gl);
+	put_group_list(gl);
+	(void)commit_creds(c);
+	const int after_groups = self->parent_death_signal;
+	const bool grouped = in_group_p(5);
+
+	int after_euid = -1;
+	c = prepare_creds();
+	if (c) {
+		c->euid = c->fsuid = 1000;
+		(void)commit_creds(c);
+		after_euid = self->parent_death_signal;
+	}
+	const kuid_t euid = current_euid();
+	(void)commit_creds(orig);
+	self->parent_death_signal = saved_pdeath;
+	if (after_groups != SIGUSR1 || !grouped || after_euid != 0 || euid != 1000)
+		return boottest_fail(name, "parent-death signal after groups %d (member %d), after euid %d (euid %u)",
+				     after_groups, grouped, after_euid, euid);
+	if (current_euid() != 0 || in_group_p(5))
+		return boottest_fail(name, "credentials not restored");
+	boottest_pass(name);
+}
+
+static void case_superpriv(const char *name)
+{
+	struct task_struct *self = current;
+	const u32 saved = self->task_flags & TF_SUPERPRIV;
+
+	self->task_flags &= ~TF_SUPERPRIV;
+	const bool noaudit = has_capability_noaudit(self, CAP_SYS_ADMIN);
+	const bool marked_noaudit = self->task_flags & TF_SUPERPRIV;
+	const bool ns = ns_capable(&init_user_ns, CAP_SYS_ADMIN);
+	const bool marked_ns = self->task_flags & TF_SUPERPRIV;
+	self->task_flags = (self->task_flags & ~TF_SUPERPRIV) | saved;
+	if (!noaudit || marked_noaudit || !ns || !marked_ns)
+		return boottest_fail(name, "noaudit %d (marked %d), ns_capable %d (marked %d)", noaudit,
+				     marked_noaudit, ns, marked_ns);
+	boottest_pass(name);
+}
+
+// Maps root in the namespace new_cred is in onto root of its parent, as its owner may.
+static int map_root(struct cred *new_cred)
+{
+	struct user_namespace *ns = new_cred->user_ns;
+	char uid_text[] = "0 0 1\n";
+	char gid_text[] = "0 0 1\n";
+
+	if (userns_setgroups_write_text(ns, "deny", 4) != 4)
+		return -EPERM;
+	ssize_t ret = userns_map_write_text(ns, ID_MAP_UID, new_cred, uid_text, 6);
+	if (ret == 6)
+		ret = userns_map_write_text(ns, ID_MAP_GID, new_cred, gid_text, 6);
+	return ret == 6 ? 0 : (int)ret;
+}
+
+static void case_userns_nesting(const char *name)
+{
+	const int charged_before = atomic_read(&init_cred.counts->ucount[UCOUNT_USER_NAMESPACES]);
+	struct cred *c = prepare_creds();
+
+	if (!c)
+		return boottest_fail(name, "prepare_creds failed");
+	int level, ret = 0;
+	for (level = 1; level <= 34; level++) {
+		ret = user_ns_create(c);
+		if (ret)
+			break;
+		if (c->user_ns->level != (unsigned int)level || c->caps_effective != CAP_FULL_SET) {
+			abort_creds(c);
+			return boottest_fail(name, "level %u, caps %llx after creation %d",
+					     c->user_ns->level, c->caps_effective, level);
+		}
+		if (level == 1 && from_kuid_munged(c->user_ns, 0) != 65534) {
+			abort_creds(c);
+			return boottest_fail(name, "an unmapped uid reads %u",
+					     from_kuid_munged(c->user_ns, 0));
+		}
+		ret = map_root(c);
+		if (ret) {
+			abort_creds(c);
+			return boottest_fail(name, "map at level %d: %d", level, ret);
+		}
+	}
+	abort_creds(c);
+	if (level != 34 || ret != -ENOSPC)
+		return boottest_fail(name, "creation %d gave %d", level, ret);
+	// The namespaces go from work items after the credentials' grace period.
+	int charged = 0;
+	for (int tries = 0; tries < 500; tries++) {
+		rcu_barrier();
+		charged = atomic_read(&init_cred.counts->ucount[UCOUNT_USER_NAMESPACES]);
+		if (charged == charged_before)
+			break;
+		schedule_timeout_uninterruptible(1);
+	}
+	if (charged != charged_before)
+		return boottest_fail(name, "%d user namespaces still charged", charged - charged_before);
+	boottest_pass(name);
+}
+
+BOOTTEST_CASE(cred_prepare_abort, "proc/cred-prepare-abort", case_prepare_abort, 0);
+BOOTTEST_CASE(cred_commit_pdeath, "proc/cred-commit-pdeath", case_commit_pdeath, 0);
+BOOTTEST_CASE(cred_superpriv, "proc/cred-superpriv", case_superpriv, 0);
+BOOTTEST_CASE(cred_userns_nesting, "proc/cred-userns-nesting", case_userns_nesting, 0);

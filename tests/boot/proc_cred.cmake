@@ -1,0 +1,9 @@
+# Credentials: copy and abort, commit and the parent-death signal (in a task of its own), the
+# privilege-use mark, and 33 nested user namespaces with the 34th refused.
+zantor_boot_test(proc-cred ${TEST_IMAGE} --smp 2
+  --append "${EARLY_CMDLINE} boottest.run=proc/cred-prepare-abort,proc/cred-commit-pdeath,proc/cred-superpriv,proc/cred-userns-nesting"
+  --expect "ok - proc/cred-prepare-abort"
+  --expect "ok - proc/cred-commit-pdeath"
+  --expect "ok - proc/cred-superpriv"
+  --expect "ok - proc/cred-userns-nesting"
+  --expect "boottest: end")
