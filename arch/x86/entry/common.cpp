@@ -55,11 +55,18 @@ void entry_state_exit(const struct pt_regs *regs, bool state)
 // be pending and the reference stays unresolved (null).
 extern void arch_do_signal_or_restart(struct pt_regs *regs) __attribute__((weak));
 
-// The signal step of the way back to user mode.
+// The signal step of the way back to user mode. Without delivery only task work can have set
+// THREAD_NOTIFY_SIGNAL: run it and clear the flag, or the loop would never end.
 static void entry_signal_work(struct pt_regs *regs)
 {
-	if (arch_do_signal_or_restart)
+	if (arch_do_signal_or_restart) {
 		arch_do_signal_or_restart(regs);
+		return;
+	}
+	__atomic_fetch_and(&current->thread_flags, ~(unsigned long)THREAD_NOTIFY_SIGNAL,
+			   __ATOMIC_SEQ_CST);
+	if (READ_ONCE(current->pending_works))
+		task_work_run();
 }
 
 static void notify_resume_work(void)
