@@ -1,6 +1,7 @@
 // Start-up case of the system-call entries (test image): a task enters user mode on a page mapped
 // at address 0 (where SYSEXIT lands when no vDSO is mapped), calls the kernel through int $0x80
-// and SYSENTER, spins long enough for timer interrupts from user mode, and reports on its page.
+// (a wired call, an unassigned number, every not-built one, 470 and -1) and SYSENTER, spins long
+// enough for timer interrupts from user mode, and reports on its page.
 #include <asm/cpufeature.h>
 #include <asm/cpufeatures.h>
 #include <asm/pgtable.h>
@@ -21,6 +22,7 @@
 constexpr u32 USER_CODE = 0x100;
 constexpr u32 USER_REPORT = 0x800;
 constexpr u32 USER_SLEEP_TIME = 0x900;
+constexpr u32 USER_NOT_BUILT = 0xa00;  // count, then the numbers
 constexpr u32 USER_STACK_TOP = 0x2000;
 constexpr u32 USER_DONE = 0x600d;
 
@@ -35,6 +37,7 @@ enum {
 	REP_SYSENTER_TIME,
 	REP_SYSENTER_REGS,  // 1: EBX, ECX, EDX, ESI, EDI, EBP survived
 	REP_SPIN_REGS,      // 1: registers survived interrupts taken in user mode
+	REP_NOT_BUILT_BAD,  // how many not-built numbers answered other than -ENOSYS
 	REP_WORDS
 };
 
@@ -67,6 +70,21 @@ __asm__(
 	"	movl	$-1, %eax\n"
 	"	int	$0x80\n"
 	"	movl	%eax, 0x814\n"
+	// Every not-built number answers -ENOSYS.
+	"	movl	0xa00, %esi\n"
+	"	movl	$0xa04, %edi\n"
+	"	xorl	%ebp, %ebp\n"
+	"6:	movl	(%edi), %eax\n"
+	"	int	$0x80\n"
+	"	cmpl	$-38, %eax\n"
+	"	je	7f\n"
+	"	incl	%ebp\n"
+	"7:	addl	$4, %edi\n"
+	"	decl	%esi\n"
+	"	jnz	6b\n"
+	"	movl	%ebp, 0x824\n"
+	"	movl	$0x44444444, %esi\n"
+	"	movl	$0x55555555, %edi\n"
 	// SYSENTER the way __kernel_vsyscall does it; the landing pad pops EBP, EDX, ECX and returns.
 	"	movl	$0x22222222, %ecx\n"
 	"	movl	$0x33333333, %edx\n"
@@ -172,6 +190,11 @@ static void case_syscall_entry(const char *name)
 	memcpy(user + VDSO_INT80_LANDING_PAD, landing_pad, sizeof(landing_pad));
 	u32 *sleep_time = (u32 *)(user + USER_SLEEP_TIME);
 	sleep_time[0] = 0x7fffffff;
+	static const u32 not_built[] = { 86,  113, 131, 135, 166, 274, 275, 276, 283, 294, 317,
+					 338, 339, 374, 380, 381, 382, 443, 450, 453, 462 };
+	u32 *numbers = (u32 *)(user + USER_NOT_BUILT);
+	numbers[0] = ARRAY_SIZE(not_built);
+	memcpy(numbers + 1, not_built, sizeof(not_built));
 
 	constexpr u32 user_rw = _PAGE_PRESENT | _PAGE_RW | _PAGE_USER;
 	table[0] = (u32)mm_virt_to_phys(user) | user_rw;
@@ -204,6 +227,8 @@ static void case_syscall_entry(const char *name)
 		 rep[REP_INT80_MINUS1] != (u32)-ENOSYS)
 		boottest_fail(name, "numbers 17, 470, -1 gave %d, %d, %d", (int)rep[REP_INT80_UNASSIGNED],
 			      (int)rep[REP_INT80_470], (int)rep[REP_INT80_MINUS1]);
+	else if (rep[REP_NOT_BUILT_BAD] != 0)
+		boottest_fail(name, "%u not-built numbers did not answer -ENOSYS", rep[REP_NOT_BUILT_BAD]);
 	else if (rep[REP_INT80_REGS] != 1)
 		boottest_fail(name, "a register changed across int $0x80");
 	else if (!time_close(rep[REP_SYSENTER_TIME], now))
