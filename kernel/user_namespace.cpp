@@ -8,6 +8,7 @@
 #include <zantor/init.h>
 #include <zantor/sched.h>
 #include <zantor/kmem_cache.h>
+#include <zantor/resource.h>
 #include <zantor/security.h>
 #include <zantor/slab.h>
 #include <zantor/user_namespace.h>
@@ -239,6 +240,18 @@ void __put_user_ns(struct user_namespace *ns)
 	schedule_work(&ns->release_work);
 }
 
+// The caller's soft limit, clamped to the count range. Start-up tasks without a signal record
+// have no limits yet.
+static long caller_limit(unsigned int resource)
+{
+	const struct task_struct *task = current;
+
+	if (!task->signal_rec)
+		return 2147483647;
+	const u32 v = task_rlimit(task, resource);
+	return v > 2147483647u ? 2147483647 : (long)v;
+}
+
 static struct kmem_cache *user_ns_cache(void)
 {
 	// Made on first use: the first namespace is created long after the slab allocator is up.
@@ -293,10 +306,14 @@ int user_ns_create(struct cred *new_cred)
 		INIT_WORK(&ns->release_work, user_ns_release_work);
 		for (unsigned int i = 0; i < UCOUNT_COUNTS; i++)
 			ns->ucount_max[i] = 2147483647;
-		// The resource limits are clamped caller soft limits once limits exist; until then
-		// every limit is unlimited, as the defaults of the first task are.
-		for (unsigned int i = 0; i < UCOUNT_RLIMIT_COUNTS; i++)
-			ns->rlimit_max[i] = 2147483647;
+		// Root of the initial namespace creates namespaces without a process ceiling.
+		const struct cred *cur = current_cred();
+		ns->rlimit_max[UCOUNT_RLIMIT_NPROC] =
+			uid_eq(cur->uid, GLOBAL_ROOT_UID) && cur->user_ns == &init_user_ns
+				? 2147483647 : caller_limit(RLIMIT_NPROC);
+		ns->rlimit_max[UCOUNT_RLIMIT_MSGQUEUE] = caller_limit(RLIMIT_MSGQUEUE);
+		ns->rlimit_max[UCOUNT_RLIMIT_SIGPENDING] = caller_limit(RLIMIT_SIGPENDING);
+		ns->rlimit_max[UCOUNT_RLIMIT_MEMLOCK] = caller_limit(RLIMIT_MEMLOCK);
 		ns->creator_counts = counts;
 		mutex_lock(&userns_state_lock);
 		ns->flags = parent->flags;

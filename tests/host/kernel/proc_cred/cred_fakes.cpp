@@ -2,6 +2,7 @@
 // tests set, found by the pid lookup under the number 1.
 #include <zantor/cred.h>
 #include <zantor/pid.h>
+#include <zantor/resource.h>
 #include <zantor/sched.h>
 
 #include "cred_fakes.h"
@@ -26,4 +27,12 @@ struct task_struct *task_by_local_pid(int nr)
 	if (nr == CRED_TEST_OTHER_PID)
 		return &cred_test_other;
 	return nullptr;
+}
+
+// No limits: namespace creation reads the creator's.
+u32 task_rlimit(const struct task_struct *task, unsigned int resource)
+{
+	(void)task;
+	(void)resource;
+	return 0xffffffffu;
 }

@@ -16,6 +16,7 @@
 #include <zantor/user_namespace.h>
 
 #include "cred_fakes.h"
+#include "containers_shim.h"
 #include "shim.h"
 
 namespace {
@@ -640,6 +641,120 @@ TEST_F(CredTest, SetgroupsSwitch)
 	EXPECT_TRUE(userns_setgroups_allowed(&d.ns));
 	EXPECT_EQ(userns_setgroups_write_text(&d.ns, "deny", 4), -EPERM);
 	EXPECT_FALSE(userns_setgroups_allowed(&c.ns));
+}
+
+TEST_F(CredTest, UserNamespaceCreationAndRelease)
+{
+	atomic_t *charged = &init_cred.counts->ucount[UCOUNT_USER_NAMESPACES];
+	const int before = atomic_read(charged);
+	struct cred *c = prepare_creds();
+	ASSERT_NE(c, nullptr);
+	c->caps_effective = cap_bit(CAP_SET_FILE_CAPS);
+	c->caps_permitted = 0;
+	ASSERT_EQ(user_ns_create(c), 0);
+	struct user_namespace *ns = c->user_ns;
+	EXPECT_EQ(ns->parent, &init_user_ns);
+	EXPECT_EQ(ns->level, 1u);
+	EXPECT_EQ(ns->owner, 0u);
+	EXPECT_TRUE(ns->parent_could_setfcap);
+	EXPECT_EQ(ns->flags, USERNS_FLAG_SETGROUPS);
+	EXPECT_EQ(c->caps_effective, CAP_FULL_SET);
+	EXPECT_EQ(c->caps_bounding, CAP_FULL_SET);
+	EXPECT_EQ(c->caps_inheritable, 0u);
+	EXPECT_EQ(ns->rlimit_max[UCOUNT_RLIMIT_SIGPENDING], 2147483647);
+	ASSERT_NE(ns->sysctl_rows, nullptr);
+	EXPECT_STREQ(ns->sysctl_rows[0].procname, "max_user_namespaces");
+	EXPECT_EQ(ns->sysctl_rows[9].data, &ns->ucount_max[9]);
+	EXPECT_EQ(atomic_read(charged), before + 1);
+	EXPECT_EQ(from_kuid_munged(ns, 0), 65534u);
+
+	// Inside, root has no mapping in its own namespace: a child cannot be made, and the
+	// charge taken for it is given back.
+	act_as(c);
+	struct cred *inner = prepare_creds();
+	ASSERT_NE(inner, nullptr);
+	EXPECT_EQ(user_ns_create(inner), -EPERM);
+	EXPECT_EQ(inner->user_ns, ns);
+	abort_creds(inner);
+	act_as(&init_cred);
+
+	// The limit of the initial namespace is reached: nothing is charged.
+	init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES] = (u32)(before + 1);
+	struct cred *limited = prepare_creds();
+	EXPECT_EQ(user_ns_create(limited), -ENOSPC);
+	EXPECT_EQ(atomic_read(charged), before + 1);
+	init_user_ns.ucount_max[UCOUNT_USER_NAMESPACES] = 2147483647;
+	abort_creds(limited);
+
+	// The last credentials go after a grace period; the namespace then goes from a work item.
+	abort_creds(c);
+	shim_rcu_end_grace_period();
+	ASSERT_EQ(refcount_read(&ns->ns_count), 0u);
+	ns->release_work.func(&ns->release_work);
+	shim_rcu_end_grace_period();
+	EXPECT_EQ(atomic_read(charged), before);
+}
+
+// A (owned by uid 1000, charged in the initial namespace) holds the record of its uid 5.
+TEST_F(CredTest, UcountChainLimits)
+{
+	struct user_namespace a = {};
+	a.parent = &init_user_ns;
+	a.level = 1;
+	a.owner = 1000;
+	refcount_set(&a.ns_count, 100);
+	for (u32 &m : a.ucount_max)
+		m = 2147483647;
+	a.ucount_max[UCOUNT_UTS_NAMESPACES] = 0;
+	for (long &m : a.rlimit_max)
+		m = 2147483647;
+	a.rlimit_max[UCOUNT_RLIMIT_SIGPENDING] = 2;  // limits the creator's level
+	a.creator_counts = ucount_get_or_create(&init_user_ns, 1000);
+	struct ucount_record *r = ucount_get_or_create(&a, 5);
+	ASSERT_NE(a.creator_counts, nullptr);
+	ASSERT_NE(r, nullptr);
+	EXPECT_EQ(ucount_get_or_create(&a, 5), r);  // found again, one more reference
+	ucount_unref(r);
+	const unsigned int refs = rcuref_read(&r->count);
+	const auto pending = [&](struct ucount_record *uc) {
+		return atomic_read(&uc->rlimit[UCOUNT_RLIMIT_SIGPENDING]);
+	};
+
+	EXPECT_EQ(ucount_rlimit_charge_get(r, UCOUNT_RLIMIT_SIGPENDING, false), 1);
+	EXPECT_EQ(rcuref_read(&r->count), refs + 1);  // the first charge pins the record
+	EXPECT_EQ(ucount_rlimit_charge_get(r, UCOUNT_RLIMIT_SIGPENDING, false), 2);
+	EXPECT_EQ(ucount_rlimit_charge_get(r, UCOUNT_RLIMIT_SIGPENDING, false), 0);
+	EXPECT_EQ(pending(r), 2);
+	EXPECT_EQ(pending(a.creator_counts), 2);
+	EXPECT_EQ(ucount_rlimit_charge_get(r, UCOUNT_RLIMIT_SIGPENDING, true), 3);
+	EXPECT_TRUE(ucount_rlimit_over(r, UCOUNT_RLIMIT_SIGPENDING, 10));  // the creator's level
+	a.rlimit_max[UCOUNT_RLIMIT_SIGPENDING] = 100;
+	EXPECT_TRUE(ucount_rlimit_over(r, UCOUNT_RLIMIT_SIGPENDING, 2));
+	EXPECT_FALSE(ucount_rlimit_over(r, UCOUNT_RLIMIT_SIGPENDING, 3));
+	EXPECT_FALSE(ucount_rlimit_over(r, UCOUNT_RLIMIT_SIGPENDING, 0xffffffffu));
+	a.rlimit_max[UCOUNT_RLIMIT_SIGPENDING] = 3;
+	EXPECT_EQ(ucount_rlimit_add(r, UCOUNT_RLIMIT_SIGPENDING, 1), 2147483647);
+	EXPECT_FALSE(ucount_rlimit_sub(r, UCOUNT_RLIMIT_SIGPENDING, 1));
+	for (int i = 0; i < 3; i++)
+		ucount_rlimit_dec_unref(r, UCOUNT_RLIMIT_SIGPENDING);
+	EXPECT_EQ(pending(r), 0);
+	EXPECT_EQ(pending(a.creator_counts), 0);
+	EXPECT_EQ(rcuref_read(&r->count), refs);
+	EXPECT_EQ(ucount_rlimit_add(nullptr, UCOUNT_RLIMIT_NPROC, 1), 0);
+
+	// A namespace whose limit is 0 refuses the charge and leaves every level as it was.
+	EXPECT_EQ(ucount_charge_type(&a, 5, UCOUNT_UTS_NAMESPACES), nullptr);
+	EXPECT_EQ(atomic_read(&a.creator_counts->ucount[UCOUNT_UTS_NAMESPACES]), 0);
+	EXPECT_EQ(atomic_read(&r->ucount[UCOUNT_UTS_NAMESPACES]), 0);
+	struct ucount_record *ipc = ucount_charge_type(&a, 5, UCOUNT_IPC_NAMESPACES);
+	ASSERT_EQ(ipc, r);
+	EXPECT_EQ(atomic_read(&a.creator_counts->ucount[UCOUNT_IPC_NAMESPACES]), 1);
+	ucount_uncharge_type(ipc, UCOUNT_IPC_NAMESPACES);
+	EXPECT_EQ(atomic_read(&r->ucount[UCOUNT_IPC_NAMESPACES]), 0);
+
+	ucount_unref(r);
+	ucount_unref(a.creator_counts);
+	shim_rcu_end_grace_period();
 }
 
 } // namespace
