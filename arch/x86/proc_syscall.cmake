@@ -12,8 +12,10 @@ zantor_kernel_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES}
 )
 zantor_host_sources(${ZANTOR_X86_SYSCALL_HOST_SOURCES})
 
-# The C halves of the system-call entries (entry_32.S and common.cpp are listed in entry.cmake).
-zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/entry/syscall_32.cpp)
+# The C halves of the system-call entries (entry_32.S and common.cpp are listed in entry.cmake)
+# and the preemption thunks.
+zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/entry/syscall_32.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/entry/thunk_32.S)
 
 # Start-up case (test image): "boottest.run=proc/syscall-entry".
 zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/entry/selftests/syscall_cases.cpp)

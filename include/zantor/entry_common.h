@@ -62,6 +62,11 @@ void kstack_offset_refresh(void);
 // produces this offset; until that image exists this value stands for it.
 constexpr unsigned long VDSO_INT80_LANDING_PAD = 0x579;
 
+// preempt_schedule and preempt_schedule_notrace with EAX, ECX and EDX preserved, for inline code
+// that drops the last preemption reference without saving them (entry/thunk_32.S).
+extern "C" void preempt_schedule_thunk(void);
+extern "C" void preempt_schedule_notrace_thunk(void);
+
 // Context tracking, per CPU. The tracking word (bits 0-1: 0 kernel, 1 idle; bit 2: RCU watching;
 // a counter above that advances by 4 at each watching change) is the word RCU reads.
 constexpr unsigned long CT_CONTEXT_IDLE = 1;

@@ -243,3 +243,22 @@ static void case_syscall_entry(const char *name)
 	(void)table;
 }
 BOOTTEST_CASE(syscall_entry, "proc/syscall-entry", case_syscall_entry, 0);
+
+// The preemption thunks keep EAX, ECX and EDX, which their callers do not save.
+static void case_preempt_thunks(const char *name)
+{
+	void (*const thunks[])(void) = { preempt_schedule_thunk, preempt_schedule_notrace_thunk };
+	for (void (*thunk)(void) : thunks) {
+		u32 a = 0x1234abcd, c = 0x5678ef01, d = 0x9abc2345;
+		__asm__ __volatile__("call *%3"
+				     : "+a"(a), "+c"(c), "+d"(d)
+				     : "r"(thunk)
+				     : "memory", "cc");
+		if (a != 0x1234abcd || c != 0x5678ef01 || d != 0x9abc2345) {
+			boottest_fail(name, "registers after the thunk: %#x %#x %#x", a, c, d);
+			return;
+		}
+	}
+	boottest_pass(name);
+}
+BOOTTEST_CASE(preempt_thunks, "proc/syscall-preempt-thunks", case_preempt_thunks, 0);
