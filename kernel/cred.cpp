@@ -239,9 +239,9 @@ int cred_ucounts_update(struct cred *cred)
 {
 	struct ucount_record *old = cred->counts;
 
-	if (old && old->ns == cred->user_ns && uid_eq(old->uid, cred->euid))
+	if (old && old->ns == cred->user_ns && uid_eq(old->uid, cred->uid))
 		return 0;
-	struct ucount_record *counts = ucount_get_or_create(cred->user_ns, cred->euid);
+	struct ucount_record *counts = ucount_get_or_create(cred->user_ns, cred->uid);
 	if (!counts)
 		return -EAGAIN;
 	cred->counts = counts;

@@ -101,10 +101,13 @@ void free_uid(struct user_record *user)
 		return;
 	if (!refcount_dec_and_lock_irqsave(&user->count, &user_hash_lock, &flags))
 		return;
+	// The root user's record is static and stays in its bucket.
+	if (user == &root_user) {
+		spin_unlock_irqrestore(&user_hash_lock, flags);
+		return;
+	}
 	hlist_del_init(&user->link);
 	spin_unlock_irqrestore(&user_hash_lock, flags);
-	if (user == &root_user)
-		return;
 	kmem_cache_free(uid_cachep, user);
 }
 

@@ -757,4 +757,37 @@ TEST_F(CredTest, UcountChainLimits)
 	shim_rcu_end_grace_period();
 }
 
+TEST_F(CredTest, PerUserRecordsAndCountSwitch)
+{
+	struct user_record *u = user_record_get(4242);
+	ASSERT_NE(u, nullptr);
+	EXPECT_EQ(user_record_get(4242), u);  // found, not made twice
+	EXPECT_EQ(user_record_find(4242), u);
+	EXPECT_EQ(refcount_read(&u->count), 3u);
+	EXPECT_EQ(u->ratelimit.interval, 1000);
+	EXPECT_EQ(u->ratelimit.burst, 100);
+	for (int i = 0; i < 3; i++)
+		free_uid(u);
+	EXPECT_EQ(user_record_find(4242), nullptr);
+	struct user_record *root = user_record_find(0);
+	EXPECT_EQ(root, &root_user);
+	free_uid(root);
+	free_uid(nullptr);
+
+	// The count record follows the real uid within the namespace.
+	struct cred *c = prepare_creds();
+	ASSERT_NE(c, nullptr);
+	struct ucount_record *before = c->counts;
+	EXPECT_EQ(cred_ucounts_update(c), 0);
+	EXPECT_EQ(c->counts, before);
+	c->uid = 77;
+	c->euid = 0;
+	EXPECT_EQ(cred_ucounts_update(c), 0);
+	EXPECT_NE(c->counts, before);
+	EXPECT_EQ(c->counts->uid, 77u);
+	EXPECT_EQ(c->counts->ns, &init_user_ns);
+	abort_creds(c);
+	shim_rcu_end_grace_period();
+}
+
 } // namespace
