@@ -262,6 +262,8 @@ doublefault_entry:
  */
 	.globl user_return_via_entry_stack
 user_return_via_entry_stack:
+	/* Nothing may interrupt once the frame sits on the entry stack. */
+	cli
 	call	entry_stack_top_get		/* EAX, ECX, EDX are in the frame */
 	leal	-PT_REGS_SIZE(%eax), %edi
 	movl	%esp, %esi
