@@ -88,9 +88,11 @@ static inline long call([[maybe_unused]] const struct pt_regs *regs, long (*)(A.
 	return impl(arg<A>::get(regs, reg<I>(regs))...);
 }
 
-template <auto impl, typename... A>
-static inline long invoke(const struct pt_regs *regs, long (*fn)(A...))
+template <auto impl, typename R, typename... A>
+static inline long invoke(const struct pt_regs *regs, R (*fn)(A...))
 {
+	static_assert(same<R, long>, "system-call implementations return long");
+	static_assert(sizeof...(A) <= 6, "system calls take at most six arguments");
 	return call<impl>(regs, fn, index_list<__integer_pack(sizeof...(A))...>{});
 }
 
