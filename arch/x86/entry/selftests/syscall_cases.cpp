@@ -1,10 +1,12 @@
 // Start-up case of the system-call entries (test image): a task enters user mode on a page mapped
 // at address 0 (where SYSEXIT lands when no vDSO is mapped), calls the kernel through int $0x80
 // (a wired call, an unassigned number, every not-built one, 470 and -1) and SYSENTER, spins long
-// enough for timer interrupts from user mode, and reports on its page.
+// enough for timer interrupts from user mode, and reports on its page. Its first return to user
+// mode carries ES and FS selectors that cannot be loaded.
 #include <asm/cpufeature.h>
 #include <asm/cpufeatures.h>
 #include <asm/pgtable.h>
+#include <asm/ptrace.h>
 #include <asm/processor.h>
 #include <asm/tlbflush.h>
 #include <zantor/entry_common.h>
@@ -38,6 +40,7 @@ enum {
 	REP_SYSENTER_REGS,  // 1: EBX, ECX, EDX, ESI, EDI, EBP survived
 	REP_SPIN_REGS,      // 1: registers survived interrupts taken in user mode
 	REP_NOT_BUILT_BAD,  // how many not-built numbers answered other than -ENOSYS
+	REP_ES_FS,          // ES | FS << 16 as the program first saw them
 	REP_WORDS
 };
 
@@ -48,6 +51,10 @@ __asm__(
 	"	.pushsection .rodata, \"a\"\n"
 	"	.globl syscall_case_user_start\n"
 	"syscall_case_user_start:\n"
+	"	movw	%fs, %ax\n"
+	"	shll	$16, %eax\n"
+	"	movw	%es, %ax\n"
+	"	movl	%eax, 0x828\n"
 	"	movl	$13, %eax\n"
 	"	xorl	%ebx, %ebx\n"
 	"	int	$0x80\n"
@@ -150,9 +157,16 @@ static u32 cr3_read(void)
 	return v;
 }
 
+// An LDT selector with no LDT loaded: the pop on the way out faults on the entry stack and the
+// fix-up loads the null selector instead.
+constexpr unsigned long BAD_SELECTOR = 0x0f;
+
 static int syscall_case_user(void *)
 {
-	start_thread(task_pt_regs(current), USER_CODE, USER_STACK_TOP);
+	struct pt_regs *regs = task_pt_regs(current);
+	start_thread(regs, USER_CODE, USER_STACK_TOP);
+	regs->es = BAD_SELECTOR;
+	regs->fs = BAD_SELECTOR;
 	return 0;
 }
 
@@ -227,6 +241,8 @@ static void case_syscall_entry(const char *name)
 		 rep[REP_INT80_MINUS1] != (u32)-ENOSYS)
 		boottest_fail(name, "numbers 17, 470, -1 gave %d, %d, %d", (int)rep[REP_INT80_UNASSIGNED],
 			      (int)rep[REP_INT80_470], (int)rep[REP_INT80_MINUS1]);
+	else if (rep[REP_ES_FS] != 0)
+		boottest_fail(name, "unloadable ES and FS came back as %#x (FS << 16 | ES)", rep[REP_ES_FS]);
 	else if (rep[REP_NOT_BUILT_BAD] != 0)
 		boottest_fail(name, "%u not-built numbers did not answer -ENOSYS", rep[REP_NOT_BUILT_BAD]);
 	else if (rep[REP_INT80_REGS] != 1)
