@@ -421,4 +421,5 @@ void __init cred_init(void)
 	cred_cachep = kmem_cache_create("cred", sizeof(struct cred), 0, SLAB_PANIC | SLAB_ACCOUNT,
 					nullptr);
 	user_records_init();
+	user_ns_tree_init();
 }

@@ -31,7 +31,7 @@ static struct cred_counts cred_counts_read(const struct cred *c)
 		c->groups ? atomic_read(&c->groups->usage) : 0,
 		refcount_read(&c->owner_user->count),
 		c->counts ? rcuref_read(&c->counts->count) : 0,
-		refcount_read(&c->user_ns->ns_count),
+		refcount_read(&c->user_ns->ns.count),
 	};
 }
 

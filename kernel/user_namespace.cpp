@@ -4,21 +4,20 @@
 #include <zantor/bug.h>
 #include <zantor/capability.h>
 #include <zantor/cred.h>
+#include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/init.h>
-#include <zantor/sched.h>
 #include <zantor/kmem_cache.h>
 #include <zantor/resource.h>
+#include <zantor/sched.h>
 #include <zantor/security.h>
+#include <zantor/signal.h>
 #include <zantor/slab.h>
 #include <zantor/user_namespace.h>
 
 int overflowuid = DEFAULT_OVERFLOWUID;
 int overflowgid = DEFAULT_OVERFLOWGID;
 
-// The namespace kind (its creation flag) and the initial namespace's fixed inode number.
-constexpr u32 USER_NS_KIND = 0x10000000;
-constexpr unsigned int INIT_USER_NS_INODE = 0xeffffffd;
 
 #define IDENTITY_MAP { { { { 0, 0, 4294967295u } } }, 1 }
 
@@ -30,9 +29,13 @@ struct user_namespace init_user_ns = {
 	.level = 0,
 	.owner = GLOBAL_ROOT_UID,
 	.group = GLOBAL_ROOT_GID,
-	.ns_count = { ATOMIC_INIT(3) },
-	.inum = INIT_USER_NS_INODE,
-	.ns_kind = USER_NS_KIND,
+	.ns = {
+		.kind = NS_KIND_USER,
+		.stashed_dentry = nullptr,
+		.ops = &userns_operations,
+		.inum = INIT_USER_NS_INUM,
+		.count = REFCOUNT_INIT(3),
+	},
 	.flags = USERNS_FLAG_SETGROUPS,
 	.parent_could_setfcap = false,
 	.release_work = {},
@@ -221,14 +224,16 @@ static void user_ns_release_work(struct work_item *work)
 		struct user_namespace *parent = ns->parent;
 		struct ucount_record *counts = ns->creator_counts;
 
+		__ns_tree_remove(&ns->ns, ns_tree_of_kind(NS_KIND_USER));
 		id_map_release(&ns->uid_map);
 		id_map_release(&ns->gid_map);
 		id_map_release(&ns->projid_map);
 		kfree(ns->ns_private);
 		userns_sysctls_retire(ns);
+		ns_common_release_inum(&ns->ns);
 		call_rcu(&ns->rcu, user_ns_free_rcu);
 		ucount_uncharge_type(counts, UCOUNT_USER_NAMESPACES);
-		if (parent == &init_user_ns || !refcount_dec_and_test(&parent->ns_count))
+		if (parent == &init_user_ns || !refcount_dec_and_test(&parent->ns.count))
 			return;
 		ns = parent;
 	}
@@ -294,11 +299,11 @@ int user_ns_create(struct cred *new_cred)
 		if (!ns)
 			goto fail_uncharge;
 		ns->parent_could_setfcap = cap_raised(new_cred->caps_effective, CAP_SET_FILE_CAPS);
-		refcount_set(&ns->ns_count, 1);
-		ns->ns_kind = USER_NS_KIND;
-		// Namespaces other than the initial one get their inode number from the namespace
-		// file system, which does not exist yet.
-		ns->inum = 0;
+		ret = ns_common_setup(&ns->ns, NS_KIND_USER, &userns_operations, 0);
+		if (ret) {
+			kmem_cache_free(cache, ns);
+			goto fail_uncharge;
+		}
 		ns->parent = parent;  // new_cred's reference moves here
 		ns->level = parent->level + 1;
 		ns->owner = owner;
@@ -319,10 +324,14 @@ int user_ns_create(struct cred *new_cred)
 		ns->flags = parent->flags;
 		mutex_unlock(&userns_state_lock);
 		if (!userns_sysctls_setup(ns)) {
+			ret = -ENOMEM;
+			ns_common_release_inum(&ns->ns);
 			kmem_cache_free(cache, ns);
 			goto fail_uncharge;
 		}
 		cred_enter_user_ns(new_cred, ns);
+		ns_id_generate(&ns->ns);
+		ns_tree_insert(&ns->ns, ns_tree_of_kind(NS_KIND_USER));
 		return 0;
 	}
 fail_uncharge:
@@ -330,9 +339,76 @@ fail_uncharge:
 	return ret;
 }
 
+static struct ns_header *userns_get(struct task_struct *task)
+{
+	rcu_read_lock();
+	struct user_namespace *ns = get_user_ns(rcu_dereference(task->objective_cred)->user_ns);
+	rcu_read_unlock();
+	return &ns->ns;
+}
+
+static void userns_put(struct ns_header *ns)
+{
+	put_user_ns(to_user_ns(ns));
+}
+
+// setns into a user namespace: the caller alone in its group, with CAP_SYS_ADMIN over the
+// target, moves its prepared credentials there with full capabilities.
+static int userns_install(struct ns_install_set *set, struct ns_header *header)
+{
+	struct user_namespace *ns = to_user_ns(header);
+	struct task_struct *self = current;
+
+	if (ns == current_user_ns())
+		return -EINVAL;
+	if (self->signal_rec && self->signal_rec->thread_count > 1)
+		return -EINVAL;
+	// The shared file-system context test joins once the fs record has a public header.
+	if (!ns_capable(ns, CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!(set->flags & NS_KIND_USER) || !set->cred)
+		return -EINVAL;
+	// The set's credentials are its own prepared copy, not yet published.
+	struct cred *cred = const_cast<struct cred *>(set->cred);
+	put_user_ns(cred->user_ns);
+	cred_enter_user_ns(cred, get_user_ns(ns));
+	return cred_ucounts_update(cred) ? -EINVAL : 0;
+}
+
+static struct user_namespace *userns_owner(struct ns_header *ns)
+{
+	return to_user_ns(ns)->parent;
+}
+
+// Only a caller at or above the parent may see it.
+static struct ns_header *userns_get_parent(struct ns_header *header)
+{
+	struct user_namespace *parent = to_user_ns(header)->parent;
+
+	if (!parent || !current_in_userns(parent))
+		return (struct ns_header *)ERR_PTR(-EPERM);
+	return &get_user_ns(parent)->ns;
+}
+
+const struct ns_operations userns_operations = {
+	.name = "user",
+	.real_name = nullptr,
+	.get = userns_get,
+	.put = userns_put,
+	.install = userns_install,
+	.owner = userns_owner,
+	.get_parent = userns_get_parent,
+};
+
+void __init user_ns_tree_init(void)
+{
+	ns_id_generate(&init_user_ns.ns);
+	ns_tree_insert(&init_user_ns.ns, ns_tree_of_kind(NS_KIND_USER));
+}
+
 int userns_unshare(unsigned long flags, struct cred **out)
 {
-	if (!(flags & USER_NS_KIND))
+	if (!(flags & NS_KIND_USER))
 		return 0;
 	struct cred *cred = prepare_creds();
 	if (!cred)

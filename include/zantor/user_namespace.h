@@ -5,6 +5,7 @@
 
 #include <zantor/atomic.h>
 #include <zantor/mutex.h>
+#include <zantor/nsproxy.h>
 #include <zantor/rcupdate.h>
 #include <zantor/refcount.h>
 #include <zantor/types.h>
@@ -52,10 +53,7 @@ struct user_namespace {
 	unsigned int level;              // 0 for the initial namespace
 	kuid_t owner;                    // the creator's euid
 	kgid_t group;                    // the creator's egid
-	// The namespace header of the bundles (kind 0x10000000): its count and inode number.
-	refcount_t ns_count;
-	unsigned int inum;
-	u32 ns_kind;
+	struct ns_header ns;             // kind NS_KIND_USER; its count holds the namespace
 	unsigned long flags;             // USERNS_FLAG_*, under userns_state_lock
 	bool parent_could_setfcap;
 	struct work_item release_work;
@@ -73,13 +71,13 @@ extern struct mutex userns_state_lock;
 static inline struct user_namespace *get_user_ns(struct user_namespace *ns)
 {
 	if (ns && ns != &init_user_ns)
-		refcount_inc(&ns->ns_count);
+		refcount_inc(&ns->ns.count);
 	return ns;
 }
 void __put_user_ns(struct user_namespace *ns);
 static inline void put_user_ns(struct user_namespace *ns)
 {
-	if (ns && ns != &init_user_ns && refcount_dec_and_test(&ns->ns_count))
+	if (ns && ns != &init_user_ns && refcount_dec_and_test(&ns->ns.count))
 		__put_user_ns(ns);
 }
 
@@ -111,5 +109,14 @@ enum id_map_kind { ID_MAP_UID, ID_MAP_GID, ID_MAP_PROJID };
 						  size_t count);
 [[nodiscard]] ssize_t userns_setgroups_write(struct user_namespace *ns, user_ptr<const char> buf,
 					     size_t count, s64 *ppos);
+// Start-up: the initial namespace joins the user tree.
+void user_ns_tree_init(void);
+// The namespace operations of the kind (the bundles' "user" table).
+extern const struct ns_operations userns_operations;
+static inline struct user_namespace *to_user_ns(struct ns_header *ns)
+{
+	return container_of(ns, struct user_namespace, ns);
+}
+
 // The gid map is written and setgroups is still allowed.
 bool userns_setgroups_allowed(struct user_namespace *ns);

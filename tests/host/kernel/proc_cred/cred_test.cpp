@@ -667,6 +667,9 @@ TEST_F(CredTest, UserNamespaceCreationAndRelease)
 	EXPECT_EQ(ns->sysctl_rows[9].data, &ns->ucount_max[9]);
 	EXPECT_EQ(atomic_read(charged), before + 1);
 	EXPECT_EQ(from_kuid_munged(ns, 0), 65534u);
+	EXPECT_EQ(ns->ns.kind, NS_KIND_USER);
+	EXPECT_EQ(ns->ns.ops, &userns_operations);
+	EXPECT_EQ(refcount_read(&ns->ns.count), 1u);
 
 	// Inside, root has no mapping in its own namespace: a child cannot be made, and the
 	// charge taken for it is given back.
@@ -689,7 +692,7 @@ TEST_F(CredTest, UserNamespaceCreationAndRelease)
 	// The last credentials go after a grace period; the namespace then goes from a work item.
 	abort_creds(c);
 	shim_rcu_end_grace_period();
-	ASSERT_EQ(refcount_read(&ns->ns_count), 0u);
+	ASSERT_EQ(refcount_read(&ns->ns.count), 0u);
 	ns->release_work.func(&ns->release_work);
 	shim_rcu_end_grace_period();
 	EXPECT_EQ(atomic_read(charged), before);
@@ -702,7 +705,7 @@ TEST_F(CredTest, UcountChainLimits)
 	a.parent = &init_user_ns;
 	a.level = 1;
 	a.owner = 1000;
-	refcount_set(&a.ns_count, 100);
+	refcount_set(&a.ns.count, 100);
 	for (u32 &m : a.ucount_max)
 		m = 2147483647;
 	a.ucount_max[UCOUNT_UTS_NAMESPACES] = 0;
