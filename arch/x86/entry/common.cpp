@@ -109,6 +109,12 @@ void user_exit_prepare(struct pt_regs *regs)
 	kstack_offset_refresh();
 }
 
+// The exception and interrupt return to user mode (entry_32.S), interrupts off.
+extern "C" void exception_user_exit(struct pt_regs *regs)
+{
+	user_exit_prepare(regs);
+}
+
 // Seccomp, the tracer's stops, the trace events and syscall user dispatch are not built: only
 // the emulation bit (set by a tracer) has an effect. The number is re-read from the frame, where
 // a tracer may have changed it.

@@ -195,7 +195,7 @@ exception_common_entry:
 	.globl exception_return
 exception_return:
 	testl	$SEGMENT_RPL_BITS, PT_CS(%esp)
-	jnz	user_return_via_entry_stack
+	jnz	.Lexception_to_user
 	testl	$FRAME_FROM_KERNEL, PT_CS(%esp)
 	jz	2f
 	movl	PT_SP(%esp), %ecx
@@ -232,6 +232,16 @@ exception_return:
 	iret
 3:	addl	$4, %esp		/* orig_ax */
 	iret
+
+	/*
+	 * Every return to user mode runs the exit work, also after a handler that did not (its
+	 * own run leaves nothing to do here).
+	 */
+.Lexception_to_user:
+	cli
+	movl	%esp, %eax
+	call	exception_user_exit
+	jmp	user_return_via_entry_stack
 
 	/* A selector that no longer loads is completed with the null selector. */
 	EXTABLE_ENTRY .Lpop_ds, .Lpop_es, EXDATA(EXFIX_POP_IMM_REG, EXREG_DS, 0, 0)
