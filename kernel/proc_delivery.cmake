@@ -1,14 +1,19 @@
 # Signal delivery and job control: the delivery loop, group stops, the parent's notices and the
-# signal side of exit, with the x86 frames and sigreturn that the way back to user mode runs.
+# signal side of exit, with the x86 frames and sigreturn that the way back to user mode runs;
+# the start-up cases in the test image.
 #
 # These call into the exit and signal code and are called by it, so they join the image in the
-# same build as kernel/exit.cpp and kernel/signal_send.cpp. The exit fragment is included after
-# this one, hence the check at the end of the kernel directory.
+# same build as kernel/exit.cpp and kernel/signal_send.cpp; the cases also need the signal calls
+# and setsid. Those fragments are included after this one, hence the check at the end of the
+# kernel directory.
 function(zantor_delivery_sources_wire)
   get_property(ksrc GLOBAL PROPERTY ZANTOR_KERNEL_SOURCES)
   if(ksrc MATCHES "/kernel/exit\\.cpp" AND ksrc MATCHES "/kernel/signal_send\\.cpp")
     zantor_kernel_sources(${CMAKE_SOURCE_DIR}/kernel/signal_deliver.cpp
       ${CMAKE_SOURCE_DIR}/arch/x86/kernel/signal.cpp)
+    if(ksrc MATCHES "/kernel/signal_syscalls\\.cpp" AND ksrc MATCHES "/kernel/sys_pgrp\\.cpp")
+      zantor_test_image_sources(${CMAKE_SOURCE_DIR}/kernel/signal_deliver_cases.cpp)
+    endif()
   endif()
 endfunction()
 cmake_language(DEFER CALL zantor_delivery_sources_wire)

@@ -1,7 +1,20 @@
-# Signal delivery: the largest frame logged at start-up and the frame cases, in one boot.
-zantor_boot_test(proc-delivery ${TEST_IMAGE}
-  --append "earlyprintk=serial,ttyS0,115200 boottest.run=proc-delivery"
+# Signal delivery: the largest frame logged at start-up and the frame cases, with the job-control
+# cases once the delivery loop is in the test image, in one boot.
+set(PROC_DELIVERY_RUN proc-delivery)
+set(PROC_DELIVERY_JOBS)
+get_property(_delivery_tsrc GLOBAL PROPERTY ZANTOR_TEST_IMAGE_SOURCES)
+if(_delivery_tsrc MATCHES "/kernel/signal_deliver_cases\\.cpp")
+  set(PROC_DELIVERY_RUN proc-delivery,proc-delivery-jobs)
+  set(PROC_DELIVERY_JOBS
+    --expect "ok - proc/delivery-handler"
+    --expect "ok - proc/delivery-fatal"
+    --expect "ok - proc/delivery-group-stop"
+    --expect "ok - proc/delivery-orphan-tstp")
+endif()
+zantor_boot_test(proc-delivery ${TEST_IMAGE} --smp 2
+  --append "earlyprintk=serial,ttyS0,115200 boottest.run=${PROC_DELIVERY_RUN}"
   --expect "signal: max sigframe size: 1440"
   --expect "ok - proc/delivery-sigframe-size"
   --expect "ok - proc/delivery-env-fnsave"
+  ${PROC_DELIVERY_JOBS}
   --expect "boottest: end")
