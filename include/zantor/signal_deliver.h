@@ -54,3 +54,9 @@ void signal_frame_init(void);
 unsigned long signal_frame_max_size(void);
 // The architecture's frame set-up for a dequeued signal: 0 or -EFAULT.
 [[nodiscard]] int signal_frame_setup(struct ksignal *ksig, struct pt_regs *regs);
+
+// sigreturn (119) and rt_sigreturn (173): they take the whole register frame, which they reload
+// from the handler's frame; the result is the restored EAX (0 after a bad frame, which kills the
+// task with SIGSEGV).
+long sys_sigreturn(struct pt_regs *regs);
+long sys_rt_sigreturn(struct pt_regs *regs);
