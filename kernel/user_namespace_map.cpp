@@ -5,6 +5,7 @@
 #include <zantor/cred.h>
 #include <zantor/ctype.h>
 #include <zantor/errno.h>
+#include <zantor/seq_file.h>
 #include <zantor/slab.h>
 #include <zantor/sort.h>
 #include <zantor/string.h>
@@ -261,6 +262,31 @@ ssize_t userns_map_write(struct user_namespace *ns, enum id_map_kind kind,
 	if (ret > 0)
 		*ppos = (s64)count;
 	return ret;
+}
+
+void userns_map_show(struct seq_file *m, struct user_namespace *ns, enum id_map_kind kind,
+		     const struct cred *opener)
+{
+	// A reader inside the namespace itself sees the lower ids as its parent does.
+	const struct user_namespace *view = opener->user_ns;
+	if (view == ns && ns->parent)
+		view = ns->parent;
+	const struct id_map *map = ns_map(ns, kind);
+	const u32 n = smp_load_acquire(&map->nr_extents);
+	const struct id_extent *ext = n <= ID_MAP_INLINE_EXTENTS ? map->extent : map->forward;
+	const struct id_map *view_map = ns_map(const_cast<struct user_namespace *>(view), kind);
+
+	for (u32 i = 0; i < n; i++)
+		seq_printf(m, "%10u %10u %10u\n", ext[i].first,
+			   id_map_up(view_map, ext[i].lower_first, 1), ext[i].count);
+}
+
+void userns_setgroups_show(struct seq_file *m, struct user_namespace *ns)
+{
+	mutex_lock(&userns_state_lock);
+	const bool allowed = ns->flags & USERNS_FLAG_SETGROUPS;
+	mutex_unlock(&userns_state_lock);
+	seq_printf(m, "%s\n", allowed ? "allow" : "deny");
 }
 
 ssize_t userns_setgroups_write_text(struct user_namespace *ns, const char *text, size_t count)

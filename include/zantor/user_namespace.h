@@ -15,6 +15,7 @@
 #include <zantor/workqueue.h>
 
 struct cred;
+struct seq_file;
 
 // [first, first + count - 1] inside maps onto [lower_first, lower_first + count - 1] below.
 struct id_extent {
@@ -104,6 +105,11 @@ enum id_map_kind { ID_MAP_UID, ID_MAP_GID, ID_MAP_PROJID };
 [[nodiscard]] ssize_t userns_map_write(struct user_namespace *ns, enum id_map_kind kind,
 				       const struct cred *opener, user_ptr<const char> buf,
 				       size_t count, s64 *ppos);
+// The map as its file shows it to the opener: "%10u %10u %10u\n" per extent, the lower ids
+// as the opener's namespace (its parent's, for a reader inside ns) sees them.
+void userns_map_show(struct seq_file *m, struct user_namespace *ns, enum id_map_kind kind,
+		     const struct cred *opener);
+void userns_setgroups_show(struct seq_file *m, struct user_namespace *ns);
 // "allow" or "deny" (then only white space).
 [[nodiscard]] ssize_t userns_setgroups_write_text(struct user_namespace *ns, const char *text,
 						  size_t count);

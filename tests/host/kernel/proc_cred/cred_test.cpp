@@ -11,12 +11,14 @@
 #include <zantor/capability.h>
 #include <zantor/cred.h>
 #include <zantor/errno.h>
+#include <zantor/seq_file.h>
 #include <zantor/sched.h>
 #include <zantor/slab.h>
 #include <zantor/user_namespace.h>
 
 #include "cred_fakes.h"
 #include "containers_shim.h"
+#include "format_shim.h"
 #include "shim.h"
 
 namespace {
@@ -791,6 +793,31 @@ TEST_F(CredTest, PerUserRecordsAndCountSwitch)
 	EXPECT_EQ(c->counts->ns, &init_user_ns);
 	abort_creds(c);
 	shim_rcu_end_grace_period();
+}
+
+TEST_F(CredTest, MapAndSetgroupsShow)
+{
+	child_ns c;
+	ASSERT_GT(c.write(ID_MAP_UID, &init_cred, "0 1000 10\n100 5 1\n"), 0);
+	struct seq_file m = {};
+	shim_seq_file_reset(1 << 20);
+	userns_map_show(&m, &c.ns, ID_MAP_UID, &init_cred);
+	EXPECT_EQ(shim_seq_file_text(), "         0       1000         10\n"
+					"       100          5          1\n");
+	// A reader inside the namespace sees the lower ids as its parent does.
+	struct cred inside = init_cred;
+	inside.user_ns = &c.ns;
+	shim_seq_file_reset(1 << 20);
+	userns_map_show(&m, &c.ns, ID_MAP_UID, &inside);
+	EXPECT_EQ(shim_seq_file_text(), "         0       1000         10\n"
+					"       100          5          1\n");
+	shim_seq_file_reset(1 << 20);
+	userns_map_show(&m, &c.ns, ID_MAP_GID, &init_cred);
+	EXPECT_EQ(shim_seq_file_text(), "");
+	userns_setgroups_show(&m, &c.ns);
+	ASSERT_EQ(userns_setgroups_write_text(&c.ns, "deny", 4), 4);
+	userns_setgroups_show(&m, &c.ns);
+	EXPECT_EQ(shim_seq_file_text(), "allow\ndeny\n");
 }
 
 } // namespace
