@@ -16,5 +16,6 @@ zantor_boot_test(proc-delivery ${TEST_IMAGE} --smp 2
   --expect "signal: max sigframe size: 1440"
   --expect "ok - proc/delivery-sigframe-size"
   --expect "ok - proc/delivery-env-fnsave"
+  --expect "ok - proc/delivery-fpu-area"
   ${PROC_DELIVERY_JOBS}
   --expect "boottest: end")
