@@ -20,6 +20,14 @@
 
 #include "fpu/fpu_signal.h"
 
+// The frames carry the user records of the signal calls.
+static_assert(sizeof(struct kernel_siginfo) == SIGINFO_USER_SIZE);
+static_assert(sizeof(struct kernel_stack_t) == sizeof(struct sigframe_stack));
+static_assert(sizeof(struct sigaction_record) == 20 && sizeof(struct old_sigaction) == 16);
+static_assert(SA_HAS_RESTORER == SIGFRAME_SA_HAS_RESTORER && SAF_ONSTACK == SIGFRAME_SA_ONSTACK &&
+	      SAF_RESTART == SIGFRAME_SA_RESTART && SAF_SIGINFO == SIGFRAME_SA_SIGINFO);
+static_assert(SS_DISARM_ON_USE == SIGFRAME_SS_DISARM_ON_USE);
+
 static unsigned long live_gs(void)
 {
 	unsigned long gs;
@@ -275,14 +283,20 @@ static bool restore_sigcontext(struct pt_regs *regs, unsigned long sc_addr)
 	return fpu_signal_restore(sc.fpstate);
 }
 
+// The report goes out at the emergency level for the idle task and init, whose death matters
+// most; the address-space area of the instruction pointer joins it once areas exist.
 static void signal_fault(struct pt_regs *regs, unsigned long frame, const char *where)
 {
 	struct task_struct *curr = current;
 
-	if (exception_trace && printk_ratelimit())
-		_printk("%s%s[%d] bad frame in %s frame:%p ip:%lx sp:%lx orax:%lx\n",
-			curr->pid > 1 ? KERN_INFO : KERN_EMERG, curr->comm, curr->pid, where,
-			(void *)frame, regs->ip, regs->sp, regs->orig_ax);
+	if (exception_trace && printk_ratelimit()) {
+		if (curr->pid > 1)
+			pr_info("%s[%d] bad frame in %s frame:%p ip:%lx sp:%lx orax:%lx\n", curr->comm,
+				curr->pid, where, (void *)frame, regs->ip, regs->sp, regs->orig_ax);
+		else
+			pr_emerg("%s[%d] bad frame in %s frame:%p ip:%lx sp:%lx orax:%lx\n", curr->comm,
+				 curr->pid, where, (void *)frame, regs->ip, regs->sp, regs->orig_ax);
+	}
 	force_sig(SIGSEGV);
 }
 
