@@ -52,6 +52,8 @@ void arch_do_signal_or_restart(struct pt_regs *regs);
 // Start-up: computes and logs the largest signal frame.
 void signal_frame_init(void);
 unsigned long signal_frame_max_size(void);
+// Whether "strict_sas_size=" holds alternate stacks to the largest frame (altstack_size_ok).
+bool altstack_size_strict(void);
 // The architecture's frame set-up for a dequeued signal: 0 or -EFAULT.
 [[nodiscard]] int signal_frame_setup(struct ksignal *ksig, struct pt_regs *regs);
 

@@ -12,9 +12,10 @@ if(_delivery_tsrc MATCHES "/kernel/signal_deliver_cases\\.cpp")
     --expect "ok - proc/delivery-orphan-tstp")
 endif()
 zantor_boot_test(proc-delivery ${TEST_IMAGE} --smp 2
-  --append "earlyprintk=serial,ttyS0,115200 boottest.run=${PROC_DELIVERY_RUN}"
+  --append "earlyprintk=serial,ttyS0,115200 strict_sas_size=1 boottest.run=${PROC_DELIVERY_RUN}"
   --expect "signal: max sigframe size: 1440"
   --expect "ok - proc/delivery-sigframe-size"
+  --expect "ok - proc/delivery-strict-altstack"
   --expect "ok - proc/delivery-env-fnsave"
   --expect "ok - proc/delivery-fpu-area"
   ${PROC_DELIVERY_JOBS}

@@ -11,6 +11,7 @@
 #include <zantor/mm_types.h>
 #include <zantor/preempt.h>
 #include <zantor/sched.h>
+#include <zantor/signal.h>
 #include <zantor/signal_deliver.h>
 #include <zantor/string.h>
 
@@ -29,6 +30,21 @@ static void delivery_sigframe_size(void)
 			      fxsr);
 	else if (fpu_signal_area_size() != (fxsr ? 624ul : 112ul))
 		boottest_fail(name, "FPU area %lu", fpu_signal_area_size());
+	else
+		boottest_pass(name);
+}
+
+// With "strict_sas_size=1" an alternate stack must hold the largest frame with the FPU state the
+// group may use: exactly that size is refused, one byte more accepted.
+static void delivery_strict_altstack(void)
+{
+	const char *name = "proc/delivery-strict-altstack";
+	unsigned long limit = signal_frame_max_size() - fpu_signal_area_size() + init_fpstate.visible_size;
+
+	if (!altstack_size_strict())
+		boottest_fail(name, "strict_sas_size=1 was not taken");
+	else if (altstack_size_ok(limit) || !altstack_size_ok(limit + 1))
+		boottest_fail(name, "limit %lu: %d %d", limit, altstack_size_ok(limit), altstack_size_ok(limit + 1));
 	else
 		boottest_pass(name);
 }
@@ -211,6 +227,7 @@ static void delivery_fpu_user_area(void)
 static void boottest_proc_delivery(const char *)
 {
 	delivery_sigframe_size();
+	delivery_strict_altstack();
 	delivery_env_matches_fnsave();
 	delivery_fpu_user_area();
 }

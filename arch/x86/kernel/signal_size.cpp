@@ -4,9 +4,11 @@
 #include <zantor/init.h>
 #include <zantor/kstrtox.h>
 #include <zantor/printk.h>
+#include <zantor/sched.h>
 #include <zantor/signal.h>
 #include <zantor/signal_deliver.h>
 
+#include "fpu/fpu.h"
 #include "fpu/fpu_signal.h"
 
 static unsigned long signal_frame_max;
@@ -42,11 +44,24 @@ unsigned long signal_frame_max_size(void)
 	return signal_frame_max;
 }
 
+// The FPU state size the thread group may use (the leader's permission).
+static unsigned long fpu_user_size_permitted(void)
+{
+	struct task_struct *leader = current->leader ? current->leader : current;
+
+	if (leader->task_flags & (TF_KTHREAD | TF_USER_WORKER))
+		return init_fpstate.visible_size;
+	return task_fpu(leader)->permitted.user_size;
+}
+
 bool altstack_size_ok(size_t size)
 {
 	if (!strict_sigaltstack_size)
 		return true;
-	// Without extended state every task may use the whole FPU area: the permitted size is the
-	// area itself.
-	return size > signal_frame_max - fpu_signal_area_size() + fpu_signal_area_size();
+	return size > signal_frame_max - fpu_signal_area_size() + fpu_user_size_permitted();
+}
+
+bool altstack_size_strict(void)
+{
+	return strict_sigaltstack_size;
 }
