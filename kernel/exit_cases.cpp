@@ -423,8 +423,9 @@ static void exit_case_run(const char *name, bool (*fn)(const char *))
 
 static void boottest_proc_exit(const char *)
 {
-	if (current->tgid != 1) {
-		boottest_fail("proc/exit", "runs in task %d, not PID 1", current->tgid);
+	if (current->tgid != 1 || !current->signal_rec) {
+		boottest_fail("proc/exit", "runs in task %d (signal record %p), not PID 1 with one",
+			      current->tgid, current->signal_rec);
 		return;
 	}
 	exit_case_run("proc/exit-codes", exit_case_codes);
