@@ -39,6 +39,8 @@ int prlimit_apply(struct task_struct *task, unsigned int resource, const struct 
 			return -EPERM;
 	}
 
+	if (!task->signal_rec)
+		return -ESRCH;
 	leader = task->leader ? task->leader : task;
 	slot = &task->signal_rec->limits[resource];
 	spin_lock(&leader->task_self_lock);

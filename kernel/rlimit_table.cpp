@@ -51,12 +51,17 @@ struct resource_limit rlimit_to_old(const struct resource_limit *in)
 		 in->hard > OLD_LIMIT_MAX ? OLD_LIMIT_MAX : in->hard };
 }
 
+// A task without a group record (a kernel task made before records exist) has no limits.
 u32 task_rlimit(const struct task_struct *task, unsigned int resource)
 {
-	return READ_ONCE(task->signal_rec->limits[resource].soft);
+	const struct signal_record *sig = task->signal_rec;
+
+	return sig ? READ_ONCE(sig->limits[resource].soft) : LIMIT_UNLIMITED;
 }
 
 u32 task_rlimit_max(const struct task_struct *task, unsigned int resource)
 {
-	return READ_ONCE(task->signal_rec->limits[resource].hard);
+	const struct signal_record *sig = task->signal_rec;
+
+	return sig ? READ_ONCE(sig->limits[resource].hard) : LIMIT_UNLIMITED;
 }

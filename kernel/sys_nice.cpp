@@ -113,6 +113,20 @@ constexpr int PRIO_PROCESS = 0;
 constexpr int PRIO_PGRP = 1;
 constexpr int PRIO_USER = 2;
 
+// Every thread of leader's group (a task without a group record stands alone).
+template <typename Fn>
+static void group_threads_walk(struct task_struct *leader, Fn fn)
+{
+	struct task_struct *t;
+
+	if (!leader->signal_rec) {
+		fn(leader);
+		return;
+	}
+	list_for_each_entry(t, &leader->signal_rec->thread_list, group_link)
+		fn(t);
+}
+
 // Calls fn on every selected task; returns false when which is unknown.
 template <typename Fn>
 static bool priority_targets_walk(int which, int who, Fn fn)
@@ -136,12 +150,8 @@ static bool priority_targets_walk(int which, int who, Fn fn)
 		if (!pgrp)
 			return true;
 		_raw_read_lock(&task_tree_lock);
-		hlist_for_each_entry(p, &pgrp->tasks_by_type[PIDTYPE_PGID], pid_type_links[PIDTYPE_PGID]) {
-			struct task_struct *t;
-
-			list_for_each_entry(t, &p->signal_rec->thread_list, group_link)
-				fn(t);
-		}
+		hlist_for_each_entry(p, &pgrp->tasks_by_type[PIDTYPE_PGID], pid_type_links[PIDTYPE_PGID])
+			group_threads_walk(p, fn);
 		_raw_read_unlock(&task_tree_lock);
 		return true;
 	}
@@ -161,12 +171,10 @@ static bool priority_targets_walk(int which, int who, Fn fn)
 			free_uid(user);
 		}
 		list_for_each_entry(p, &init_task.all_tasks_link, all_tasks_link) {
-			struct task_struct *t;
-
-			list_for_each_entry(t, &p->signal_rec->thread_list, group_link) {
+			group_threads_walk(p, [&](struct task_struct *t) {
 				if (uid_eq(t->objective_cred->uid, uid) && __task_pid_nr_ns(t, PIDTYPE_PID, ns))
 					fn(t);
-			}
+			});
 		}
 		return true;
 	}
