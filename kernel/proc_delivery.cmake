@@ -11,6 +11,7 @@ function(zantor_delivery_sources_wire)
   if(ksrc MATCHES "/kernel/exit\\.cpp" AND ksrc MATCHES "/kernel/signal_send\\.cpp")
     zantor_kernel_sources(${CMAKE_SOURCE_DIR}/kernel/signal_deliver.cpp
       ${CMAKE_SOURCE_DIR}/arch/x86/kernel/signal.cpp)
+    zantor_test_image_sources(${CMAKE_SOURCE_DIR}/arch/x86/kernel/signal_frame_cases.cpp)
     if(ksrc MATCHES "/kernel/signal_syscalls\\.cpp" AND ksrc MATCHES "/kernel/sys_pgrp\\.cpp")
       zantor_test_image_sources(${CMAKE_SOURCE_DIR}/kernel/signal_deliver_cases.cpp)
     endif()

@@ -2,9 +2,14 @@
 # cases once the delivery loop is in the test image, in one boot.
 set(PROC_DELIVERY_RUN proc-delivery)
 set(PROC_DELIVERY_JOBS)
+set(PROC_DELIVERY_FRAMES)
 get_property(_delivery_tsrc GLOBAL PROPERTY ZANTOR_TEST_IMAGE_SOURCES)
+if(_delivery_tsrc MATCHES "/arch/x86/kernel/signal_frame_cases\\.cpp")
+  set(PROC_DELIVERY_RUN ${PROC_DELIVERY_RUN},proc-delivery-frames)
+  set(PROC_DELIVERY_FRAMES --expect "ok - proc/delivery-frames")
+endif()
 if(_delivery_tsrc MATCHES "/kernel/signal_deliver_cases\\.cpp")
-  set(PROC_DELIVERY_RUN proc-delivery,proc-delivery-jobs)
+  set(PROC_DELIVERY_RUN ${PROC_DELIVERY_RUN},proc-delivery-jobs)
   set(PROC_DELIVERY_JOBS
     --expect "ok - proc/delivery-handler"
     --expect "ok - proc/delivery-fatal"
@@ -18,5 +23,6 @@ zantor_boot_test(proc-delivery ${TEST_IMAGE} --smp 2
   --expect "ok - proc/delivery-strict-altstack"
   --expect "ok - proc/delivery-env-fnsave"
   --expect "ok - proc/delivery-fpu-area"
+  ${PROC_DELIVERY_FRAMES}
   ${PROC_DELIVERY_JOBS}
   --expect "boottest: end")
