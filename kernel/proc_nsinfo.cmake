@@ -31,4 +31,5 @@ function(zantor_nsinfo_sources_wire)
   endif()
 endfunction()
 cmake_language(DEFER CALL zantor_nsinfo_sources_wire)
-zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/nsproxy_cases.cpp)
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/nsproxy_cases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pid_namespace_cases.cpp)

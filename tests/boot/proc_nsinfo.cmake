@@ -1,8 +1,10 @@
 # Namespaces: a UTS namespace made by unshare keeps its own host name, namespaces are found by
-# id until released, unbuilt kinds and setns are refused.
+# id until released, unbuilt kinds and setns are refused; a new PID namespace numbers its first
+# record 1 inside and another number outside.
 zantor_boot_test(proc-ns ${TEST_IMAGE} --smp 2
-  --append "${EARLY_CMDLINE} boottest.run=proc/ns-uts-unshare,proc/ns-ids,proc/ns-refusals"
+  --append "${EARLY_CMDLINE} boottest.run=proc/ns-uts-unshare,proc/ns-ids,proc/ns-refusals,proc/ns-pid-numbering"
   --expect "ok - proc/ns-uts-unshare"
   --expect "ok - proc/ns-ids"
   --expect "ok - proc/ns-refusals"
+  --expect "ok - proc/ns-pid-numbering"
   --expect "boottest: end")

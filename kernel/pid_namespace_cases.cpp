@@ -1,0 +1,85 @@
+// Start-up cases of PID namespaces (test image): a new namespace below the caller's numbers its
+// first record 1 inside and another number outside, again 1 after a first allocation that
+// failed at the outer level; only the caller's active namespace can have a child.
+#include <zantor/err.h>
+#include <zantor/errno.h>
+#include <zantor/pid_namespace.h>
+#include <zantor/rcupdate.h>
+#include <zantor/sched.h>
+#include <zantor/user_namespace.h>
+
+#include "boottest/boottest.h"
+
+static const char *pid_numbers_wrong(struct pid *pid, struct pid_namespace *ns, int inner)
+{
+	if (pid->level != ns->level)
+		return "the record's level is not the namespace's";
+	if (pid->level_numbers[ns->level].ns != ns || pid->level_numbers[ns->level].nr != inner)
+		return "wrong number inside";
+	if (pid->level_numbers[0].ns != &init_pid_ns || pid->level_numbers[0].nr <= 1)
+		return "the outer number is not another one";
+	return nullptr;
+}
+
+static void case_ns_pid_numbering(const char *name)
+{
+	struct pid_namespace *active = task_active_pid_ns(current);
+	struct pid_namespace *ns = pid_ns_copy(NS_KIND_PID, current_user_ns(), active);
+	int tids[2] = { 1, active->pid_max };
+	const char *wrong = nullptr;
+	struct pid *first, *second, *failed;
+
+	if (IS_ERR(ns))
+		return boottest_fail(name, "creation: %ld", PTR_ERR(ns));
+	if (ns->level != active->level + 1 || ns->parent != active)
+		wrong = "not a child of the caller's namespace";
+	else if (pid_ns_copy(0, current_user_ns(), ns) != ns)
+		wrong = "without the flag the namespace is not shared";
+	if (!wrong) {
+		put_pid_ns(ns);   // the shared reference just taken
+		struct pid_namespace *grandchild = pid_ns_copy(NS_KIND_PID, current_user_ns(), ns);
+
+		if (!IS_ERR(grandchild)) {
+			put_pid_ns(grandchild);
+			wrong = "a child of a namespace the caller is not in";
+		} else if (PTR_ERR(grandchild) != -EINVAL) {
+			wrong = "a child of a foreign namespace: not -EINVAL";
+		}
+	}
+	if (wrong) {
+		put_pid_ns(ns);
+		return boottest_fail(name, "%s", wrong);
+	}
+
+	// The inner number 1 is taken, the outer one refused: nothing stays reserved.
+	failed = pid_alloc(ns, tids, 2);
+	if (!IS_ERR(failed)) {
+		pid_free(failed);
+		put_pid_ns(ns);
+		return boottest_fail(name, "an impossible outer number was accepted");
+	}
+	first = pid_alloc(ns, nullptr, 0);
+	if (IS_ERR(first)) {
+		put_pid_ns(ns);
+		return boottest_fail(name, "first allocation: %ld", PTR_ERR(first));
+	}
+	wrong = pid_numbers_wrong(first, ns, 1);
+	second = wrong ? nullptr : pid_alloc(ns, nullptr, 0);
+	if (IS_ERR(second)) {
+		wrong = "second allocation failed";
+		second = nullptr;
+	} else if (second) {
+		wrong = pid_numbers_wrong(second, ns, 2);
+	}
+	if (second)
+		pid_free(second);
+	pid_free(first);
+	// The records are freed into the namespace's cache after a grace period: wait for that
+	// before the namespace goes.
+	rcu_barrier();
+	put_pid_ns(ns);
+	if (wrong)
+		return boottest_fail(name, "%s", wrong);
+	boottest_pass(name);
+}
+BOOTTEST_CASE(proc_ns_pid_numbering, "proc/ns-pid-numbering", case_ns_pid_numbering, 0);
