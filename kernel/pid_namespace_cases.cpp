@@ -1,6 +1,8 @@
 // Start-up cases of PID namespaces (test image): a new namespace below the caller's numbers its
 // first record 1 inside and another number outside, again 1 after a first allocation that
-// failed at the outer level; only the caller's active namespace can have a child.
+// failed at the outer level; only the caller's active namespace can have a child; 32 levels
+// nest and the 33rd is refused.
+#include <zantor/completion.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/pid_namespace.h>
@@ -83,3 +85,68 @@ static void case_ns_pid_numbering(const char *name)
 	boottest_pass(name);
 }
 BOOTTEST_CASE(proc_ns_pid_numbering, "proc/ns-pid-numbering", case_ns_pid_numbering, 0);
+
+// The nesting limit, in a kernel thread of its own that steps into each new namespace by
+// taking a record allocated there as its own PID (numbers only: it is attached to nothing).
+struct ns_nesting_run {
+	struct completion_event done;
+	int depth;
+	long err;
+};
+
+static int ns_nesting_thread(void *arg)
+{
+	struct ns_nesting_run *run = (struct ns_nesting_run *)arg;
+	struct pid_namespace *nss[PID_NS_MAX_LEVEL + 1];
+	struct pid *pids[PID_NS_MAX_LEVEL + 1];
+	struct pid *saved = current->own_pid;
+	int depth = 0;
+
+	run->err = 0;
+	for (unsigned int i = 0; i <= PID_NS_MAX_LEVEL; i++) {
+		struct pid_namespace *ns = pid_ns_copy(NS_KIND_PID, current_user_ns(),
+						       task_active_pid_ns(current));
+		struct pid *pid;
+
+		if (IS_ERR(ns)) {
+			run->err = PTR_ERR(ns);
+			break;
+		}
+		pid = pid_alloc(ns, nullptr, 0);
+		if (IS_ERR(pid)) {
+			run->err = PTR_ERR(pid);
+			put_pid_ns(ns);
+			break;
+		}
+		nss[depth] = ns;
+		pids[depth] = pid;
+		depth++;
+		WRITE_ONCE(current->own_pid, pid);
+	}
+	WRITE_ONCE(current->own_pid, saved);
+	for (int i = depth - 1; i >= 0; i--)
+		pid_free(pids[i]);
+	rcu_barrier();
+	for (int i = depth - 1; i >= 0; i--)
+		put_pid_ns(nss[i]);
+	run->depth = depth;
+	complete(&run->done);
+	task_dead_schedule();
+}
+
+static void case_ns_pid_nesting(const char *name)
+{
+	struct ns_nesting_run run;
+	struct task_struct *p;
+
+	init_completion(&run.done);
+	p = task_spawn_ref(ns_nesting_thread, &run, "ns-nesting", 0, true);
+	if (IS_ERR(p))
+		return boottest_fail(name, "thread: %ld", PTR_ERR(p));
+	wait_for_completion(&run.done);
+	task_ref_put(p);
+	if (run.depth != (int)PID_NS_MAX_LEVEL || run.err != -ENOSPC)
+		return boottest_fail(name, "%d levels made, then %ld", run.depth, run.err);
+	boottest_pass(name);
+}
+BOOTTEST_CASE(proc_ns_pid_nesting, "proc/ns-pid-nesting", case_ns_pid_nesting, 0);
