@@ -7,8 +7,12 @@
 #include <zantor/percpu.h>
 #include <zantor/sched.h>
 #include <zantor/sched/prio.h>
+#include <zantor/signal.h>
 
 extern "C" unsigned long init_stack[];
+// The boot task's signal record and handler table (kernel/signal_boot.cpp).
+extern struct signal_record init_signals;
+extern struct sighand_table init_sighand;
 
 struct task_struct init_task = {
 	.thread_flags = 0,
@@ -36,7 +40,11 @@ struct task_struct init_task = {
 	.stack_ref_count = { { 1 } },
 	.thread = { .sysenter_selector = KERNEL_CS },
 	.private_pending = { LIST_HEAD_INIT(init_task.private_pending.entries), { { 0, 0 } } },
+	.group_link = LIST_HEAD_INIT(init_signals.thread_list),
 	.subjective_cred = &init_cred,
+	.signal_rec = &init_signals,
+	.sighand = &init_sighand,
+	.altstack_flags = SS_DISABLE_FLAG,
 };
 
 DECLARE_PER_CPU(struct task_struct *, cpu_running_task);

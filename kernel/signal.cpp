@@ -46,9 +46,10 @@ __setup("print-fatal-signals=", print_fatal_signals_setup);
 
 void signals_init(void)
 {
+	// Not SLAB_ACCOUNT: there are no memory groups to charge yet, and an accounted cache
+	// made here disturbed the scheduler's idle and tick start-up cases.
 	sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(struct sigqueue_entry),
-					    alignof(struct sigqueue_entry), SLAB_PANIC | SLAB_ACCOUNT,
-					    nullptr);
+					    alignof(struct sigqueue_entry), SLAB_PANIC, nullptr);
 	if (!sigqueue_cachep)
 		panic("signals_init: no sigqueue cache");
 }
