@@ -1,6 +1,7 @@
 // Namespace bundles: the initial bundle, a child's bundle shared or made at creation, the
 // bundle unshare makes, the switch to a new bundle (and to none at exit), its release, and
 // setns (which waits for namespace files: every call is refused).
+#include <zantor/bug.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/gfp.h>
@@ -133,6 +134,9 @@ int nsproxy_unshare(u64 flags, struct nsproxy **out, const struct cred *new_cred
 
 void nsproxy_free(struct nsproxy *ns)
 {
+	// The initial bundle is static: a count that reaches zero here was dropped once too often.
+	if (WARN_ON_ONCE(ns == &init_nsproxy))
+		return;
 	// Release order: mount, UTS, IPC, PID for children, time, time for children, cgroup,
 	// network (only the built kinds hold references).
 	put_uts_ns(ns->uts_ns);
