@@ -1,32 +1,54 @@
-// The least of task creation that tasks need now: the "task_struct" cache, 8 KiB kernel stacks
-// from the page allocator, the reference rules of the record, and kthread_spawn /
-// user_thread_spawn over a minimal creation core (no PID, credentials or signals yet).
+// Process creation: the "task_struct" cache and 8 KiB kernel stacks, the reference rules of the
+// record, the creation core (copy_task) with its undo path, the front end (task_clone), the
+// creation system calls, and kernel and user threads made through the same core.
+#include <asm/processor.h>
+#include <asm/uaccess.h>
 #include <zantor/bug.h>
-#include <zantor/panic.h>
+#include <zantor/completion.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
+#include <zantor/fs_struct.h>
 #include <zantor/gfp.h>
 #include <zantor/kmem_cache.h>
+#include <zantor/mm_struct.h>
+#include <zantor/mmzone.h>
+#include <zantor/nsproxy.h>
+#include <zantor/panic.h>
 #include <zantor/pid.h>
+#include <zantor/random.h>
 #include <zantor/rcupdate.h>
 #include <zantor/rcutree.h>
 #include <zantor/sched.h>
+#include <zantor/sched/task.h>
+#include <zantor/signal.h>
+#include <zantor/spinlock.h>
 #include <zantor/string.h>
+#include <zantor/syscalls.h>
+#include <zantor/timekeeping.h>
+#include <zantor/ucount.h>
 
 #include "../init/start_calls.h"
 #include "sched/sched.h"
 
 static kmem_cache *task_struct_cachep;
-// Live tasks (the boot task included); creation refuses past the limit.
-static int task_count = 1;
-static int threads_max = 4096;
+queued_rw_lock task_tree_lock = QUEUED_RW_LOCK_UNLOCKED;
+// Live tasks, the boot task included (task_tree_lock).
+int task_count = 1;
 unsigned long forks_total;
+int copy_task_fail_after_step;
+struct task_struct *copy_task_hook_owner;
+// Records allocated and not yet freed (start-up checks compare it across failed creations).
+int task_records_live;
+static int process_count;
 
 constexpr unsigned int TASK_STACK_ORDER = 1;
 
-void thread_copy_kernel(struct task_struct *p, int (*fn)(void *), void *arg);
-// The record with the architecture's per-task state appended (the FPU record on x86).
 unsigned int arch_task_struct_size(void);
+
+int process_count_sum(void)
+{
+	return __atomic_load_n(&process_count, __ATOMIC_RELAXED);
+}
 
 void fork_init(void)
 {
@@ -34,14 +56,91 @@ void fork_init(void)
 					       SLAB_HWCACHE_ALIGN | SLAB_ACCOUNT, nullptr);
 	if (!task_struct_cachep)
 		panic("fork_init: no task_struct cache");
+	threads_max = threads_max_for_pages((u64)atomic_long_read(&_totalram_pages));
+
+	// The boot task heads the task list and is its own group's leader.
+	struct task_struct *t = &init_task;
+	INIT_LIST_HEAD(&t->children);
+	INIT_LIST_HEAD(&t->sibling_link);
+	INIT_LIST_HEAD(&t->group_link);
+	INIT_LIST_HEAD(&t->all_tasks_link);
+	INIT_LIST_HEAD(&t->tracees);
+	INIT_LIST_HEAD(&t->tracee_link_node);
+	t->leader = t;
+	t->natural_parent = t;
+	t->notify_parent = t;
+	t->exit_notify_signal = SIGCHLD;
+	spin_lock_init(&t->task_self_lock);
+	t->fs = &init_fs;
+	t->loaded_mm = &init_mm;
+}
+
+void proc_caches_init(void)
+{
+	fs_cache_init();
+	mm_cache_init();
+}
+
+// Where the children of a task that ends without a reaper of its own go.
+static struct task_struct *interim_reaper(struct task_struct *task)
+{
+	struct task_struct *reaper = init_pid_ns.reaper;
+
+	return reaper && reaper != task ? reaper : &init_task;
+}
+
+// The end of a task until exit and reaping release it: PIDs detached, the task unlinked from
+// its parent and the task list, its children handed to the reaper, the counts lowered.
+// Idempotent: the task's end and the last put of its record may both call it.
+void task_pid_release(struct task_struct *task)
+{
+	struct pid *slots[PIDTYPE_MAX] = {};
+	unsigned long flags = _raw_write_lock_irqsave(&task_tree_lock);
+
+	if (!task->own_pid) {
+		_raw_write_unlock_irqrestore(&task_tree_lock, flags);
+		return;
+	}
+	bool leader = task->leader == task;
+	if (leader) {
+		for (int type = PIDTYPE_SID; type >= PIDTYPE_TGID; type--)
+			if (task->group_pids[type] && !hlist_unhashed(&task->pid_type_links[type]) &&
+			    task->pid_type_links[type].pprev != (struct hlist_node **)LIST_POISON2)
+				pid_detach(slots, task, (enum pid_type)type);
+		__atomic_fetch_sub(&process_count, 1, __ATOMIC_RELAXED);
+	}
+	pid_detach(slots, task, PIDTYPE_PID);
+	if (!list_empty(&task->sibling_link))
+		list_del_init(&task->sibling_link);
+	if (!list_empty(&task->all_tasks_link))
+		list_del_init(&task->all_tasks_link);
+	if (!list_empty(&task->group_link))
+		list_del_init(&task->group_link);
+	struct task_struct *reaper = interim_reaper(task);
+	while (!list_empty(&task->children)) {
+		struct task_struct *child = list_first_entry(&task->children, struct task_struct, sibling_link);
+		child->natural_parent = reaper;
+		child->notify_parent = reaper;
+		list_move_tail(&child->sibling_link, &reaper->children);
+	}
+	if (init_pid_ns.reaper == task)
+		init_pid_ns.reaper = nullptr;
+	task_count--;
+	_raw_write_unlock_irqrestore(&task_tree_lock, flags);
+	pids_free(slots);
+	if (task->objective_cred)
+		(void)ucount_rlimit_sub(task->objective_cred->counts, UCOUNT_RLIMIT_NPROC, 1);
+	if (task == current)
+		task_exit_nsproxy(task);
 }
 
 static void task_record_free_rcu(struct rcu_head *head)
 {
 	struct task_struct *p = container_of(head, struct task_struct, rcu_link);
 
+	task_creds_release(p);
 	kmem_cache_free(task_struct_cachep, p);
-	__atomic_fetch_sub(&task_count, 1, __ATOMIC_RELAXED);
+	__atomic_fetch_sub(&task_records_live, 1, __ATOMIC_RELAXED);
 }
 
 // The last holder's put frees the record after a grace period.
@@ -99,15 +198,20 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 		kmem_cache_free(task_struct_cachep, p);
 		return nullptr;
 	}
+	memset((void *)stack, 0, TASK_STACK_SIZE);
+	__atomic_fetch_add(&task_records_live, 1, __ATOMIC_RELAXED);
 	memcpy(p, orig, sizeof(*p));
 	p->kernel_stack = (void *)stack;
 	*(unsigned long *)stack = STACK_END_MAGIC;
+	p->stack_canary = get_random_u32();
 	refcount_set(&p->ref_count, 1);
 	refcount_set(&p->rcu_ref_count, 2);
 	refcount_set(&p->stack_ref_count, 1);
 	p->wake_node.next = nullptr;
 	raw_spin_lock_init(&p->pi_lock);
+	spin_lock_init(&p->task_self_lock);
 	p->thread_flags = 0;
+	p->entry_work &= ~((1u << 2) | (1u << 3) | (1u << 5));
 	pending_signals_init(&p->private_pending);
 	p->held_state = STATE_RUNNING;
 	p->exit_state = 0;
@@ -119,12 +223,10 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 	p->migrate_flags = 0;
 	p->user_allowed_mask = nullptr;
 	p->allowed_ptr = task_allowed_mask(p);
-	p->mm = nullptr;
-	p->loaded_mm = nullptr;
-	p->tid_store_address = nullptr;
 	p->pending_works = nullptr;
-	p->task_flags &= ~(TF_IDLE | TF_WQ_WORKER | TF_SUPERPRIV | TF_NO_SETAFFINITY | 0x20000000u);
-	p->task_flags |= TF_FORKED_NO_EXEC;
+	p->kthread_record = nullptr;
+	p->sigqueue_cache = nullptr;
+	p->restore_saved_blocked = 0;
 	return p;
 }
 
@@ -132,42 +234,387 @@ static void task_record_free(struct task_struct *p)
 {
 	free_pages((unsigned long)p->kernel_stack, TASK_STACK_ORDER);
 	kmem_cache_free(task_struct_cachep, p);
+	__atomic_fetch_sub(&task_records_live, 1, __ATOMIC_RELAXED);
+}
+
+// The test hook: fail right after `step`.
+static bool copy_task_hook(int step)
+{
+	return READ_ONCE(copy_task_fail_after_step) == step && READ_ONCE(copy_task_hook_owner) == current;
+}
+
+static struct pid_namespace *pid_ns_for_children(void)
+{
+	struct nsproxy *bundle = current->nsproxy;
+	if (bundle && bundle->pid_ns_for_children)
+		return bundle->pid_ns_for_children;
+	struct pid_namespace *ns = task_active_pid_ns(current);
+
+	return ns ? ns : &init_pid_ns;
+}
+
+// The file-system context: shared (refused while an exec takes it over) or copied.
+static int copy_task_fs(u64 flags, struct task_struct *p)
+{
+	struct fs_struct *fs = current->fs;
+
+	if (!fs)
+		return 0;
+	if (flags & CLONE_SHARE_FS) {
+		spin_lock(&fs->lock);
+		if (fs->in_exec) {
+			spin_unlock(&fs->lock);
+			return -EAGAIN;
+		}
+		fs->users++;
+		spin_unlock(&fs->lock);
+		return 0;
+	}
+	p->fs = fs_struct_copy(fs);
+	return p->fs ? 0 : -ENOMEM;
+}
+
+// The address space: shared by reference, or duplicated (which cannot succeed yet).
+static int copy_task_mm(u64 flags, struct task_struct *p)
+{
+	struct mm_struct *oldmm = current->mm;
+
+	p->mm = nullptr;
+	p->loaded_mm = nullptr;
+	p->min_faults = 0;
+	p->maj_faults = 0;
+	p->nr_voluntary_switches = 0;
+	p->nr_involuntary_switches = 0;
+	if (!oldmm)
+		return 0;
+	struct mm_struct *mm = oldmm;
+	if (flags & CLONE_SHARE_VM) {
+		mmget(oldmm);
+	} else {
+		mm = mm_duplicate(p, oldmm);
+		if (IS_ERR(mm))
+			return (int)PTR_ERR(mm);
+	}
+	p->mm = mm;
+	p->loaded_mm = mm;
+	return 0;
+}
+
+static void copy_task_mm_undo(struct task_struct *p)
+{
+	struct mm_struct *mm = p->mm;
+
+	if (!mm)
+		return;
+	if (mm->owner == p)
+		mm->owner = nullptr;
+	p->mm = nullptr;
+	p->loaded_mm = nullptr;
+	mmput(mm);
+}
+
+// Links a complete child into the tree; task_tree_lock held for writing.
+static void copy_task_link(struct task_struct *p, struct pid *pid, u64 flags)
+{
+	for (int type = 0; type < PIDTYPE_MAX; type++) {
+		INIT_HLIST_NODE(&p->pid_type_links[type]);
+		p->group_pids[type] = nullptr;
+	}
+	p->own_pid = pid;
+	if (flags & CLONE_SAME_GROUP) {
+		struct task_struct *leader = current->leader;
+		for (int type = PIDTYPE_TGID; type < PIDTYPE_MAX; type++)
+			p->group_pids[type] = leader->group_pids[type];
+		struct signal_record *sig = p->signal_rec;
+		if (sig) {
+			sig->thread_count++;
+			__atomic_fetch_add(&sig->live_threads, 1, __ATOMIC_RELAXED);
+			__atomic_fetch_add(&sig->quick_thread_count, 1, __ATOMIC_RELAXED);
+			refcount_inc(&sig->record_refs);
+		}
+		list_add_tail(&p->group_link, &leader->group_link);
+	} else {
+		p->group_pids[PIDTYPE_TGID] = pid;
+		p->group_pids[PIDTYPE_PGID] = current->leader->group_pids[PIDTYPE_PGID];
+		p->group_pids[PIDTYPE_SID] = current->leader->group_pids[PIDTYPE_SID];
+		struct pid_level_number *inner = &pid->level_numbers[pid->level];
+		if (inner->nr == 1)
+			inner->ns->reaper = p;
+		list_add_tail(&p->sibling_link, &p->natural_parent->children);
+		list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
+		pid_attach(p, PIDTYPE_TGID);
+		if (p->group_pids[PIDTYPE_PGID])
+			pid_attach(p, PIDTYPE_PGID);
+		if (p->group_pids[PIDTYPE_SID])
+			pid_attach(p, PIDTYPE_SID);
+		__atomic_fetch_add(&process_count, 1, __ATOMIC_RELAXED);
+	}
+	pid_attach(p, PIDTYPE_PID);
+	task_count++;
+}
+
+struct task_struct *copy_task(struct pid *pid, int trace, int node, struct clone_request *req)
+{
+	u64 flags = req->flags;
+	struct task_struct *p;
+	int err;
+	(void)trace;
+	(void)node;
+
+	if (!task_struct_cachep)
+		return (struct task_struct *)ERR_PTR(-EAGAIN);
+	bool unkillable = current->signal_rec && (current->signal_rec->group_flags & SR_UNKILLABLE);
+	err = clone_flags_check(flags, unkillable, false);
+	if (err)
+		return (struct task_struct *)ERR_PTR(err);
+	// A signal that arrived before the fork restarts it once handled.
+	if (signal_pending(current))
+		return (struct task_struct *)ERR_PTR(-ERESTARTNOINTR);
+
+	p = task_record_dup(current);
+	if (!p)
+		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	rcu_task_init(p);
+	if (req->is_kthread)
+		p->task_flags |= TF_KTHREAD;
+	else
+		p->task_flags &= ~TF_KTHREAD;
+	if (req->is_user_worker) {
+		p->task_flags |= TF_USER_WORKER;
+		sigset_fill(&p->blocked_set);
+		sigset_del(&p->blocked_set, SIGKILL);
+		sigset_del(&p->blocked_set, SIGSTOP);
+	}
+	if (req->is_io_thread)
+		p->task_flags |= TF_IO_WORKER;
+	if (req->name) {
+		memset(p->comm, 0, sizeof(p->comm));
+		strscpy(p->comm, req->name, sizeof(p->comm));
+	}
+	p->tid_store_address = (flags & CLONE_STORE_CHILD_TID) ? (void *)req->child_tid_addr.addr() : nullptr;
+	p->tid_clear_address = (flags & CLONE_CLEAR_CHILD_TID) ? (void *)req->child_tid_addr.addr() : nullptr;
+	err = -ENOMEM;
+	if (copy_task_hook(1))
+		goto out_free_record;
+
+	err = task_creds_copy(p, flags);
+	if (err)
+		goto out_free_record;
+	err = -ENOMEM;
+	if (copy_task_hook(2))
+		goto out_creds;
+
+	// The process limit is read from the caller's signal record, which tasks get with the
+	// copy of signal records; the thread limit applies now.
+	err = -EAGAIN;
+	if (READ_ONCE(task_count) >= READ_ONCE(threads_max))
+		goto out_creds;
+	err = -ENOMEM;
+	if (copy_task_hook(3))
+		goto out_creds;
+
+	p->task_flags &= ~(TF_IDLE | TF_WQ_WORKER | TF_SUPERPRIV | TF_NO_SETAFFINITY | 0x20000000u);
+	p->task_flags |= TF_FORKED_NO_EXEC;
+	INIT_LIST_HEAD(&p->children);
+	INIT_LIST_HEAD(&p->sibling_link);
+	INIT_LIST_HEAD(&p->group_link);
+	INIT_LIST_HEAD(&p->all_tasks_link);
+	INIT_LIST_HEAD(&p->tracees);
+	INIT_LIST_HEAD(&p->tracee_link_node);
+	p->ptrace_flags = 0;
+	p->tracer_cred = nullptr;
+	p->vfork_completion = nullptr;
+	p->default_timer_slack = current->timer_slack;
+	memset(p->io_accounting, 0, sizeof(p->io_accounting));
+	p->exit_status = 0;
+	p->job_state = 0;
+
+	err = sched_task_fork_prepare((unsigned long)flags, p);
+	if (err)
+		goto out_creds;
+	err = -ENOMEM;
+	if (copy_task_hook(4))
+		goto out_creds;
+
+	// No descriptor tables exist yet: the pointer is shared as it is (null).
+	if (req->no_files)
+		p->files = nullptr;
+
+	err = copy_task_fs(flags, p);
+	if (err)
+		goto out_creds;
+	err = -ENOMEM;
+	if (copy_task_hook(5))
+		goto out_fs;
+
+	// Until handler tables and signal records are copied here, a new task has neither: it
+	// ends as a task without a group (never sharing its creator's records uncounted).
+	p->sighand = nullptr;
+	p->signal_rec = nullptr;
+	err = copy_task_mm(flags, p);
+	if (err)
+		goto out_fs;
+	err = -ENOMEM;
+	if (copy_task_hook(6))
+		goto out_mm;
+
+	err = nsproxy_copy_for_fork(flags, p);
+	if (err)
+		goto out_mm;
+	err = -ENOMEM;
+	if (copy_task_hook(7))
+		goto out_ns;
+
+	err = thread_copy(p, req);
+	if (err)
+		goto out_ns;
+	err = -ENOMEM;
+	if (copy_task_hook(8))
+		goto out_ns;
+
+	if (!pid) {
+		struct pid *npid = pid_alloc(pid_ns_for_children(), req->tid_array, req->tid_array_len);
+		if (IS_ERR(npid)) {
+			err = (int)PTR_ERR(npid);
+			goto out_ns;
+		}
+		pid = npid;
+	} else {
+		get_pid(pid);
+	}
+	err = -ENOMEM;
+	if (copy_task_hook(9))
+		goto out_pid;
+
+	if ((flags & CLONE_SHARE_VM) && !(flags & CLONE_VFORK_WAIT)) {
+		p->altstack_sp = 0;
+		p->altstack_size = 0;
+		p->altstack_flags = 2;  // disabled
+	}
+	p->pid = pid_nr(pid);
+	if (flags & CLONE_SAME_GROUP) {
+		p->tgid = current->tgid;
+		p->leader = current->leader;
+	} else {
+		p->tgid = p->pid;
+		p->leader = p;
+	}
+	(void)sched_task_fork_attach(p);
+	p->start_time = ktime_get_mono_fast_ns();
+	p->start_boottime = ktime_get_boot_fast_ns();
+
+	_raw_write_lock_irq(&task_tree_lock);
+	if (flags & (CLONE_SAME_PARENT | CLONE_SAME_GROUP)) {
+		p->natural_parent = current->natural_parent;
+		p->parent_exec_seq = current->parent_exec_seq;
+		p->exit_notify_signal = (flags & CLONE_SAME_GROUP) ? -1 : current->leader->exit_notify_signal;
+	} else {
+		p->natural_parent = current;
+		p->parent_exec_seq = current->self_exec_seq;
+		p->exit_notify_signal = req->exit_signal_nr;
+	}
+	p->notify_parent = p->natural_parent;
+	{
+		struct pid_namespace *ns = pid->level_numbers[pid->level].ns;
+		err = -ENOMEM;
+		if (!(READ_ONCE(ns->allocated_count) & PIDNS_ACCEPTING) || copy_task_hook(10))
+			goto out_unlock;
+		err = -EINTR;
+		if (fatal_signal_pending(current))
+			goto out_unlock;
+	}
+	copy_task_link(p, pid, flags);
+	forks_total++;
+	_raw_write_unlock_irq(&task_tree_lock);
+	return p;
+
+out_unlock:
+	_raw_write_unlock_irq(&task_tree_lock);
+out_pid:
+	// Never attached: the numbers go back at once, the record after a grace period.
+	pid_free(pid);
+out_ns:
+	task_exit_nsproxy(p);
+out_mm:
+	copy_task_mm_undo(p);
+out_fs:
+	if (p->fs && (flags & CLONE_SHARE_FS)) {
+		spin_lock(&p->fs->lock);
+		p->fs->users--;
+		spin_unlock(&p->fs->lock);
+	} else if (p->fs) {
+		fs_struct_free(p->fs);
+	}
+out_creds:
+	(void)ucount_rlimit_sub(p->objective_cred->counts, UCOUNT_RLIMIT_NPROC, 1);
+	task_creds_release(p);
+out_free_record:
+	p->state = STATE_DEAD;
+	task_record_free(p);
+	return (struct task_struct *)ERR_PTR(err);
+}
+
+long task_clone(struct clone_request *req)
+{
+	u64 flags = req->flags;
+	struct completion_event vfork_done;
+
+	if ((flags & CLONE_WANT_PIDFD) && (flags & CLONE_STORE_PARENT_TID) &&
+	    req->pidfd_addr == req->parent_tid_addr)
+		return -EINVAL;
+	// PID files need the pidfs files and control groups the cgroup tree: neither exists yet.
+	if (flags & (CLONE_WANT_PIDFD | CLONE_START_IN_CGROUP))
+		return -EINVAL;
+
+	struct task_struct *p = copy_task(nullptr, 0, -1, req);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+	struct pid *pid = get_task_pid(p, PIDTYPE_PID);
+	long nr = pid_vnr(pid);
+	if (flags & CLONE_STORE_PARENT_TID)
+		(void)put_user((int)nr, req->parent_tid_addr);
+	if (flags & CLONE_VFORK_WAIT) {
+		init_completion(&vfork_done);
+		p->vfork_completion = (struct completion *)&vfork_done;
+		task_ref_get(p);
+	}
+	task_first_wake(p);
+	if (flags & CLONE_VFORK_WAIT) {
+		if (wait_for_completion_killable(&vfork_done)) {
+			spin_lock(&p->task_self_lock);
+			p->vfork_completion = nullptr;
+			spin_unlock(&p->task_self_lock);
+		}
+		task_ref_put(p);
+	}
+	put_pid(pid);
+	return nr;
+}
+
+// kthread_spawn's and user_thread_spawn's request: the low byte is the exit signal; the address
+// space is always shared and the child never traced.
+static void spawn_request_fill(struct clone_request *req, int (*fn)(void *), void *arg,
+			       unsigned long flags)
+{
+	*req = {};
+	u64 f = (u64)flags & ~(EXIT_SIGNAL_MASK | CLONE_SHARE_VM | CLONE_NO_TRACE);
+	req->flags = f | CLONE_SHARE_VM | CLONE_NO_TRACE;
+	req->exit_signal_nr = (int)(flags & EXIT_SIGNAL_MASK);
+	req->thread_fn = fn;
+	req->thread_fn_arg = arg;
 }
 
 struct task_struct *task_spawn_ref(int (*fn)(void *), void *arg, const char *name,
 				   unsigned long flags, bool kthread)
 {
-	if (!task_struct_cachep)
-		return (struct task_struct *)ERR_PTR(-EAGAIN);
-	if (__atomic_load_n(&task_count, __ATOMIC_RELAXED) >= threads_max)
-		return (struct task_struct *)ERR_PTR(-EAGAIN);
+	struct clone_request req;
 
-	struct task_struct *p = task_record_dup(current);
-	if (!p)
-		return (struct task_struct *)ERR_PTR(-ENOMEM);
-	rcu_task_init(p);
-	if (kthread)
-		p->task_flags |= TF_KTHREAD;
-	else
-		p->task_flags &= ~TF_KTHREAD;
-	if (name)
-		strscpy(p->comm, name, sizeof(p->comm));
-
-	int err = task_pid_assign(p);
-	if (err) {
-		task_record_free(p);
-		return (struct task_struct *)ERR_PTR(err);
-	}
-	err = sched_task_fork_prepare(flags, p);
-	if (err) {
-		task_pid_release(p);
-		task_record_free(p);
-		return (struct task_struct *)ERR_PTR(err);
-	}
-	thread_copy_kernel(p, fn, arg);
-	(void)sched_task_fork_attach(p);
-	__atomic_fetch_add(&task_count, 1, __ATOMIC_RELAXED);
-	forks_total++;
+	spawn_request_fill(&req, fn, arg, flags);
+	req.is_kthread = kthread;
+	req.name = name;
+	struct task_struct *p = copy_task(nullptr, 0, -1, &req);
+	if (IS_ERR(p))
+		return p;
 	// The caller's reference: taken before the task can run and end.
 	task_ref_get(p);
 	task_first_wake(p);
@@ -176,22 +623,98 @@ struct task_struct *task_spawn_ref(int (*fn)(void *), void *arg, const char *nam
 
 int kthread_spawn(int (*fn)(void *), void *arg, const char *name, unsigned long flags)
 {
-	struct task_struct *p = task_spawn_ref(fn, arg, name, flags, true);
+	struct clone_request req;
 
-	if (IS_ERR(p))
-		return (int)PTR_ERR(p);
-	int pid = p->pid;
-	task_ref_put(p);
-	return pid;
+	spawn_request_fill(&req, fn, arg, flags);
+	req.is_kthread = 1;
+	req.name = name;
+	return (int)task_clone(&req);
 }
 
 int user_thread_spawn(int (*fn)(void *), void *arg, unsigned long flags)
 {
-	struct task_struct *p = task_spawn_ref(fn, arg, nullptr, flags, false);
+	struct clone_request req;
 
-	if (IS_ERR(p))
-		return (int)PTR_ERR(p);
-	int pid = p->pid;
-	task_ref_put(p);
-	return pid;
+	spawn_request_fill(&req, fn, arg, flags);
+	return (int)task_clone(&req);
+}
+
+long sys_fork(void)
+{
+	struct clone_request req = {};
+
+	req.exit_signal_nr = SIGCHLD;
+	return task_clone(&req);
+}
+
+long sys_vfork(void)
+{
+	struct clone_request req = {};
+
+	req.flags = CLONE_VFORK_WAIT | CLONE_SHARE_VM;
+	req.exit_signal_nr = SIGCHLD;
+	return task_clone(&req);
+}
+
+long sys_clone(unsigned long clone_flags, unsigned long newsp, user_ptr<int> parent_tidptr,
+	       unsigned long tls, user_ptr<int> child_tidptr)
+{
+	struct clone_request req = {};
+
+	req.flags = (u64)(clone_flags & ~(unsigned long)EXIT_SIGNAL_MASK);
+	req.exit_signal_nr = (int)(clone_flags & EXIT_SIGNAL_MASK);
+	req.pidfd_addr = parent_tidptr;
+	req.parent_tid_addr = parent_tidptr;
+	req.child_tid_addr = child_tidptr;
+	req.stack_base = newsp;
+	req.tls = tls;
+	return task_clone(&req);
+}
+
+long sys_clone3(user_ptr<struct clone_args> uargs, size_t size)
+{
+	struct clone_request req;
+
+	int err = clone3_args_read(&req, uargs, size);
+	if (err)
+		return err;
+	err = clone3_args_valid(&req);
+	if (err)
+		return err;
+	return task_clone(&req);
+}
+
+long sys_set_tid_address(user_ptr<int> tidptr)
+{
+	current->tid_clear_address = (void *)tidptr.addr();
+	return pid_vnr(current->own_pid);
+}
+
+void process_tree_walk(struct task_struct *top, int (*visitor)(struct task_struct *child, void *data),
+		       void *data)
+{
+	// Depth first without recursion: a child's subtree is entered by moving `parent` down,
+	// and left by continuing from the parent's next sibling.
+	_raw_read_lock(&task_tree_lock);
+	struct task_struct *parent = top;
+	struct task_struct *child = nullptr;
+	for (;;) {
+		struct list_head *next = child ? child->sibling_link.next : parent->children.next;
+		if (next == &parent->children) {
+			if (parent == top)
+				break;
+			child = parent;
+			parent = parent->natural_parent;
+			continue;
+		}
+		child = list_entry(next, struct task_struct, sibling_link);
+		int ret = visitor(child, data);
+		if (ret < 0)
+			break;
+		if (ret > 0 && !list_empty(&child->children)) {
+			parent = child;
+			child = nullptr;
+		}
+	}
+	_raw_read_unlock(&task_tree_lock);
 }

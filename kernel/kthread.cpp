@@ -42,40 +42,24 @@ struct task_struct *thread_creator_task;
 static DEFINE_MUTEX(kthread_affinity_lock);
 static LIST_HEAD(kthread_affinity_list);
 
-// Records are found from their task through a small hash: the task record has no slot of its
-// own for them yet. The thread holds one reference until it exits, and a stopper one while it
-// waits for the result; the last put frees the record.
-constexpr unsigned int KTHREAD_HASH_BITS = 6;
+// A thread's record hangs on its task (kthread_record). The thread holds one reference until it
+// exits, and a stopper one while it waits for the result; the last put frees the record.
 struct kthread_hash_entry {
 	struct kernel_thread_record rec;
-	struct hlist_node link;
 	int refs;   // under kthread_hash_lock
 };
-static struct hlist_head kthread_hash[1u << KTHREAD_HASH_BITS];
 static DEFINE_RAW_SPINLOCK(kthread_hash_lock);
-
-static unsigned int kthread_hash_index(const struct task_struct *task)
-{
-	return (unsigned int)(((uintptr_t)task >> 6) * 0x61C88647u) >> (32 - KTHREAD_HASH_BITS);
-}
 
 static struct kernel_thread_record *kthread_rec_lookup(struct task_struct *task, bool get)
 {
-	struct kernel_thread_record *found = nullptr;
-	struct kthread_hash_entry *e;
 	unsigned long flags;
 
 	if (!task || !(task->task_flags & TF_KTHREAD))
 		return nullptr;
 	raw_spin_lock_irqsave(&kthread_hash_lock, flags);
-	hlist_for_each_entry(e, &kthread_hash[kthread_hash_index(task)], link) {
-		if (e->rec.task == task) {
-			found = &e->rec;
-			if (get)
-				e->refs++;
-			break;
-		}
-	}
+	struct kernel_thread_record *found = task->kthread_record;
+	if (found && get)
+		container_of(found, struct kthread_hash_entry, rec)->refs++;
 	raw_spin_unlock_irqrestore(&kthread_hash_lock, flags);
 	return found;
 }
@@ -93,7 +77,7 @@ static void kthread_rec_put(struct kernel_thread_record *rec, bool unhash)
 
 	raw_spin_lock_irqsave(&kthread_hash_lock, flags);
 	if (unhash)
-		hlist_del_init(&e->link);
+		rec->task->kthread_record = nullptr;
 	bool last = --e->refs == 0;
 	raw_spin_unlock_irqrestore(&kthread_hash_lock, flags);
 	if (!last)
@@ -409,7 +393,7 @@ static int kthread_body(void *arg)
 	INIT_LIST_HEAD(&rec->affinity_link);
 	unsigned long flags;
 	raw_spin_lock_irqsave(&kthread_hash_lock, flags);
-	hlist_add_head(&e->link, &kthread_hash[kthread_hash_index(current)]);
+	current->kthread_record = rec;
 	raw_spin_unlock_irqrestore(&kthread_hash_lock, flags);
 
 	if (current->policy != SCHED_NORMAL || current->nice_prio != DEFAULT_PRIO)

@@ -110,9 +110,9 @@ static inline int pid_nr(const struct pid *pid)
 	return pid ? pid->level_numbers[0].nr : 0;
 }
 
-// Task creation and end: a new task's own PID (also its thread group's), and its release (at
-// the task's end or, at the latest, at the last put of its record; a second call does nothing).
-[[nodiscard]] int task_pid_assign(struct task_struct *task);
+// The end of a task until exit and reaping release it (kernel/fork.cpp): its PIDs detached and
+// the task unlinked from the tree; at the task's end or, at the latest, at the last put of its
+// record (a second call does nothing).
 void task_pid_release(struct task_struct *task);
 
 // Start-up: pid_max and its floor for the possible CPUs, the "pid" cache.

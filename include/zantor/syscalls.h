@@ -52,65 +52,15 @@ long sys_adjtimex_time32(user_ptr<struct old_timex32> utp);
 long sys_nanosleep_time32(user_ptr<const struct old_timespec32> rqtp,
 			  user_ptr<struct old_timespec32> rmtp);
 
-// --- signal (kernel/signal_syscalls.cpp).
-struct kernel_siginfo;
-struct sigaction_record;
-struct old_sigaction;
-struct kernel_stack_t;
-struct kernel_sigset;
-struct __kernel_timespec;
-long sys_kill(int pid, int sig);
-long sys_tkill(int pid, int sig);
-long sys_tgkill(int tgid, int pid, int sig);
-long sys_rt_sigqueueinfo(int pid, int sig, user_ptr<const struct kernel_siginfo> uinfo);
-long sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, user_ptr<const struct kernel_siginfo> uinfo);
-long sys_rt_sigaction(int sig, user_ptr<const struct sigaction_record> act,
-		      user_ptr<struct sigaction_record> oact, size_t sigsetsize);
-long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act,
-		   user_ptr<struct old_sigaction> oact);
-long sys_signal(int sig, unsigned long handler);
-long sys_rt_sigprocmask(int how, user_ptr<const struct kernel_sigset> nset,
-			user_ptr<struct kernel_sigset> oset, size_t sigsetsize);
-long sys_sigprocmask(int how, user_ptr<const unsigned long> nset, user_ptr<unsigned long> oset);
-long sys_sgetmask(void);
-long sys_ssetmask(int newmask);
-long sys_rt_sigpending(user_ptr<struct kernel_sigset> uset, size_t sigsetsize);
-long sys_sigpending(user_ptr<unsigned long> uset);
-long sys_rt_sigsuspend(user_ptr<const struct kernel_sigset> unewset, size_t sigsetsize);
-long sys_sigsuspend(int unused1, int unused2, unsigned long mask);
-long sys_pause(void);
-long sys_rt_sigtimedwait(user_ptr<const struct kernel_sigset> uthese,
-			 user_ptr<struct kernel_siginfo> uinfo,
-			 user_ptr<const struct __kernel_timespec> uts, size_t sigsetsize);
-long sys_rt_sigtimedwait_time32(user_ptr<const struct kernel_sigset> uthese,
-				user_ptr<struct kernel_siginfo> uinfo,
-				user_ptr<const struct old_timespec32> uts, size_t sigsetsize);
-long sys_sigaltstack(user_ptr<const struct kernel_stack_t> uss, user_ptr<struct kernel_stack_t> uoss);
-long sys_restart_syscall(void);
-
-// --- cred (kernel/capability.cpp, kernel/groups.cpp).
-struct cap_user_header;
-struct cap_user_data;
-long sys_capget(user_ptr<struct cap_user_header> header, user_ptr<struct cap_user_data> dataptr);
-long sys_capset(user_ptr<struct cap_user_header> header, user_ptr<const struct cap_user_data> data);
-long sys_getgroups(int gidsetsize, user_ptr<u32> grouplist);
-long sys_setgroups(int gidsetsize, user_ptr<const u32> grouplist);
-long sys_getgroups16(int gidsetsize, user_ptr<u16> grouplist);
-long sys_setgroups16(int gidsetsize, user_ptr<const u16> grouplist);
-
-// --- exit (kernel/exit.cpp, kernel/wait.cpp).
-struct rusage;
-long sys_exit(int error_code);
-long sys_exit_group(int error_code);
-long sys_wait4(int upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
-long sys_waitpid(int pid, user_ptr<int> stat_addr, int options);
-long sys_waitid(int which, int upid, user_ptr<void> infop, int options, user_ptr<struct rusage> ru);
-
-// --- archproc (arch/x86/kernel/tls.cpp, process_prctl.cpp).
-struct user_desc;
-long sys_set_thread_area(user_ptr<struct user_desc> uinfo);
-long sys_get_thread_area(user_ptr<struct user_desc> uinfo);
-long sys_arch_prctl(int option, unsigned long arg2);
+// --- fork (kernel/fork*.cpp, kernel/unshare.cpp).
+struct clone_args;
+long sys_fork(void);
+long sys_vfork(void);
+long sys_clone(unsigned long clone_flags, unsigned long newsp, user_ptr<int> parent_tidptr,
+	       unsigned long tls, user_ptr<int> child_tidptr);
+long sys_clone3(user_ptr<struct clone_args> uargs, size_t size);
+long sys_set_tid_address(user_ptr<int> tidptr);
+long sys_unshare(unsigned long unshare_flags);
 
 // --- nsinfo (kernel/nsproxy*, pid_namespace*, utsname*, sys*, rlimit.cpp).
 struct new_utsname;
@@ -176,3 +126,63 @@ long sys_getgid16(void);
 long sys_getegid16(void);
 long sys_getresuid16(user_ptr<u16> ruidp, user_ptr<u16> euidp, user_ptr<u16> suidp);
 long sys_getresgid16(user_ptr<u16> rgidp, user_ptr<u16> egidp, user_ptr<u16> sgidp);
+
+// --- archproc (arch/x86/kernel/tls.cpp, process_prctl.cpp).
+struct user_desc;
+long sys_set_thread_area(user_ptr<struct user_desc> uinfo);
+long sys_get_thread_area(user_ptr<struct user_desc> uinfo);
+long sys_arch_prctl(int option, unsigned long arg2);
+
+// --- signal (kernel/signal_syscalls.cpp).
+struct kernel_siginfo;
+struct sigaction_record;
+struct old_sigaction;
+struct kernel_stack_t;
+struct kernel_sigset;
+struct __kernel_timespec;
+long sys_kill(int pid, int sig);
+long sys_tkill(int pid, int sig);
+long sys_tgkill(int tgid, int pid, int sig);
+long sys_rt_sigqueueinfo(int pid, int sig, user_ptr<const struct kernel_siginfo> uinfo);
+long sys_rt_tgsigqueueinfo(int tgid, int pid, int sig, user_ptr<const struct kernel_siginfo> uinfo);
+long sys_rt_sigaction(int sig, user_ptr<const struct sigaction_record> act,
+		      user_ptr<struct sigaction_record> oact, size_t sigsetsize);
+long sys_sigaction(int sig, user_ptr<const struct old_sigaction> act,
+		   user_ptr<struct old_sigaction> oact);
+long sys_signal(int sig, unsigned long handler);
+long sys_rt_sigprocmask(int how, user_ptr<const struct kernel_sigset> nset,
+			user_ptr<struct kernel_sigset> oset, size_t sigsetsize);
+long sys_sigprocmask(int how, user_ptr<const unsigned long> nset, user_ptr<unsigned long> oset);
+long sys_sgetmask(void);
+long sys_ssetmask(int newmask);
+long sys_rt_sigpending(user_ptr<struct kernel_sigset> uset, size_t sigsetsize);
+long sys_sigpending(user_ptr<unsigned long> uset);
+long sys_rt_sigsuspend(user_ptr<const struct kernel_sigset> unewset, size_t sigsetsize);
+long sys_sigsuspend(int unused1, int unused2, unsigned long mask);
+long sys_pause(void);
+long sys_rt_sigtimedwait(user_ptr<const struct kernel_sigset> uthese,
+			 user_ptr<struct kernel_siginfo> uinfo,
+			 user_ptr<const struct __kernel_timespec> uts, size_t sigsetsize);
+long sys_rt_sigtimedwait_time32(user_ptr<const struct kernel_sigset> uthese,
+				user_ptr<struct kernel_siginfo> uinfo,
+				user_ptr<const struct old_timespec32> uts, size_t sigsetsize);
+long sys_sigaltstack(user_ptr<const struct kernel_stack_t> uss, user_ptr<struct kernel_stack_t> uoss);
+long sys_restart_syscall(void);
+
+// --- cred (kernel/capability.cpp, kernel/groups.cpp).
+struct cap_user_header;
+struct cap_user_data;
+long sys_capget(user_ptr<struct cap_user_header> header, user_ptr<struct cap_user_data> dataptr);
+long sys_capset(user_ptr<struct cap_user_header> header, user_ptr<const struct cap_user_data> data);
+long sys_getgroups(int gidsetsize, user_ptr<u32> grouplist);
+long sys_setgroups(int gidsetsize, user_ptr<const u32> grouplist);
+long sys_getgroups16(int gidsetsize, user_ptr<u16> grouplist);
+long sys_setgroups16(int gidsetsize, user_ptr<const u16> grouplist);
+
+// --- exit (kernel/exit.cpp, kernel/wait.cpp).
+struct rusage;
+long sys_exit(int error_code);
+long sys_exit_group(int error_code);
+long sys_wait4(int upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
+long sys_waitpid(int pid, user_ptr<int> stat_addr, int options);
+long sys_waitid(int which, int upid, user_ptr<void> infop, int options, user_ptr<struct rusage> ru);

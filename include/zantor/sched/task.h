@@ -134,11 +134,19 @@ extern const struct fork_sysctl_row fork_sysctl_table[FORK_SYSCTL_ROWS];
 						     unsigned long flags);
 
 // Test hook of the creation core: non-zero makes the core fail with -ENOMEM right after the
-// step of that number (steps counted as the core's undo labels; see kernel/fork.cpp).
+// step of that number, for creations by copy_task_hook_owner only (see kernel/fork.cpp).
 extern int copy_task_fail_after_step;
+extern struct task_struct *copy_task_hook_owner;
 // Steps the hook can stop after.
-constexpr int COPY_TASK_HOOK_STEPS = 12;
+constexpr int COPY_TASK_HOOK_STEPS = 10;
+// Task records allocated and not yet freed.
+extern int task_records_live;
 
 // A task of another process walking the tree (used by prctl's child subreaper marking).
 void process_tree_walk(struct task_struct *top, int (*visitor)(struct task_struct *child, void *data),
 		       void *data);
+
+// Unsharing (kernel/unshare.cpp): the calling task stops sharing what the clone flags name.
+[[nodiscard]] int task_unshare(u64 flags);
+// Exec's private descriptor table: 0, or the error of the copy.
+[[nodiscard]] int files_unshare_for_exec(void);

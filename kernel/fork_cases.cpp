@@ -1,0 +1,258 @@
+// Start-up cases of process creation (test image, "boottest.run=proc-fork"): numbers, relations and
+// counts of new processes and threads, the refused flag combinations, the restart on a pending
+// signal, the thread limit, and the undo path after each step of the core. They run in PID 1,
+// which parents the children; each child waits for its release and ends itself.
+#include <zantor/completion.h>
+#include <zantor/err.h>
+#include <zantor/errno.h>
+#include <zantor/fs_struct.h>
+#include <zantor/pid.h>
+#include <zantor/rcupdate.h>
+#include <zantor/sched.h>
+#include <zantor/sched/task.h>
+
+#include "boottest/boottest.h"
+#include "sched/sched.h"
+
+struct fork_child {
+	struct completion_event release;
+};
+
+static int fork_child_fn(void *arg)
+{
+	struct fork_child *c = (struct fork_child *)arg;
+
+	wait_for_completion(&c->release);
+	task_dead_schedule();
+}
+
+// A child of the calling task running fork_child_fn, with a reference for the caller.
+static struct task_struct *fork_child_start(struct fork_child *c, unsigned long flags)
+{
+	init_completion(&c->release);
+	return task_spawn_ref(fork_child_fn, c, nullptr, flags, false);
+}
+
+// Releases the child and waits until it is dead: c lives on the caller's stack.
+static void fork_child_end(struct fork_child *c, struct task_struct *p)
+{
+	complete(&c->release);
+	while (READ_ONCE(p->state) != STATE_DEAD)
+		schedule_timeout_uninterruptible(1);
+	task_ref_put(p);
+}
+
+static const char *fork_relations_wrong(struct task_struct *p)
+{
+	if (p->tgid != p->pid || p->leader != p)
+		return "a process leads its own group";
+	if (p->natural_parent != current || p->notify_parent != current)
+		return "the creator is the parent";
+	if (!(p->task_flags & TF_FORKED_NO_EXEC))
+		return "TF_FORKED_NO_EXEC not set";
+	if (refcount_read(&p->rcu_ref_count) != 2)
+		return "rcu_ref_count is not 2";
+	if (p->exit_notify_signal != SIGCHLD)
+		return "exit signal is not the requested SIGCHLD";
+	if (pid_task(p->own_pid, PIDTYPE_PID) != p || pid_task(p->own_pid, PIDTYPE_TGID) != p)
+		return "not attached to its PID";
+	return nullptr;
+}
+
+static void case_fork_numbers(const char *name)
+{
+	// Another creation (a worker thread) may take a number in between: a few tries.
+	for (int attempt = 0; attempt < 5; attempt++) {
+		struct fork_child c[3];
+		struct task_struct *p[3];
+		for (int i = 0; i < 3; i++) {
+			p[i] = fork_child_start(&c[i], SIGCHLD);
+			if (IS_ERR(p[i])) {
+				for (int j = 0; j < i; j++)
+					fork_child_end(&c[j], p[j]);
+				return boottest_fail(name, "creation: %ld", PTR_ERR(p[i]));
+			}
+		}
+		const char *wrong = nullptr;
+		for (int i = 0; i < 3 && !wrong; i++)
+			wrong = fork_relations_wrong(p[i]);
+		bool consecutive = p[1]->pid == p[0]->pid + 1 && p[2]->pid == p[1]->pid + 1;
+		int pids[3] = { p[0]->pid, p[1]->pid, p[2]->pid };
+		for (int i = 0; i < 3; i++)
+			fork_child_end(&c[i], p[i]);
+		if (wrong)
+			return boottest_fail(name, "%s", wrong);
+		if (consecutive)
+			return boottest_pass(name);
+		if (attempt == 4)
+			return boottest_fail(name, "numbers %d %d %d", pids[0], pids[1], pids[2]);
+	}
+}
+
+static void case_fork_thread(const char *name)
+{
+	struct fork_child c;
+	struct task_struct *p = fork_child_start(&c, CLONE_SHARE_SIGHAND | CLONE_SAME_GROUP);
+
+	if (IS_ERR(p))
+		return boottest_fail(name, "creation: %ld", PTR_ERR(p));
+	const char *wrong = nullptr;
+	if (p->tgid != current->tgid || p->leader != current->leader)
+		wrong = "a thread joins the caller's group";
+	else if (p->pid == p->tgid)
+		wrong = "a thread has a number of its own";
+	else if (p->exit_notify_signal != -1)
+		wrong = "a thread's exit signal is -1";
+	else if (p->natural_parent != current->natural_parent)
+		wrong = "a thread's parent is the caller's parent";
+	else if (pid_task(p->own_pid, PIDTYPE_PID) != p)
+		wrong = "not attached to its PID";
+	fork_child_end(&c, p);
+	if (wrong)
+		return boottest_fail(name, "%s", wrong);
+	boottest_pass(name);
+}
+
+static int fork_never_runs(void *)
+{
+	task_dead_schedule();
+}
+
+static long fork_try(u64 flags)
+{
+	struct clone_request req = {};
+
+	req.flags = flags;
+	req.thread_fn = fork_never_runs;
+	struct task_struct *p = copy_task(nullptr, 0, -1, &req);
+	if (IS_ERR(p))
+		return PTR_ERR(p);
+	// Not expected: let it run to its end.
+	task_first_wake(p);
+	return 0;
+}
+
+struct fork_flag_row {
+	const char *what;
+	u64 flags;
+};
+
+static void case_fork_flags(const char *name)
+{
+	static const struct fork_flag_row rows[] = {
+		{ "SHARE_SIGHAND without SHARE_VM", CLONE_SHARE_SIGHAND },
+		{ "SAME_GROUP without SHARE_SIGHAND", CLONE_SAME_GROUP | CLONE_SHARE_VM },
+		{ "NEW_USER_NS with SHARE_FS", CLONE_NEW_USER_NS | CLONE_SHARE_FS },
+		{ "NEW_MOUNT_NS with SHARE_FS", CLONE_NEW_MOUNT_NS | CLONE_SHARE_FS },
+		{ "SAME_GROUP with NEW_PID_NS",
+		  CLONE_SAME_GROUP | CLONE_SHARE_SIGHAND | CLONE_SHARE_VM | CLONE_NEW_PID_NS },
+	};
+	// Records of earlier children may still be on their way out: a few tries.
+	bool same = false;
+	for (int attempt = 0; attempt < 3 && !same; attempt++) {
+		rcu_barrier();
+		int before = READ_ONCE(task_records_live);
+		for (const struct fork_flag_row &row : rows) {
+			long ret = fork_try(row.flags);
+			if (ret != -EINVAL)
+				return boottest_fail(name, "%s: %ld", row.what, ret);
+		}
+		rcu_barrier();
+		same = READ_ONCE(task_records_live) == before;
+	}
+	if (!same)
+		return boottest_fail(name, "a refused creation allocated a record");
+	boottest_pass(name);
+}
+
+static void case_fork_pending_signal(const char *name)
+{
+	__atomic_fetch_or(&current->thread_flags, (unsigned long)THREAD_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
+	long ret = fork_try(0);
+	__atomic_fetch_and(&current->thread_flags, ~(unsigned long)THREAD_SIGNAL_PENDING, __ATOMIC_SEQ_CST);
+	if (ret != -ERESTARTNOINTR)
+		return boottest_fail(name, "returned %ld", ret);
+	boottest_pass(name);
+}
+
+static void case_fork_threads_max(const char *name)
+{
+	int saved = threads_max;
+
+	WRITE_ONCE(threads_max, READ_ONCE(task_count));
+	long ret = fork_try(0);
+	WRITE_ONCE(threads_max, saved);
+	if (ret != -EAGAIN)
+		return boottest_fail(name, "returned %ld", ret);
+	boottest_pass(name);
+}
+
+struct fork_counts {
+	int tasks;
+	int records;
+	unsigned int pids;
+	unsigned long forks;
+	int fs_users;
+};
+
+static void fork_counts_read(struct fork_counts *c)
+{
+	rcu_barrier();
+	c->tasks = READ_ONCE(task_count);
+	c->records = READ_ONCE(task_records_live);
+	c->pids = READ_ONCE(init_pid_ns.allocated_count);
+	c->forks = READ_ONCE(forks_total);
+	c->fs_users = current->fs ? READ_ONCE(current->fs->users) : -1;
+}
+
+static bool fork_counts_equal(const struct fork_counts *a, const struct fork_counts *b)
+{
+	return a->tasks == b->tasks && a->records == b->records && a->pids == b->pids &&
+	       a->forks == b->forks && a->fs_users == b->fs_users;
+}
+
+// The core fails after each of its steps in turn; nothing it made may stay behind.
+static void case_fork_undo(const char *name)
+{
+	for (int step = 1; step <= COPY_TASK_HOOK_STEPS; step++) {
+		struct fork_counts before, after;
+		long ret = 0;
+		bool same = false;
+		// Creations by other tasks may move the counts: a few tries per step.
+		for (int attempt = 0; attempt < 3 && !same; attempt++) {
+			fork_counts_read(&before);
+			WRITE_ONCE(copy_task_hook_owner, current);
+			WRITE_ONCE(copy_task_fail_after_step, step);
+			ret = fork_try(CLONE_SHARE_FS);
+			WRITE_ONCE(copy_task_fail_after_step, 0);
+			WRITE_ONCE(copy_task_hook_owner, (struct task_struct *)nullptr);
+			fork_counts_read(&after);
+			same = fork_counts_equal(&before, &after);
+		}
+		if (ret != -ENOMEM)
+			return boottest_fail(name, "step %d: returned %ld", step, ret);
+		if (!same)
+			return boottest_fail(name,
+					     "step %d: tasks %d->%d, records %d->%d, pids %#x->%#x, forks %lu->%lu",
+					     step, before.tasks, after.tasks, before.records, after.records,
+					     before.pids, after.pids, before.forks, after.forks);
+	}
+	// And a creation after all that works.
+	struct fork_child c;
+	struct task_struct *p = fork_child_start(&c, SIGCHLD);
+	if (IS_ERR(p))
+		return boottest_fail(name, "creation after the failures: %ld", PTR_ERR(p));
+	fork_child_end(&c, p);
+	boottest_pass(name);
+}
+
+static void boottest_proc_fork(const char *)
+{
+	case_fork_numbers("proc/fork-numbers");
+	case_fork_thread("proc/fork-thread");
+	case_fork_flags("proc/fork-flags");
+	case_fork_pending_signal("proc/fork-pending-signal");
+	case_fork_threads_max("proc/fork-threads-max");
+	case_fork_undo("proc/fork-undo");
+}
+BOOTTEST_CASE(proc_fork, "proc-fork", boottest_proc_fork, 0);
