@@ -10,6 +10,7 @@
 #include <asm/segment.h>
 #include <asm/tls.h>
 #include <zantor/bug.h>
+#include <zantor/entry_common.h>
 #include <zantor/irqflags.h>
 #include <zantor/panic.h>
 #include <zantor/percpu.h>
@@ -313,17 +314,6 @@ void thread_exit_cleanup(struct task_struct *p)
 
 void new_task_first_switch(struct task_struct *prev);
 
-// The work before the first return to user mode, interrupts off.
-static void fork_return_user_prepare(void)
-{
-	unsigned long flags = READ_ONCE(current->thread_flags);
-
-	if (flags & THREAD_IO_BITMAP)
-		tss_io_bitmap_refresh();
-	if (flags & THREAD_FPU_RELOAD)
-		switch_fpu_return();
-}
-
 extern "C" void fork_return(struct task_struct *prev, struct pt_regs *regs, int (*fn)(void *), void *arg)
 {
 	new_task_first_switch(prev);
@@ -334,8 +324,10 @@ extern "C" void fork_return(struct task_struct *prev, struct pt_regs *regs, int 
 			panic("kernel BUG at arch/x86/kernel/process: kernel thread function returned");
 		regs->ax = 0;
 	}
+	// The common exit work (signals, rescheduling, I/O bitmap, FPU registers) precedes the
+	// first IRET like every other return to user mode.
 	local_irq_disable();
-	fork_return_user_prepare();
+	user_exit_prepare(regs);
 }
 
 bool address_in_scheduler_text(unsigned long addr);
