@@ -1,6 +1,6 @@
 // Trap handlers of the processor exceptions: each kernel-mode fault is offered to the exception
-// table, the die notifiers and the probes before the oops report; user-mode faults become signal
-// requests. Double fault and page fault keep their own files' entry points.
+// table, the die notifiers and the probes before the oops report; user-mode faults send the
+// faulting task its signal. Double fault and page fault keep their own files' entry points.
 #include <asm/cpufeature.h>
 #include <asm/extable.h>
 #include <asm/insn-eval.h>
@@ -16,11 +16,14 @@
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
+#include <zantor/signal.h>
 #include <zantor/smp.h>
 #include <zantor/sprintf.h>
 
+#include "fpu/fpu.h"
+
 constexpr int FPE_INTDIV = 1, ILL_ILLOPN = 2, BUS_ADRALN = 1, ILL_BADSTK = 8;
-constexpr int TRAP_BRKPT = 1;
+constexpr int TRAP_BRKPT = 1, TRAP_TRACE = 2;
 constexpr unsigned long KERNEL_SPACE_START = 0xc0000000ul;
 
 // The boot task is the only task until the scheduler exists.
@@ -31,16 +34,15 @@ struct x86_fault_record *current_fault_record(void)
 	return &boot_task_fault_record;
 }
 
-// The last signal a trap asked for; delivered once signals exist.
-struct trap_signal_request {
-	int signr, code;
-	unsigned long addr;
-};
-static struct trap_signal_request trap_signal_last;
-
-static void trap_signal_request(int signr, int code, unsigned long addr)
+// The signal of a user-mode trap, for the current task: without a code a plain kernel signal,
+// else a fault signal with its code and address. A refused fault signal (a task already dying)
+// has nothing left to tell.
+static void trap_signal_send(int signr, int code, unsigned long addr)
 {
-	trap_signal_last = { signr, code, addr };
+	if (!code)
+		force_sig(signr);
+	else
+		(void)force_sig_fault(signr, code, addr);
 }
 
 // The handlers' other callers answer "not claimed" until their subsystems exist: UMIP emulation,
@@ -86,20 +88,24 @@ static void cond_local_irq_disable(struct pt_regs *regs)
 		local_irq_disable();
 }
 
+// The oops report reads the shared record; a signal frame reads the task's own copy.
 static void fault_record_set(unsigned long trapnr, unsigned long error_code)
 {
 	struct x86_fault_record *f = current_fault_record();
 	f->error_code = error_code;
 	f->trap = trapnr;
+	current->thread.fault_error_code = error_code;
+	current->thread.fault_trap = trapnr;
 }
 
 // The "exception-trace" control: report signals that the task does not handle.
 int show_unhandled_signals = 1;
 
 static void trap_signal_show(struct pt_regs *regs, const char *prefix, const char *str,
-			     unsigned long error_code)
+			     unsigned long error_code, int signr)
 {
-	// Every signal counts as unhandled until tasks have signal handlers.
+	// Every signal counts as unhandled until the signal code can tell (signal_is_unhandled).
+	(void)signr;
 	if (!show_unhandled_signals || !__printk_ratelimit("show_signal"))
 		return;
 	_printk(KERN_INFO "traps: %s[%d] %s%s ip:%lx sp:%lx error:%lx", current->comm,
@@ -120,8 +126,8 @@ static void trap_report(int trapnr, int signr, const char *str, struct pt_regs *
 		return;
 	}
 	fault_record_set((unsigned long)trapnr, error_code);
-	trap_signal_show(regs, "trap ", str, error_code);
-	trap_signal_request(signr, sicode, addr);
+	trap_signal_show(regs, "trap ", str, error_code, signr);
+	trap_signal_send(signr, sicode, addr);
 }
 
 static void trap_report_notified(int trapnr, int signr, const char *str, struct pt_regs *regs,
@@ -286,8 +292,8 @@ extern "C" void trap_general_protection(struct pt_regs *regs, unsigned long erro
 		if (vdso_fault_fixup(regs, X86_TRAP_GP, error_code, 0))
 			goto exit;
 		fault_record_set(X86_TRAP_GP, error_code);
-		trap_signal_show(regs, "", desc, error_code);
-		trap_signal_request(SIGSEGV, 0, 0);
+		trap_signal_show(regs, "", desc, error_code, SIGSEGV);
+		force_sig(SIGSEGV);
 		goto exit;
 	}
 
@@ -309,6 +315,54 @@ exit:
 	entry_state_exit(regs, state);
 }
 
+constexpr int FPE_FLTDIV = 3, FPE_FLTOVF = 4, FPE_FLTUND = 5, FPE_FLTRES = 6, FPE_FLTINV = 7;
+
+// The current task's registers written to its memory image if this CPU holds them (they stay
+// live), so that the status words can be read there.
+static struct fpu *fpu_exception_sync(void)
+{
+	struct task_struct *curr = current;
+	struct fpu *fpu = task_fpu(curr);
+
+	if (!fpu)
+		return nullptr;
+	// Softirq code may start a kernel FPU section, which would take the registers over.
+	local_bh_disable();
+	if (!(READ_ONCE(curr->thread_flags) & THREAD_FPU_RELOAD))
+		fpu_save_regs(fpu);
+	local_bh_enable();
+	return fpu;
+}
+
+// The signal code of an x87 (unmasked status flags) or SIMD (MXCSR flags without their mask
+// bits) exception, in the order the flags are judged; 0 when no unmasked flag is set.
+static int fpu_exception_code(const struct fpu *fpu, int trapnr)
+{
+	const union fpregs_image *img = &fpu->active_state->image;
+	unsigned int err;
+
+	if (trapnr == X86_TRAP_MF) {
+		bool fxsr = boot_cpu_has(X86_FEATURE_FXSR);
+		unsigned int cwd = fxsr ? img->fxsave.cwd : img->fsave.cwd & 0xffff;
+		unsigned int swd = fxsr ? img->fxsave.swd : img->fsave.swd & 0xffff;
+		err = swd & ~cwd;
+	} else {
+		unsigned int mxcsr = img->fxsave.mxcsr;
+		err = ~(mxcsr >> 7) & mxcsr;
+	}
+	if (err & 0x001)        // invalid operation
+		return FPE_FLTINV;
+	if (err & 0x004)        // divide by zero
+		return FPE_FLTDIV;
+	if (err & 0x008)        // overflow
+		return FPE_FLTOVF;
+	if (err & 0x012)        // underflow, or a denormal operand
+		return FPE_FLTUND;
+	if (err & 0x020)        // precision
+		return FPE_FLTRES;
+	return 0;
+}
+
 static void fpu_exception_report(struct pt_regs *regs, int trapnr)
 {
 	const char *str = trapnr == X86_TRAP_MF ? "fpu exception" : "simd exception";
@@ -321,10 +375,12 @@ static void fpu_exception_report(struct pt_regs *regs, int trapnr)
 				die_report(str, regs, 0);
 		}
 	} else {
-		// The signal code comes from the FPU state once the FPU code exists.
+		struct fpu *fpu = fpu_exception_sync();
 		fault_record_set((unsigned long)trapnr, 0);
-		if (!vdso_fault_fixup(regs, trapnr, 0, 0))
-			trap_signal_request(SIGFPE, 0, regs->ip);
+		int code = fpu ? fpu_exception_code(fpu, trapnr) : 0;
+		// A code of 0 is a spurious exception: nothing to report.
+		if (code && !vdso_fault_fixup(regs, trapnr, 0, 0))
+			(void)force_sig_fault(SIGFPE, code, regs->ip);
 	}
 	cond_local_irq_disable(regs);
 }
@@ -415,9 +471,9 @@ extern "C" void trap_debug(struct pt_regs *regs, unsigned long)
 		return;
 	local_irq_enable();
 	if (dr6 & (DR_STEP | DR_TRAP_BITS))
-		trap_signal_request(SIGTRAP, (dr6 & DR_STEP) ? 2 : 4, 0);
+		(void)force_sig_fault(SIGTRAP, (dr6 & DR_STEP) ? TRAP_TRACE : TRAP_HWBKPT, regs->ip);
 	else if (!dr6)
-		trap_signal_request(SIGTRAP, TRAP_BRKPT, 0);
+		(void)force_sig_fault(SIGTRAP, TRAP_BRKPT, regs->ip);
 	local_irq_disable();
 }
 
@@ -460,7 +516,9 @@ static unsigned long cr2_read(void)
 	return cr2;
 }
 
-// Until the virtual-memory code owns page faults: the exception table, else the oops.
+// Until the virtual-memory code owns page faults there are no mappings to fault in: a user
+// fault is a SIGSEGV (no mapping) at the faulting address, a kernel fault takes the exception
+// table's fix-up, and any other is an oops.
 extern "C" void trap_page_fault(struct pt_regs *regs, unsigned long error_code)
 {
 	constexpr unsigned long PF_PROT = 0x1, PF_WRITE = 0x2, PF_USER = 0x4, PF_INSTR = 0x10;
@@ -469,9 +527,12 @@ extern "C" void trap_page_fault(struct pt_regs *regs, unsigned long error_code)
 	if (!user_mode(regs) && exception_fixup_apply(regs, X86_TRAP_PF, error_code, address))
 		return;
 	current_fault_record()->address = address;
+	current->thread.fault_address = address;
 	fault_record_set(X86_TRAP_PF, error_code);
 	if (user_mode(regs)) {
-		trap_signal_request(SIGSEGV, 0, address);
+		cond_local_irq_enable(regs);
+		(void)force_sig_fault(SIGSEGV, SEGV_MAPERR, address);
+		cond_local_irq_disable(regs);
 		return;
 	}
 
