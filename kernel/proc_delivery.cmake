@@ -6,6 +6,9 @@
 # same build as kernel/exit.cpp and kernel/signal_send.cpp; the cases also need the signal calls
 # and setsid. Those fragments are included after this one, hence the check at the end of the
 # kernel directory.
+# The job-control bookkeeping stands alone.
+zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/signal_deliver_jobs.cpp)
+
 function(zantor_delivery_sources_wire)
   get_property(ksrc GLOBAL PROPERTY ZANTOR_KERNEL_SOURCES)
   if(ksrc MATCHES "/kernel/exit\\.cpp" AND ksrc MATCHES "/kernel/signal_send\\.cpp")

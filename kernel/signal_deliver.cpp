@@ -31,11 +31,6 @@ static void thread_flag_clear(struct task_struct *task, unsigned long flag)
 	__atomic_fetch_and(&task->thread_flags, ~flag, __ATOMIC_SEQ_CST);
 }
 
-static bool task_exit_started(const struct task_struct *task)
-{
-	return task->task_flags & TF_EXITING;
-}
-
 static bool group_has_other_threads(const struct task_struct *task)
 {
 	const struct list_head *head = &task->signal_rec->thread_list;
@@ -44,55 +39,7 @@ static bool group_has_other_threads(const struct task_struct *task)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Job-state requests.
-
-constexpr u32 JS_PENDING_ALLOWED = JS_STOP_SIGNAL | JS_STOP_PENDING | JS_STOP_CONSUME |
-				   JS_REQUEST_MASK | JS_TRAPPING;
-
-bool job_state_set_pending(struct task_struct *task, u32 bits)
-{
-	if (WARN_ON_ONCE(bits & ~JS_PENDING_ALLOWED))
-		return false;
-	if (WARN_ON_ONCE((bits & JS_TRAPPING) && !(bits & JS_REQUEST_MASK)))
-		return false;
-	if (sigset_has(&task->private_pending.set, SIGKILL) || task_exit_started(task))
-		return false;
-	if (bits & JS_STOP_SIGNAL)
-		task->job_state &= ~JS_STOP_SIGNAL;
-	task->job_state |= bits;
-	return true;
-}
-
-void job_state_clear_pending(struct task_struct *task, u32 bits)
-{
-	bits &= JS_REQUEST_MASK;
-	if (bits & JS_STOP_PENDING)
-		bits |= JS_STOP_CONSUME | JS_STOP_DEQUEUED;
-	task->job_state &= ~bits;
-	// No tracer waits on the trapping bit yet: clearing it needs no wake-up.
-	if (!(task->job_state & JS_REQUEST_MASK))
-		task->job_state &= ~JS_TRAPPING;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Group stops.
-
-bool group_stop_participate(struct task_struct *task)
-{
-	struct signal_record *sigrec = task->signal_rec;
-	bool consume = task->job_state & JS_STOP_CONSUME;
-
-	job_state_clear_pending(task, JS_STOP_PENDING);
-	if (!consume)
-		return false;
-	if (!WARN_ON_ONCE(sigrec->group_stop_count == 0))
-		sigrec->group_stop_count--;
-	if (!sigrec->group_stop_count && !(sigrec->group_flags & SR_STOP_STOPPED)) {
-		sigrec->group_flags = (sigrec->group_flags & ~0x33u) | SR_STOP_STOPPED;
-		return true;
-	}
-	return false;
-}
+// Group stops (the bookkeeping of requests and counts is in signal_deliver_jobs.cpp).
 
 void group_stop_join(struct task_struct *child)
 {
