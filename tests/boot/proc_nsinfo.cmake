@@ -1,11 +1,19 @@
 # Namespaces: a UTS namespace made by unshare keeps its own host name, namespaces are found by
 # id until released, unbuilt kinds and setns are refused; a new PID namespace numbers its first
-# record 1 inside and another number outside; 32 levels nest and the 33rd is refused.
+# record 1 inside and another number outside; 32 levels nest and the 33rd is refused. With the
+# creation core in the image: the limit rules, priorities and the id calls on the running task.
+set(NSINFO_CASES proc/ns-uts-unshare proc/ns-ids proc/ns-refusals proc/ns-pid-numbering
+  proc/ns-pid-nesting)
+get_property(nsinfo_ksrc GLOBAL PROPERTY ZANTOR_KERNEL_SOURCES)
+if(nsinfo_ksrc MATCHES "/kernel/fork_fs\\.cpp")
+  list(APPEND NSINFO_CASES proc/ns-limits proc/ns-priority proc/ns-ids-calls)
+endif()
+list(JOIN NSINFO_CASES "," nsinfo_run)
+set(nsinfo_expect)
+foreach(c ${NSINFO_CASES})
+  list(APPEND nsinfo_expect --expect "ok - ${c}")
+endforeach()
 zantor_boot_test(proc-ns ${TEST_IMAGE} --smp 2
-  --append "${EARLY_CMDLINE} boottest.run=proc/ns-uts-unshare,proc/ns-ids,proc/ns-refusals,proc/ns-pid-numbering,proc/ns-pid-nesting"
-  --expect "ok - proc/ns-uts-unshare"
-  --expect "ok - proc/ns-ids"
-  --expect "ok - proc/ns-refusals"
-  --expect "ok - proc/ns-pid-numbering"
-  --expect "ok - proc/ns-pid-nesting"
+  --append "${EARLY_CMDLINE} boottest.run=${nsinfo_run}"
+  ${nsinfo_expect}
   --expect "boottest: end")
