@@ -4,8 +4,9 @@
 #
 # These call into the exit and signal code and are called by it, so they join the image in the
 # same build as kernel/exit.cpp and kernel/signal_send.cpp; the cases also need the signal calls
-# and setsid. Those fragments are included after this one, hence the check at the end of the
-# kernel directory.
+# and setsid. Those fragments are included after this one and may list their sources from
+# deferred calls of their own, hence the check deferred twice, to the very end of the kernel
+# directory.
 # The job-control bookkeeping stands alone.
 zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/signal_deliver_jobs.cpp)
 
@@ -20,4 +21,7 @@ function(zantor_delivery_sources_wire)
     endif()
   endif()
 endfunction()
-cmake_language(DEFER CALL zantor_delivery_sources_wire)
+function(zantor_delivery_sources_wire_last)
+  cmake_language(DEFER CALL zantor_delivery_sources_wire)
+endfunction()
+cmake_language(DEFER CALL zantor_delivery_sources_wire_last)

@@ -184,7 +184,9 @@ static int frame_case_task(void *arg)
 	struct frame_case_ctx *ctx = (struct frame_case_ctx *)arg;
 	struct pt_regs regs;
 
-	if (!frame_case_rt(ctx, &regs) && !frame_case_classic(ctx, &regs) && !frame_case_bad(ctx, &regs))
+	if (!current->sighand || !current->signal_rec)
+		ctx->why = "the user task has no signal records";
+	else if (!frame_case_rt(ctx, &regs) && !frame_case_classic(ctx, &regs) && !frame_case_bad(ctx, &regs))
 		ctx->why = nullptr;
 	ctx->done = 1;
 	for (;;)
