@@ -243,9 +243,10 @@ static bool copy_task_hook(int step)
 	return READ_ONCE(copy_task_fail_after_step) == step && READ_ONCE(copy_task_hook_owner) == current;
 }
 
-static struct pid_namespace *pid_ns_for_children(void)
+// The child's bundle: with CLONE_NEW_PID_NS it holds the namespace just made for the child.
+static struct pid_namespace *pid_ns_for_children(struct task_struct *p)
 {
-	struct nsproxy *bundle = current->nsproxy;
+	struct nsproxy *bundle = p->nsproxy;
 	if (bundle && bundle->pid_ns_for_children)
 		return bundle->pid_ns_for_children;
 	struct pid_namespace *ns = task_active_pid_ns(current);
@@ -473,7 +474,7 @@ struct task_struct *copy_task(struct pid *pid, int trace, int node, struct clone
 		goto out_ns;
 
 	if (!pid) {
-		struct pid *npid = pid_alloc(pid_ns_for_children(), req->tid_array, req->tid_array_len);
+		struct pid *npid = pid_alloc(pid_ns_for_children(p), req->tid_array, req->tid_array_len);
 		if (IS_ERR(npid)) {
 			err = (int)PTR_ERR(npid);
 			goto out_ns;

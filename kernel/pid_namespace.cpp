@@ -154,6 +154,9 @@ static void pid_ns_release_work(struct work_item *work)
 {
 	struct pid_namespace *ns = container_of(work, struct pid_namespace, release_work);
 
+	// PID records freed just before (into this namespace's cache, read from the record) must
+	// be gone before the record can go.
+	rcu_barrier();
 	for (;;) {
 		struct pid_namespace *parent = ns->parent;
 

@@ -8,6 +8,7 @@
 #include <zantor/pid_namespace.h>
 #include <zantor/rcupdate.h>
 #include <zantor/sched.h>
+#include <zantor/sched/task.h>
 #include <zantor/user_namespace.h>
 
 #include "boottest/boottest.h"
@@ -150,3 +151,70 @@ static void case_ns_pid_nesting(const char *name)
 	boottest_pass(name);
 }
 BOOTTEST_CASE(proc_ns_pid_nesting, "proc/ns-pid-nesting", case_ns_pid_nesting, 0);
+
+// A child made with CLONE_NEW_PID_NS: number 1 in its namespace and its init there, another
+// number outside; a creation refused after its number was taken leaves the next one 1 too.
+struct ns_first_child {
+	struct completion_event started;
+	struct completion_event release;
+	unsigned int level;
+	int inner_nr;
+	int outer_nr;
+};
+
+static int ns_first_child_fn(void *arg)
+{
+	struct ns_first_child *c = (struct ns_first_child *)arg;
+	struct pid *pid = current->own_pid;
+
+	c->level = pid->level;
+	c->inner_nr = pid->level_numbers[pid->level].nr;
+	c->outer_nr = pid->level_numbers[0].nr;
+	complete(&c->started);
+	wait_for_completion(&c->release);
+	task_dead_schedule();
+}
+
+static void case_ns_pid_first_task(const char *name)
+{
+	struct pid_namespace *active = task_active_pid_ns(current);
+	struct ns_first_child c;
+	struct task_struct *p;
+	const char *wrong = nullptr;
+
+	init_completion(&c.started);
+	init_completion(&c.release);
+	// Refused inside the tree lock, after the numbers were taken in the new namespace.
+	WRITE_ONCE(copy_task_hook_owner, current);
+	WRITE_ONCE(copy_task_fail_after_step, 10);
+	p = task_spawn_ref(ns_first_child_fn, &c, nullptr, CLONE_NEW_PID_NS | SIGCHLD, false);
+	WRITE_ONCE(copy_task_fail_after_step, 0);
+	WRITE_ONCE(copy_task_hook_owner, nullptr);
+	if (!IS_ERR(p))
+		return boottest_fail(name, "the test hook did not refuse the creation");
+
+	p = task_spawn_ref(ns_first_child_fn, &c, nullptr, CLONE_NEW_PID_NS | SIGCHLD, false);
+	if (IS_ERR(p))
+		return boottest_fail(name, "creation: %ld", PTR_ERR(p));
+	wait_for_completion(&c.started);
+	struct pid_namespace *ns = p->own_pid->level_numbers[p->own_pid->level].ns;
+	if (c.level != active->level + 1 || ns->parent != active)
+		wrong = "the child is not one level below the caller";
+	else if (c.inner_nr != 1)
+		wrong = "the first task is not 1 in its namespace";
+	else if (c.outer_nr == 1 || p->pid != c.outer_nr)
+		wrong = "the outer number is not another one";
+	else if (ns->reaper != p)
+		wrong = "the first task is not the namespace's init";
+	// This init ends without the exit path: nothing is left for a clean-up to kill.
+	WRITE_ONCE(ns->reaper, nullptr);
+	complete(&c.release);
+	while (READ_ONCE(p->state) != STATE_DEAD)
+		schedule_timeout_uninterruptible(1);
+	task_ref_put(p);
+	if (wrong)
+		return boottest_fail(name, "%s (level %u, numbers %d/%d)", wrong, c.level, c.inner_nr,
+				     c.outer_nr);
+	boottest_pass(name);
+}
+BOOTTEST_CASE(proc_ns_pid_first_task, "proc/ns-pid-first-task", case_ns_pid_first_task, 0);
