@@ -1,8 +1,8 @@
 // Start-up case of the system-call entries (test image): a task enters user mode on a page mapped
 // at address 0 (where SYSEXIT lands when no vDSO is mapped), calls the kernel through int $0x80
-// (a wired call, an unassigned number, every not-built one, 470 and -1) and SYSENTER, spins long
-// enough for timer interrupts from user mode, and reports on its page. Its first return to user
-// mode carries ES and FS selectors that cannot be loaded.
+// (time32, getpid, an unassigned number, every not-built one, 470 and -1) and SYSENTER (time32,
+// getpid), spins long enough for timer interrupts from user mode, and reports on its page. Its
+// first return to user mode carries ES and FS selectors that cannot be loaded.
 #include <asm/cpufeature.h>
 #include <asm/cpufeatures.h>
 #include <asm/pgtable.h>
@@ -41,6 +41,8 @@ enum {
 	REP_SPIN_REGS,      // 1: registers survived interrupts taken in user mode
 	REP_NOT_BUILT_BAD,  // how many not-built numbers answered other than -ENOSYS
 	REP_ES_FS,          // ES | FS << 16 as the program first saw them
+	REP_INT80_GETPID,
+	REP_SYSENTER_GETPID,
 	REP_WORDS
 };
 
@@ -59,6 +61,9 @@ __asm__(
 	"	xorl	%ebx, %ebx\n"
 	"	int	$0x80\n"
 	"	movl	%eax, 0x804\n"
+	"	movl	$20, %eax\n"
+	"	int	$0x80\n"
+	"	movl	%eax, 0x82c\n"
 	// Patterns in every register but EAX across an unassigned number.
 	"	movl	$0x11111111, %ebx\n"
 	"	movl	$0x22222222, %ecx\n"
@@ -100,6 +105,9 @@ __asm__(
 	"	movl	$13, %eax\n"
 	"	call	8f\n"
 	"	movl	%eax, 0x818\n"
+	"	movl	$20, %eax\n"
+	"	call	8f\n"
+	"	movl	%eax, 0x830\n"
 	"	movl	$0x11111111, %ebx\n"
 	"	call	9f\n"
 	"	movl	%eax, 0x81c\n"
@@ -241,6 +249,9 @@ static void case_syscall_entry(const char *name)
 		 rep[REP_INT80_MINUS1] != (u32)-ENOSYS)
 		boottest_fail(name, "numbers 17, 470, -1 gave %d, %d, %d", (int)rep[REP_INT80_UNASSIGNED],
 			      (int)rep[REP_INT80_470], (int)rep[REP_INT80_MINUS1]);
+	else if (rep[REP_INT80_GETPID] != (u32)nr || rep[REP_SYSENTER_GETPID] != (u32)nr)
+		boottest_fail(name, "getpid gave %d (int $0x80) and %d (SYSENTER), the task is %d",
+			      (int)rep[REP_INT80_GETPID], (int)rep[REP_SYSENTER_GETPID], nr);
 	else if (rep[REP_ES_FS] != 0)
 		boottest_fail(name, "unloadable ES and FS came back as %#x (FS << 16 | ES)", rep[REP_ES_FS]);
 	else if (rep[REP_NOT_BUILT_BAD] != 0)
