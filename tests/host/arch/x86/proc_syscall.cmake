@@ -15,3 +15,11 @@ add_test(NAME build/syscall_dispatch_no_indirect
     -DFUNCTION=syscall_dispatch
     -P ${CMAKE_CURRENT_LIST_DIR}/proc_syscall/check_no_indirect.cmake)
 set_tests_properties(build/syscall_dispatch_no_indirect PROPERTIES LABELS build)
+
+# The entry, dispatch and context-tracking objects call nothing from the compiler's runtime library.
+add_test(NAME build/syscall_no_libcalls
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
+    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:zantor_kobjs>,|>"
+    "-DMATCH=/arch/x86/entry/(syscall_[a-z0-9]+|common|context_tracking)\\.cpp\\.o$"
+    -P ${CMAKE_SOURCE_DIR}/tests/host/lib/check_libcalls.cmake)
+set_tests_properties(build/syscall_no_libcalls PROPERTIES LABELS build)
