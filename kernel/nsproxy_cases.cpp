@@ -1,11 +1,13 @@
 // Start-up cases of namespaces (test image, "boottest.run=proc/ns-..."): a new UTS namespace
-// made by unshare keeps its own host name, namespaces are found by id until released, kinds
-// without namespaces yet and setns are refused.
+// made by unshare or by clone keeps its own host name, namespaces are found by id until
+// released, kinds without namespaces yet and setns are refused, unshare's flag checks.
+#include <zantor/completion.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/nsproxy.h>
 #include <zantor/rcupdate.h>
 #include <zantor/sched.h>
+#include <zantor/sched/task.h>
 #include <zantor/string.h>
 #include <zantor/syscalls.h>
 #include <zantor/utsname.h>
@@ -123,3 +125,86 @@ static void case_ns_refusals(const char *name)
 	boottest_pass(name);
 }
 BOOTTEST_CASE(proc_ns_refusals, "proc/ns-refusals", case_ns_refusals, 0);
+
+// A child made with CLONE_NEW_UTS_NS renames its namespace; the parent's name stays.
+struct ns_uts_child {
+	struct completion_event done;
+	bool own_namespace;
+	bool started_with_parents_name;
+	char parent_name[UTS_FIELD_LEN];
+};
+
+static int ns_uts_child_fn(void *arg)
+{
+	struct ns_uts_child *c = (struct ns_uts_child *)arg;
+
+	c->own_namespace = current_uts_ns() != &init_uts_ns && current_uts_ns() != nullptr;
+	c->started_with_parents_name = !strcmp(current_uts_ns()->name.nodename, c->parent_name);
+	uts_node_name_set(current_uts_ns(), "ns-clone-host");
+	complete(&c->done);
+	task_dead_schedule();
+}
+
+static void case_ns_uts_clone(const char *name)
+{
+	struct uts_namespace *mine = current_uts_ns();
+	struct ns_uts_child c;
+	struct task_struct *p;
+
+	if (mine != &init_uts_ns)
+		return boottest_fail(name, "the case expects to run in the initial UTS namespace");
+	init_completion(&c.done);
+	memcpy(c.parent_name, mine->name.nodename, sizeof(c.parent_name));
+	p = task_spawn_ref(ns_uts_child_fn, &c, nullptr, CLONE_NEW_UTS_NS | SIGCHLD, false);
+	if (IS_ERR(p))
+		return boottest_fail(name, "creation: %ld", PTR_ERR(p));
+	wait_for_completion(&c.done);
+	while (READ_ONCE(p->state) != STATE_DEAD)
+		schedule_timeout_uninterruptible(1);
+	task_ref_put(p);
+	if (!c.own_namespace)
+		return boottest_fail(name, "the child shares the parent's namespace");
+	if (!c.started_with_parents_name)
+		return boottest_fail(name, "the child's namespace did not start with the parent's name");
+	if (strcmp(mine->name.nodename, c.parent_name))
+		return boottest_fail(name, "the parent's host name changed to \"%s\"", mine->name.nodename);
+	boottest_pass(name);
+}
+BOOTTEST_CASE(proc_ns_uts_clone, "proc/ns-uts-clone", case_ns_uts_clone, 0);
+
+// unshare: no flags is 0, an unknown bit -EINVAL, a new user namespace with a second thread in
+// the group -EINVAL (the caller is never left alone when that is tried).
+struct ns_thread {
+	struct completion_event release;
+};
+
+static int ns_thread_fn(void *arg)
+{
+	wait_for_completion(&((struct ns_thread *)arg)->release);
+	task_dead_schedule();
+}
+
+static void case_ns_unshare_flags(const char *name)
+{
+	struct ns_thread t;
+	struct task_struct *p;
+	long user_ns_ret;
+
+	if (sys_unshare(0) != 0)
+		return boottest_fail(name, "unshare(0) refused");
+	if (sys_unshare(0x1) != -EINVAL)
+		return boottest_fail(name, "unshare(0x1) accepted");
+	init_completion(&t.release);
+	p = task_spawn_ref(ns_thread_fn, &t, nullptr, CLONE_SHARE_SIGHAND | CLONE_SAME_GROUP, false);
+	if (IS_ERR(p))
+		return boottest_fail(name, "second thread: %ld", PTR_ERR(p));
+	user_ns_ret = sys_unshare(CLONE_NEW_USER_NS);
+	complete(&t.release);
+	while (READ_ONCE(p->state) != STATE_DEAD)
+		schedule_timeout_uninterruptible(1);
+	task_ref_put(p);
+	if (user_ns_ret != -EINVAL)
+		return boottest_fail(name, "a new user namespace with two threads: %ld", user_ns_ret);
+	boottest_pass(name);
+}
+BOOTTEST_CASE(proc_ns_unshare_flags, "proc/ns-unshare-flags", case_ns_unshare_flags, 0);

@@ -1,10 +1,11 @@
-# Namespaces: a UTS namespace made by unshare keeps its own host name, namespaces are found by
-# id until released, unbuilt kinds and setns are refused; a new PID namespace numbers its first
-# record 1 inside and another number outside (also a child made with CLONE_NEW_PID_NS, after a
-# refused first creation); 32 levels nest and the 33rd is refused. With the
-# creation core in the image: the limit rules, priorities and the id calls on the running task.
+# Namespaces: a UTS namespace made by unshare or clone keeps its own host name; namespaces are
+# found by id until released; unbuilt kinds, setns and unshare's bad flags are refused; a new
+# PID namespace numbers its first record 1 inside and another number outside (also for a child
+# made with CLONE_NEW_PID_NS, after a refused first creation); 32 levels nest and the 33rd is
+# refused. With the creation core in the image: the limit rules, priorities and the id calls
+# on the running task.
 set(NSINFO_CASES proc/ns-uts-unshare proc/ns-ids proc/ns-refusals proc/ns-pid-numbering
-  proc/ns-pid-nesting proc/ns-pid-first-task)
+  proc/ns-pid-nesting proc/ns-pid-first-task proc/ns-uts-clone proc/ns-unshare-flags)
 get_property(nsinfo_ksrc GLOBAL PROPERTY ZANTOR_KERNEL_SOURCES)
 if(nsinfo_ksrc MATCHES "/kernel/fork_fs\\.cpp")
   list(APPEND NSINFO_CASES proc/ns-limits proc/ns-priority proc/ns-ids-calls)
