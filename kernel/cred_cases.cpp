@@ -44,6 +44,8 @@ static bool cred_counts_equal(const struct cred_counts &a, const struct cred_cou
 static void case_prepare_abort(const char *name)
 {
 	const struct cred *cur = current_cred();
+	// Records dropped by earlier cases go first: only this case's own may move the counts.
+	rcu_barrier();
 	const struct cred_counts before = cred_counts_read(cur);
 	struct cred *copy = prepare_creds();
 
