@@ -29,7 +29,7 @@ constexpr u32 SYSCALL_WORK_EXIT_MASK = 0x76;
 // until none is left; returns the flags that remain.
 unsigned long user_return_work_loop(struct pt_regs *regs, unsigned long flags);
 // The last step before any return to user mode (interrupts off): the work loop, then the FPU,
-// I/O-bitmap and stack-offset steps.
+// I/O-bitmap, stack-offset and divider steps.
 void user_exit_prepare(struct pt_regs *regs);
 
 // The number to run, or -1 when the call must not run (ax then keeps its value).

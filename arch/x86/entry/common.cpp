@@ -1,6 +1,8 @@
 // Entry and exit work shared by every way into the kernel: the exception and interrupt
 // enter/exit halves, the loop that runs before each return to user mode, the last preparation
 // of that return, and the system-call entry and exit work.
+#include <asm/cpufeature.h>
+#include <asm/cpufeatures.h>
 #include <asm/desc.h>
 #include <asm/io_bitmap.h>
 #include <asm/ptrace.h>
@@ -107,6 +109,10 @@ void user_exit_prepare(struct pt_regs *regs)
 	if (flags & THREAD_FPU_RELOAD)
 		switch_fpu_return();
 	kstack_offset_refresh();
+	// CPUs with the div0 bug keep the last quotient in the divider, where user code could see
+	// the kernel's: a dummy division replaces it.
+	if (unlikely(boot_cpu_has_bug(X86_BUG_DIV0)))
+		__asm__ __volatile__("divl %2" : : "a"(0u), "d"(0u), "r"(1u) : "cc");
 }
 
 // The exception and interrupt return to user mode (entry_32.S), interrupts off.
