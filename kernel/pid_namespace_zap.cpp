@@ -13,12 +13,13 @@
 void pid_ns_zap(struct pid_namespace *ns)
 {
 	unsigned int waited_for = current->leader == current ? 1 : 2;
-	struct wait_request req = {};
+	int status;
 	int nr;
 
 	pid_allocation_disable(ns);
 	// Children that end now are reaped at once.
-	kernel_sigaction(SIGCHLD, SIG_IGN);
+	if (current->sighand)
+		kernel_sigaction(SIGCHLD, SIG_IGN);
 
 	rcu_read_lock();
 	_raw_read_lock(&task_tree_lock);
@@ -42,10 +43,7 @@ void pid_ns_zap(struct pid_namespace *ns)
 		__atomic_fetch_and(&current->thread_flags,
 				   ~(unsigned long)(THREAD_SIGNAL_PENDING | THREAD_NOTIFY_SIGNAL),
 				   __ATOMIC_RELAXED);
-		req.id_type = P_ALL;
-		req.options = WEXITED | WAIT_ALL_CHILDREN;
-		req.id_pid = nullptr;
-	} while (wait_run(&req) != -ECHILD);
+	} while (wait4_core(-1, WAIT_ALL_CHILDREN, &status, nullptr) != -ECHILD);
 
 	// Tasks of the namespace reparented elsewhere (threads of other groups) still hold
 	// numbers: wait until only the caller's own remain. pid_free wakes the reaper.
@@ -57,7 +55,7 @@ void pid_ns_zap(struct pid_namespace *ns)
 	}
 	__set_current_state(STATE_RUNNING);
 
-	if (ns->reboot_code)
+	if (ns->reboot_code && current->signal_rec)
 		current->signal_rec->group_exit_status = ns->reboot_code;
 }
 
