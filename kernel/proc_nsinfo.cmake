@@ -25,7 +25,8 @@ function(zantor_nsinfo_sources_wire)
       ${CMAKE_SOURCE_DIR}/kernel/sys_nice.cpp
       ${CMAKE_SOURCE_DIR}/kernel/sys_sysinfo.cpp
       ${CMAKE_SOURCE_DIR}/kernel/sys_umask.cpp)
-    zantor_test_image_sources(${CMAKE_SOURCE_DIR}/kernel/rlimit_cases.cpp)
+    zantor_test_image_sources(${CMAKE_SOURCE_DIR}/kernel/rlimit_cases.cpp
+      ${CMAKE_SOURCE_DIR}/kernel/sys_ids_cases.cpp)
   endif()
   if(ksrc MATCHES "/kernel/exit\\.cpp")
     zantor_kernel_sources(${CMAKE_SOURCE_DIR}/kernel/pid_namespace_zap.cpp)

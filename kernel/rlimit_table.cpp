@@ -51,17 +51,20 @@ struct resource_limit rlimit_to_old(const struct resource_limit *in)
 		 in->hard > OLD_LIMIT_MAX ? OLD_LIMIT_MAX : in->hard };
 }
 
-// A task without a group record (a kernel task made before records exist) has no limits.
+// The boot task's group record: a task made before group records are copied reads its limits.
+extern struct signal_record init_signals;
+
+static const struct signal_record *task_limits_record(const struct task_struct *task)
+{
+	return task->signal_rec ? task->signal_rec : &init_signals;
+}
+
 u32 task_rlimit(const struct task_struct *task, unsigned int resource)
 {
-	const struct signal_record *sig = task->signal_rec;
-
-	return sig ? READ_ONCE(sig->limits[resource].soft) : LIMIT_UNLIMITED;
+	return READ_ONCE(task_limits_record(task)->limits[resource].soft);
 }
 
 u32 task_rlimit_max(const struct task_struct *task, unsigned int resource)
 {
-	const struct signal_record *sig = task->signal_rec;
-
-	return sig ? READ_ONCE(sig->limits[resource].hard) : LIMIT_UNLIMITED;
+	return READ_ONCE(task_limits_record(task)->limits[resource].hard);
 }

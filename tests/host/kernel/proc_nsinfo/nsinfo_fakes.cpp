@@ -2,6 +2,7 @@
 // information-call tests.
 #include <zantor/rwsem.h>
 #include <zantor/sched.h>
+#include <zantor/signal.h>
 #include <zantor/user_namespace.h>
 #include <zantor/utsname.h>
 
@@ -12,6 +13,8 @@ struct uts_namespace nsinfo_test_uts;
 bool nsinfo_test_capable = true;
 struct user_namespace init_user_ns;
 struct rw_sleep_lock uts_name_rwsem;
+// The boot task's group record, which tasks without one read their limits from.
+struct signal_record init_signals;
 
 struct task_struct *get_current(void)
 {
