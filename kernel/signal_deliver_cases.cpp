@@ -74,10 +74,13 @@ static int jobs_child(void *arg)
 {
 	struct jobs_ctx *ctx = (struct jobs_ctx *)arg;
 
-	for (int i = 0; i < 2; i++)
-		if (user_thread_spawn(delivery_loop_forever, nullptr, DELIVERY_THREAD_FLAGS) < 0)
-			do_exit(wait_status_exited(1));
+	int err = 0;
+
+	for (int i = 0; i < 2 && err >= 0; i++)
+		err = user_thread_spawn(delivery_loop_forever, nullptr, DELIVERY_THREAD_FLAGS);
 	complete(&ctx->child_ready);
+	if (err < 0)
+		do_exit(wait_status_exited(1));
 	delivery_loop_forever(nullptr);
 }
 
@@ -371,9 +374,14 @@ static bool delivery_case_handler(const char *name)
 // Default actions: a fatal signal ends the whole group with the signal as its status, a
 // core-class one without the core bit (no dump is written), an ignore-class one does nothing.
 
-static int fatal_child(void *)
+// The second thread is made before the signals come: a pending signal would make the
+// creation restart instead.
+static int fatal_child(void *arg)
 {
-	if (user_thread_spawn(delivery_loop_forever, nullptr, DELIVERY_THREAD_FLAGS) < 0)
+	int err = user_thread_spawn(delivery_loop_forever, nullptr, DELIVERY_THREAD_FLAGS);
+
+	complete((struct completion_event *)arg);
+	if (err < 0)
 		do_exit(wait_status_exited(1));
 	delivery_loop_forever(nullptr);
 }
@@ -387,14 +395,17 @@ static bool delivery_case_fatal(const char *name)
 		{ SIGQUIT, SIGQUIT },
 		{ 40, 40 },
 	};
+	static struct completion_event ready;
 
 	for (const auto &row : rows) {
 		int status = -1;
-		int nr = user_thread_spawn(fatal_child, nullptr, SIGCHLD);
+		init_completion(&ready);
+		int nr = user_thread_spawn(fatal_child, &ready, SIGCHLD);
 		if (nr < 0) {
 			boottest_fail(name, "spawn: %d", nr);
 			return false;
 		}
+		wait_for_completion(&ready);
 		// An ignore-class signal first: the group carries on and takes the fatal one.
 		(void)sys_kill(nr, SIGCHLD);
 		(void)sys_kill(nr, row[0]);
