@@ -129,8 +129,9 @@ static void case_superpriv(const char *name)
 	boottest_pass(name);
 }
 
-// Maps root in the namespace new_cred is in onto root of its parent, as its owner may.
-static int map_root(struct cred *new_cred)
+// Maps root in the namespace new_cred is in onto root of its parent, as its owner may
+// (cred_userns_cases.cpp uses it too).
+int cred_case_map_root(const struct cred *new_cred)
 {
 	struct user_namespace *ns = new_cred->user_ns;
 	char uid_text[] = "0 0 1\n";
@@ -166,7 +167,7 @@ static void case_userns_nesting(const char *name)
 			return boottest_fail(name, "an unmapped uid reads %u",
 					     from_kuid_munged(c->user_ns, 0));
 		}
-		ret = map_root(c);
+		ret = cred_case_map_root(c);
 		if (ret) {
 			abort_creds(c);
 			return boottest_fail(name, "map at level %d: %d", level, ret);

@@ -1,5 +1,6 @@
-# Credentials: copy and abort, commit and the parent-death signal (in a task of its own), the
-# privilege-use mark, and 33 nested user namespaces with the 34th refused.
+# Credentials: copy and abort, commit and the parent-death signal, the privilege-use mark, and
+# 33 nested user namespaces with the 34th refused (through prepared credentials; the chain of
+# tasks, proc/cred-userns-clone-nesting, joins once exit and wait are in the image).
 zantor_boot_test(proc-cred ${TEST_IMAGE} --smp 2
   --append "${EARLY_CMDLINE} boottest.run=proc/cred-prepare-abort,proc/cred-commit-pdeath,proc/cred-superpriv,proc/cred-userns-nesting"
   --expect "ok - proc/cred-prepare-abort"
