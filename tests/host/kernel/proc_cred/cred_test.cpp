@@ -820,4 +820,83 @@ TEST_F(CredTest, MapAndSetgroupsShow)
 	EXPECT_EQ(shim_seq_file_text(), "allow\ndeny\n");
 }
 
+TEST_F(CredTest, GroupCalls)
+{
+	u32 *ids = (u32 *)shim_user_map(4 * sizeof(u32));
+	u16 *ids16 = (u16 *)shim_user_map(4 * sizeof(u16));
+	struct cred caller = init_cred;
+	act_as(&caller);
+
+	// setgroups stores the list sorted; getgroups reads it back.
+	ids[0] = 30;
+	ids[1] = 10;
+	ids[2] = 20;
+	ASSERT_EQ(sys_setgroups(3, shim_uptr<const u32>(ids)), 0);
+	memset(ids, 0xee, 4 * sizeof(u32));
+	EXPECT_EQ(sys_getgroups(0, shim_uptr<u32>(ids)), 3);
+	EXPECT_EQ(ids[0], 0xeeeeeeeeu);  // size 0 writes nothing
+	EXPECT_EQ(sys_getgroups(2, shim_uptr<u32>(ids)), -EINVAL);
+	EXPECT_EQ(sys_getgroups(-1, shim_uptr<u32>(ids)), -EINVAL);
+	EXPECT_EQ(sys_getgroups(4, shim_uptr<u32>(ids)), 3);
+	EXPECT_EQ(ids[0], 10u);
+	EXPECT_EQ(ids[1], 20u);
+	EXPECT_EQ(ids[2], 30u);
+	EXPECT_TRUE(in_group_p(20));
+	EXPECT_EQ(sys_getgroups(4, shim_uptr<u32>(ids + 2)), -EFAULT);  // runs into the guard page
+
+	// 16-bit forms: an id above 0xffff reads as the overflow id; 0xffff (-1) has no mapping.
+	ids[0] = 70000;
+	ASSERT_EQ(sys_setgroups(1, shim_uptr<const u32>(ids)), 0);
+	EXPECT_EQ(sys_getgroups16(4, shim_uptr<u16>(ids16)), 1);
+	EXPECT_EQ(ids16[0], 65534);
+	ids16[0] = 0xffff;
+	EXPECT_EQ(sys_setgroups16(1, shim_uptr<const u16>(ids16)), -EINVAL);
+	ids16[0] = 7;
+	ids16[1] = 3;
+	EXPECT_EQ(sys_setgroups16(2, shim_uptr<const u16>(ids16)), 0);
+	EXPECT_EQ(sys_getgroups(4, shim_uptr<u32>(ids)), 2);
+	EXPECT_EQ(ids[0], 3u);
+
+	// Sizes and privilege.
+	EXPECT_EQ(sys_setgroups(65537, shim_uptr<const u32>(ids)), -EINVAL);
+	EXPECT_EQ(sys_setgroups(-1, shim_uptr<const u32>(ids)), -EINVAL);
+	EXPECT_EQ(sys_setgroups(0, shim_uptr<const u32>(ids)), 0);
+	EXPECT_EQ(sys_getgroups(0, shim_uptr<u32>(ids)), 0);
+	EXPECT_EQ(sys_setgroups(5, shim_uptr<const u32>(ids)), -EFAULT);
+	struct cred weak = *cred_test_task.subjective_cred;
+	weak.caps_effective = 0;
+	act_as(&weak);
+	EXPECT_EQ(sys_setgroups(1, shim_uptr<const u32>(ids)), -EPERM);
+	act_as(&init_cred);
+	shim_user_unmap(ids);
+	shim_user_unmap(ids16);
+}
+
+TEST_F(CredTest, KernelAddressesVisible)
+{
+	struct cred no_syslog = init_cred;
+	no_syslog.caps_effective &= ~cap_bit(CAP_READ_SYSLOG);
+	struct row {
+		int restrict_level, paranoid;
+		const struct cred *cred;
+		bool want;
+	} rows[] = {
+		{ 0, 1, &no_syslog, true },
+		{ 0, 2, &no_syslog, false },
+		{ 0, 2, &init_cred, true },
+		{ 1, 0, &no_syslog, false },
+		{ 1, 0, &init_cred, true },
+		{ 2, 0, &init_cred, false },
+	};
+	const int saved_restrict = kptr_restrict, saved_paranoid = perf_event_paranoid;
+	for (const row &r : rows) {
+		kptr_restrict = r.restrict_level;
+		perf_event_paranoid = r.paranoid;
+		EXPECT_EQ(kernel_addresses_visible(r.cred), r.want) << r.restrict_level << "/" << r.paranoid;
+	}
+	kptr_restrict = saved_restrict;
+	perf_event_paranoid = saved_paranoid;
+	EXPECT_FALSE(cred_test_task.task_flags & TF_SUPERPRIV);
+}
+
 } // namespace
