@@ -281,7 +281,8 @@ static void group_exit_sync(struct task_struct *tsk, long code)
 // knows it. Its PID goes first, so that nothing finds it by number once its record may be freed.
 [[noreturn]] static void do_exit_unlinked(struct task_struct *tsk, long code)
 {
-	if (tsk->tgid == 1)
+	// Without a record the group's other threads are not counted: only PID 1 itself is init.
+	if (tsk->pid == 1)
 		panic("Attempted to kill init! exitcode=0x%08x\n", (int)code);
 	tsk->exit_status = (int)code;
 	task_work_run();

@@ -8,6 +8,7 @@
 #include <zantor/pid.h>
 #include <zantor/printk.h>
 #include <zantor/rcutree.h>
+#include <zantor/sched/exit.h>
 #include <zantor/spinlock_api.h>
 #include <zantor/taint.h>
 #include <zantor/workqueue.h>
@@ -527,11 +528,10 @@ void __trace_set_current_state(unsigned int state)
 	struct task_struct *tsk = current;
 	unsigned long flags;
 
-	// Until exit and reaping exist, every task reaps itself: the PID goes, so that nothing finds
-	// the task by number once its record may be freed, and this drop stands for the release of
-	// the task (the final switch drops the other RCU-visible reference).
-	task_pid_release(tsk);
-	task_rcu_user_unref(tsk);
+	// Every task ends through do_exit, which comes back here once the task is a zombie or dead
+	// (the final switch drops the task's other RCU-visible reference).
+	if (!READ_ONCE(tsk->exit_state))
+		do_exit(0);
 	// Preemption goes off before the state says dead: a preemption in between would run the
 	// dead task's final-switch clean-up while it still runs, and again at its real last switch.
 	preempt_disable();

@@ -33,6 +33,8 @@ void task_ref_put(struct task_struct *task)
 }
 void task_rcu_user_unref(struct task_struct *) {}
 void task_pid_release(struct task_struct *) {}
+// A task that ends without exiting first goes through do_exit, which no case here reaches.
+[[noreturn]] void do_exit(long) { abort(); }
 void task_stack_unref(struct task_struct *) {}
 unsigned long task_wchan_walk(struct task_struct *) { return 0; }
 void arch_cpu_idle(void) {}
