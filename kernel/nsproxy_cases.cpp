@@ -8,6 +8,7 @@
 #include <zantor/rcupdate.h>
 #include <zantor/sched.h>
 #include <zantor/sched/task.h>
+#include <zantor/start.h>
 #include <zantor/string.h>
 #include <zantor/syscalls.h>
 #include <zantor/utsname.h>
@@ -208,3 +209,24 @@ static void case_ns_unshare_flags(const char *name)
 	boottest_pass(name);
 }
 BOOTTEST_CASE(proc_ns_unshare_flags, "proc/ns-unshare-flags", case_ns_unshare_flags, 0);
+
+// The initial namespace's node name is the one "hostname=" gave (the proc-ns boot passes
+// "hostname=ns-boot-host"), else "(none)".
+static void case_ns_hostname_option(const char *name)
+{
+	const char *expected = nullptr;
+
+	// Another boot may name another host: only the two known command lines are judged.
+	if (strstr(saved_cmdline, "hostname=ns-boot-host"))
+		expected = "ns-boot-host";
+	else if (!strstr(saved_cmdline, "hostname="))
+		expected = "(none)";
+	if (expected && strcmp(init_uts_ns.name.nodename, expected))
+		return boottest_fail(name, "node name \"%s\", expected \"%s\"", init_uts_ns.name.nodename,
+				     expected);
+	if (strcmp(init_uts_ns.name.sysname, "Orvik") || strcmp(init_uts_ns.name.machine, "i386") ||
+	    strcmp(init_uts_ns.name.domainname, "(none)"))
+		return boottest_fail(name, "system, machine or domain name");
+	boottest_pass(name);
+}
+BOOTTEST_CASE(proc_ns_hostname_option, "proc/ns-hostname-option", case_ns_hostname_option, 0);
