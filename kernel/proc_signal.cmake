@@ -9,6 +9,7 @@ zantor_host_sources(${ZANTOR_SIGNAL_PURE_SOURCES})
 zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/signal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_boot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signal_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_send.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_syscalls.cpp
 )

@@ -390,6 +390,15 @@ struct signal_record {
 	struct reported_times group_reported;
 };
 
+// Records of a new group (kernel/signal_records.cpp), for process creation: a zeroed record with
+// its leader as the only thread and the parent group's limits (parent null: the first task's
+// limits stay to be filled); a handler table copied from src (src's lock held); the shared
+// queue emptied when the record goes.
+void signal_record_init(struct signal_record *sig, struct task_struct *leader,
+			const struct signal_record *parent);
+void sighand_table_copy(struct sighand_table *dst, const struct sighand_table *src);
+void signal_record_queues_release(struct signal_record *sig);
+
 // ---------------------------------------------------------------------------------------------
 // Start-up: the "sigqueue" cache, the boot options and the settings tables.
 void signals_init(void);
