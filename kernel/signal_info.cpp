@@ -109,16 +109,17 @@ static int siginfo_tail_check(const struct siginfo_core *info,
 }
 
 int siginfo_from_user_as(struct siginfo_core *info, user_ptr<const struct kernel_siginfo> from,
-			 int sig_override)
+			 int sig)
 {
 	if (copy_from_user(info, from, SIGINFO_CORE_SIZE))
 		return -EFAULT;
-	if (sig_override)
-		info->si_signo = sig_override;
+	info->si_signo = sig;
 	return siginfo_tail_check(info, from);
 }
 
 int siginfo_from_user(struct siginfo_core *info, user_ptr<const struct kernel_siginfo> from)
 {
-	return siginfo_from_user_as(info, from, 0);
+	if (copy_from_user(info, from, SIGINFO_CORE_SIZE))
+		return -EFAULT;
+	return siginfo_tail_check(info, from);
 }

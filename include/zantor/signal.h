@@ -195,11 +195,11 @@ enum siginfo_layout siginfo_layout_of(int sig, int code);
 bool siginfo_layout_known(int sig, int code);
 // 32 bytes copied, the next 96 cleared: 0 or -EFAULT.
 [[nodiscard]] int siginfo_to_user(user_ptr<struct kernel_siginfo> to, const struct siginfo_core *info);
-// 0, -EFAULT, or -E2BIG for a non-zero tail of a pair without a known layout. sig_override,
-// when non-zero, replaces si_signo before the layout is judged.
+// 0, -EFAULT, or -E2BIG for a non-zero tail of a pair without a known layout. The _as form
+// replaces si_signo with sig (the queueinfo calls' argument) before the layout is judged.
 [[nodiscard]] int siginfo_from_user(struct siginfo_core *info, user_ptr<const struct kernel_siginfo> from);
 [[nodiscard]] int siginfo_from_user_as(struct siginfo_core *info,
-				       user_ptr<const struct kernel_siginfo> from, int sig_override);
+				       user_ptr<const struct kernel_siginfo> from, int sig);
 
 // ---------------------------------------------------------------------------------------------
 // Queued entries (cache "sigqueue").

@@ -148,9 +148,14 @@ TEST(SiginfoCopy, FromUserOverrideJudgesTheNewSignal)
 	memset(u.mem, 0, 128);
 	memcpy(u.mem, &src, 32);
 	u.mem[64] = 1;
-	EXPECT_EQ(siginfo_from_user_as(&info, u.uptr(), 0), 0);
+	EXPECT_EQ(siginfo_from_user(&info, u.uptr()), 0);
+	EXPECT_EQ(info.si_signo, 8);
+	EXPECT_EQ(siginfo_from_user_as(&info, u.uptr(), 8), 0);
 	EXPECT_EQ(siginfo_from_user_as(&info, u.uptr(), 10), -E2BIG);
 	EXPECT_EQ(info.si_signo, 10);
+	// The existence probe (signal 0) replaces the signal too.
+	EXPECT_EQ(siginfo_from_user_as(&info, u.uptr(), 0), -E2BIG);
+	EXPECT_EQ(info.si_signo, 0);
 }
 
 TEST(SiginfoCopy, FromUserFaults)
