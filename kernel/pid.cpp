@@ -7,6 +7,7 @@
 #include <zantor/gfp.h>
 #include <zantor/kmem_cache.h>
 #include <zantor/pid.h>
+#include <zantor/pid_namespace.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
 #include <zantor/spinlock.h>
@@ -84,6 +85,7 @@ void put_pid(struct pid *pid)
 		return;
 	struct pid_namespace *ns = pid->level_numbers[pid->level].ns;
 	kmem_cache_free(ns->pid_cache, pid);
+	put_pid_ns(ns);
 }
 
 // Caller holds pid_alloc_lock. Removes numbers of levels from..level of an unfinished record.
@@ -168,6 +170,9 @@ out_free:
 		lvl->ns->allocated_count++;
 	}
 	spin_unlock_irq(&pid_alloc_lock);
+	// Every record keeps its namespace alive until its last put: pid_free and the final free
+	// still read the namespace after its last task and bundle are gone.
+	get_pid_ns(ns);
 	return pid;
 
 out_drop:

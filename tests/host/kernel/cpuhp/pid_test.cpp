@@ -43,6 +43,7 @@ protected:
 	{
 		*n = {};
 		idr_init(&n->id_allocator);
+		refcount_set(&n->ns.count, 1);   // the test's reference; records take more
 		n->allocated_count = PIDNS_ACCEPTING;
 		n->level = parent ? parent->level + 1 : 0;
 		n->parent = parent;

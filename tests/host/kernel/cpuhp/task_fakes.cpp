@@ -2,6 +2,7 @@
 // and kicks are counted.
 #include "task_fakes.h"
 
+#include <zantor/pid_namespace.h>
 #include <zantor/sched.h>
 
 struct task_struct *fake_current;
@@ -28,4 +29,11 @@ bool wake_up_process(struct task_struct *)
 void native_smp_send_reschedule(unsigned int)
 {
 	fake_kicks++;
+}
+
+// PID records drop their namespace reference at their last put; the tests' namespaces are
+// static and never released.
+void put_pid_ns(struct pid_namespace *ns)
+{
+	(void)ns;
 }
