@@ -12,6 +12,8 @@
 #include <zantor/bug.h>
 #include <zantor/entry_common.h>
 #include <zantor/irqflags.h>
+#include <zantor/mm_struct.h>
+#include <zantor/mm_types.h>
 #include <zantor/panic.h>
 #include <zantor/percpu.h>
 #include <zantor/preempt.h>
@@ -105,6 +107,18 @@ static void switch_thread_extra(struct task_struct *prev, struct task_struct *ne
 	(void)next;
 }
 
+// The next task runs on its own address space's page directory, a task without one on the
+// kernel's: never on a user directory it holds no reference to, which may be freed under it.
+static void switch_page_directory(struct task_struct *next)
+{
+	struct mm_struct *mm = next->mm ? next->mm : &init_mm;
+	u32 cr3;
+	__asm__ __volatile__("movl %%cr3, %0" : "=r"(cr3));
+	if ((cr3 & PAGE_MASK) != (u32)mm_virt_to_phys(mm->pgd))
+		mm_switch_load(mm);
+	next->loaded_mm = mm;
+}
+
 // Second stage of the switch, entered by a jump from switch_kernel_stack with interrupts off;
 // its return goes to next's saved return address.
 extern "C" struct task_struct *switch_thread_state(struct task_struct *prev, struct task_struct *next)
@@ -113,6 +127,7 @@ extern "C" struct task_struct *switch_thread_state(struct task_struct *prev, str
 	struct tss_struct *tss = cpu_entry_tss(cpu);
 
 	fpu_switch_out(prev, cpu);
+	switch_page_directory(next);
 	prev->thread.saved_gs = user_gs_read();
 	tls_load_cpu(next);
 

@@ -1,6 +1,8 @@
 // A small formatter for test output: %s %c %d %i %u %x %p %%, '0' and '-' flags, width, l/ll/z.
 #include "user.h"
 
+void (*print_sink)(const char *text, size_t len);
+
 size_t str_len(const char *s)
 {
 	size_t n = 0;
@@ -134,6 +136,9 @@ int print(const char *fmt, ...)
 	va_start(args, fmt);
 	int n = vformat(buf, sizeof buf, fmt, args);
 	va_end(args);
-	sys_write(1, buf, str_len(buf));
+	if (print_sink)
+		print_sink(buf, str_len(buf));
+	else
+		sys_write(1, buf, str_len(buf));
 	return n;
 }

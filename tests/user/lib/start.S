@@ -1,4 +1,5 @@
-/* Program entry: the kernel leaves argc, argv and envp on the stack. */
+/* Program entry (the kernel leaves argc, argv and envp on the stack) and the system-call
+   trampolines: syscall6 through int $0x80, sysenter6 through the entry a vDSO provides. */
 	.text
 	.globl _start
 _start:
@@ -16,4 +17,52 @@ _start:
 	call	sys_exit
 1:	hlt
 	jmp	1b
+
+/* long syscall6(long nr, long a, long b, long c, long d, long e, long f) */
+	.globl syscall6
+	.type syscall6, @function
+syscall6:
+	pushl	%ebp
+	pushl	%ebx
+	pushl	%esi
+	pushl	%edi
+	movl	20(%esp), %eax
+	movl	24(%esp), %ebx
+	movl	28(%esp), %ecx
+	movl	32(%esp), %edx
+	movl	36(%esp), %esi
+	movl	40(%esp), %edi
+	movl	44(%esp), %ebp
+	int	$0x80
+	popl	%edi
+	popl	%esi
+	popl	%ebx
+	popl	%ebp
+	ret
+	.size syscall6, . - syscall6
+
+/* long sysenter6(long nr, long a, long b, long c, long d, long e, long f): the same call
+   through *vsyscall_entry, which pushes ECX, EDX and EBP and enters with EBP = ESP. */
+	.globl sysenter6
+	.type sysenter6, @function
+sysenter6:
+	pushl	%ebp
+	pushl	%ebx
+	pushl	%esi
+	pushl	%edi
+	movl	20(%esp), %eax
+	movl	24(%esp), %ebx
+	movl	28(%esp), %ecx
+	movl	32(%esp), %edx
+	movl	36(%esp), %esi
+	movl	40(%esp), %edi
+	movl	44(%esp), %ebp
+	call	*vsyscall_entry
+	popl	%edi
+	popl	%esi
+	popl	%ebx
+	popl	%ebp
+	ret
+	.size sysenter6, . - sysenter6
+
 	.section .note.GNU-stack, "", @progbits
