@@ -186,3 +186,8 @@ long sys_exit_group(int error_code);
 long sys_wait4(int upid, user_ptr<int> stat_addr, int options, user_ptr<struct rusage> ru);
 long sys_waitpid(int pid, user_ptr<int> stat_addr, int options);
 long sys_waitid(int which, int upid, user_ptr<void> infop, int options, user_ptr<struct rusage> ru);
+
+// --- delivery (arch/x86/kernel/signal.cpp; also in zantor/signal_deliver.h).
+struct pt_regs;
+long sys_sigreturn(struct pt_regs *regs);
+long sys_rt_sigreturn(struct pt_regs *regs);
