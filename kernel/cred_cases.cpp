@@ -15,56 +15,88 @@
 #include "boottest/boottest.h"
 
 struct cred_counts {
-	int live;
 	int usage;
 	int groups;
 	unsigned int owner;
 	unsigned int counts;
-	unsigned int ns;
 };
 
 static struct cred_counts cred_counts_read(const struct cred *c)
 {
 	return {
-		cred_records_live(),
 		atomic_read(&c->usage_count),
-		c->groups ? atomic_read(&c->groups->usage) : 0,
+		atomic_read(&c->groups->usage),
 		refcount_read(&c->owner_user->count),
-		c->counts ? rcuref_read(&c->counts->count) : 0,
-		refcount_read(&c->user_ns->ns.count),
+		rcuref_read(&c->counts->count),
 	};
 }
 
 static bool cred_counts_equal(const struct cred_counts &a, const struct cred_counts &b)
 {
-	return a.live == b.live && a.usage == b.usage && a.groups == b.groups && a.owner == b.owner &&
-	       a.counts == b.counts && a.ns == b.ns;
+	return a.usage == b.usage && a.groups == b.groups && a.owner == b.owner && a.counts == b.counts;
+}
+
+// The copy is made from credentials whose group list, user record and count record only this
+// case holds, so that no other task's credentials move the counts compared.
+static struct cred *private_cred_make(void)
+{
+	struct cred *base = prepare_creds();
+	struct group_list *gl = groups_alloc(2);
+	struct user_record *user = user_record_get(4321);
+	struct ucount_record *counts = ucount_get_or_create(&init_user_ns, 4321);
+
+	if (!base || !gl || !user || !counts) {
+		if (counts)
+			ucount_unref(counts);
+		free_uid(user);
+		if (gl)
+			put_group_list(gl);
+		if (base)
+			abort_creds(base);
+		return nullptr;
+	}
+	gl->gid[0] = 5;
+	gl->gid[1] = 6;
+	set_groups(base, gl);
+	put_group_list(gl);
+	free_uid(base->owner_user);
+	base->owner_user = user;
+	base->uid = 4321;
+	ucount_unref(base->counts);
+	base->counts = counts;
+	return base;
 }
 
 static void case_prepare_abort(const char *name)
 {
-	const struct cred *cur = current_cred();
-	// Records dropped by earlier cases go first: only this case's own may move the counts.
-	rcu_barrier();
-	const struct cred_counts before = cred_counts_read(cur);
-	struct cred *copy = prepare_creds();
+	struct cred *base = private_cred_make();
 
-	if (!copy)
-		return boottest_fail(name, "prepare_creds failed");
-	const struct cred_counts held = cred_counts_read(cur);
-	if (held.live != before.live + 1 || atomic_read(&copy->usage_count) != 1 ||
-	    copy->uid != cur->uid || copy->caps_effective != cur->caps_effective) {
+	if (!base)
+		return boottest_fail(name, "allocation failed");
+	const struct cred *saved = override_creds(base);
+	const struct cred_counts before = cred_counts_read(base);
+	struct cred *copy = prepare_creds();
+	bool copied = false;
+	struct cred_counts held = {};
+	if (copy) {
+		held = cred_counts_read(base);
+		copied = atomic_read(&copy->usage_count) == 1 && copy->uid == 4321 &&
+			 copy->groups == base->groups && copy->counts == base->counts;
 		abort_creds(copy);
-		return boottest_fail(name, "copy: live %d -> %d, usage %d", before.live, held.live,
-				     atomic_read(&copy->usage_count));
 	}
-	abort_creds(copy);
 	rcu_barrier();
-	const struct cred_counts after = cred_counts_read(cur);
+	const struct cred_counts after = cred_counts_read(base);
+	revert_creds(saved);
+	put_cred(base);
+	if (!copy || !copied || held.groups != before.groups + 1 || held.owner != before.owner + 1 ||
+	    held.counts != before.counts + 1 || held.usage != before.usage)
+		return boottest_fail(name, "copy %d: groups %d->%d owner %u->%u counts %u->%u",
+				     copied, before.groups, held.groups, before.owner, held.owner,
+				     before.counts, held.counts);
 	if (!cred_counts_equal(before, after))
-		return boottest_fail(name, "counts changed: live %d/%d usage %d/%d groups %d/%d owner %u/%u counts %u/%u",
-				     before.live, after.live, before.usage, after.usage, before.groups,
-				     after.groups, before.owner, after.owner, before.counts, after.counts);
+		return boottest_fail(name, "counts changed: usage %d/%d groups %d/%d owner %u/%u counts %u/%u",
+				     before.usage, after.usage, before.groups, after.groups, before.owner,
+				     after.owner, before.counts, after.counts);
 	boottest_pass(name);
 }
 
