@@ -15,6 +15,7 @@
 #include <zantor/nsproxy.h>
 #include <zantor/panic.h>
 #include <zantor/pid.h>
+#include <zantor/resource.h>
 #include <zantor/random.h>
 #include <zantor/rcupdate.h>
 #include <zantor/rcutree.h>
@@ -57,6 +58,8 @@ void fork_init(void)
 	if (!task_struct_cachep)
 		panic("fork_init: no task_struct cache");
 	threads_max = threads_max_for_pages((u64)atomic_long_read(&_totalram_pages));
+	// The first task's process and pending-signal limits follow the thread ceiling.
+	rlimit_thread_ceiling_set(init_task.signal_rec->limits, (u32)threads_max);
 
 	// The boot task heads the task list and is its own group's leader.
 	struct task_struct *t = &init_task;

@@ -1,9 +1,10 @@
 // Start-up cases of limits, priorities and process ids (test image; joined with the creation
-// core): the limit rules of prlimit_apply on the running task, setpriority and getpriority on
-// it, and its ids as the id calls report them.
+// core): the first task's limits from the thread ceiling, the limit rules of prlimit_apply,
+// setpriority and getpriority on the running task, and its ids as the id calls report them.
 #include <zantor/errno.h>
 #include <zantor/resource.h>
 #include <zantor/sched.h>
+#include <zantor/sched/task.h>
 #include <zantor/slab.h>
 #include <zantor/string.h>
 #include <zantor/syscalls.h>
@@ -58,6 +59,14 @@ static void case_ns_limits(const char *name)
 	struct limits_fixture f;
 	const char *wrong = nullptr;
 
+	// The first task's process and pending-signal limits: half the thread ceiling.
+	u32 half = (u32)READ_ONCE(threads_max) / 2;
+	if (task_rlimit(&init_task, RLIMIT_NPROC) != half || task_rlimit_max(&init_task, RLIMIT_NPROC) != half ||
+	    task_rlimit(&init_task, RLIMIT_SIGPENDING) != half ||
+	    task_rlimit_max(&init_task, RLIMIT_SIGPENDING) != half)
+		return boottest_fail(name, "process and pending-signal limits %u and %u, threads-max %d",
+				     task_rlimit(&init_task, RLIMIT_NPROC),
+				     task_rlimit(&init_task, RLIMIT_SIGPENDING), threads_max);
 	if (!limits_fixture_get(&f))
 		return boottest_fail(name, "no memory for the fixture");
 	struct task_struct *t = f.task;

@@ -10,19 +10,24 @@ constexpr u32 INITIAL_NOFILE_HARD = 4096;
 constexpr u32 INITIAL_MEMLOCK_LIMIT = 8 * 1024 * 1024;
 constexpr u32 INITIAL_MSGQUEUE_LIMIT = 819200;
 
+void rlimit_thread_ceiling_set(struct resource_limit *table, u32 thread_ceiling)
+{
+	table[RLIMIT_NPROC] = { thread_ceiling / 2, thread_ceiling / 2 };
+	table[RLIMIT_SIGPENDING] = table[RLIMIT_NPROC];
+}
+
 void rlimit_initial_table(struct resource_limit *table, u32 thread_ceiling)
 {
 	for (int i = 0; i < RESOURCE_LIMIT_COUNT; i++)
 		table[i] = { LIMIT_UNLIMITED, LIMIT_UNLIMITED };
 	table[RLIMIT_STACK].soft = INITIAL_STACK_LIMIT;
 	table[RLIMIT_CORE].soft = 0;
-	table[RLIMIT_NPROC] = { thread_ceiling / 2, thread_ceiling / 2 };
 	table[RLIMIT_NOFILE] = { INITIAL_NOFILE_SOFT, INITIAL_NOFILE_HARD };
 	table[RLIMIT_MEMLOCK] = { INITIAL_MEMLOCK_LIMIT, INITIAL_MEMLOCK_LIMIT };
-	table[RLIMIT_SIGPENDING] = table[RLIMIT_NPROC];
 	table[RLIMIT_MSGQUEUE] = { INITIAL_MSGQUEUE_LIMIT, INITIAL_MSGQUEUE_LIMIT };
 	table[RLIMIT_NICE] = { 0, 0 };
 	table[RLIMIT_RTPRIO] = { 0, 0 };
+	rlimit_thread_ceiling_set(table, thread_ceiling);
 }
 
 static u32 limit_from_64(u64 value)

@@ -111,6 +111,8 @@ static_assert(__builtin_offsetof(struct sysinfo, mem_unit) == 52);
 
 // The first task's table; the process and pending-signal counts come from the thread ceiling.
 void rlimit_initial_table(struct resource_limit *table, u32 thread_ceiling);
+// Only those two: both values of each are half the thread ceiling (set at start-up).
+void rlimit_thread_ceiling_set(struct resource_limit *table, u32 thread_ceiling);
 // The 64-bit user form to the table's: values above 32 bits mean no limit.
 struct resource_limit rlimit_from_64(const struct resource_limit64 *in);
 struct resource_limit64 rlimit_to_64(const struct resource_limit *in);

@@ -41,6 +41,20 @@ TEST(RlimitTable, FirstTaskLimits)
 	}
 }
 
+TEST(RlimitTable, ThreadCeilingSetsOnlyProcessesAndPendingSignals)
+{
+	struct resource_limit t[RESOURCE_LIMIT_COUNT];
+
+	rlimit_initial_table(t, 100);
+	rlimit_thread_ceiling_set(t, 31);
+	EXPECT_EQ(t[RLIMIT_NPROC].soft, 15u);
+	EXPECT_EQ(t[RLIMIT_NPROC].hard, 15u);
+	EXPECT_EQ(t[RLIMIT_SIGPENDING].soft, 15u);
+	EXPECT_EQ(t[RLIMIT_SIGPENDING].hard, 15u);
+	EXPECT_EQ(t[RLIMIT_NOFILE].soft, 1024u);
+	EXPECT_EQ(t[RLIMIT_STACK].soft, 8388608u);
+}
+
 TEST(RlimitConvert, OldCallCeiling)
 {
 	struct row { u32 in, out; };
