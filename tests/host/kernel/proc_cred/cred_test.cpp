@@ -899,4 +899,60 @@ TEST_F(CredTest, KernelAddressesVisible)
 	EXPECT_FALSE(cred_test_task.task_flags & TF_SUPERPRIV);
 }
 
+// Which commits clear the parent-death signal: any change of euid, egid, fsuid or fsgid, or a
+// permitted set that is not a subset of the old one (across namespaces: unless the old
+// credentials own a child namespace on the new one's chain).
+TEST_F(CredTest, CommitClearsParentDeathSignal)
+{
+	ns_tree t;
+	struct row {
+		const char *what;
+		void (*change)(struct cred *c, ns_tree *t);
+		bool cleared;
+	} rows[] = {
+		{ "groups only", [](struct cred *c, ns_tree *) { c->groups = nullptr; }, false },
+		{ "same ids", [](struct cred *, ns_tree *) {}, false },
+		{ "euid", [](struct cred *c, ns_tree *) { c->euid = 1001; }, true },
+		{ "egid", [](struct cred *c, ns_tree *) { c->egid = 1001; }, true },
+		{ "fsuid", [](struct cred *c, ns_tree *) { c->fsuid = 1001; }, true },
+		{ "fsgid", [](struct cred *c, ns_tree *) { c->fsgid = 1001; }, true },
+		{ "real uid only", [](struct cred *c, ns_tree *) { c->uid = 1001; }, false },
+		{ "fewer permitted", [](struct cred *c, ns_tree *) { c->caps_permitted = 0; }, false },
+		{ "more permitted",
+		  [](struct cred *c, ns_tree *) { c->caps_permitted |= cap_bit(CAP_SYS_ADMIN); }, true },
+		{ "child namespace the old euid owns",
+		  [](struct cred *c, ns_tree *t) { c->user_ns = &t->a; c->caps_permitted = CAP_FULL_SET; },
+		  false },
+		{ "namespace below it",
+		  [](struct cred *c, ns_tree *t) { c->user_ns = &t->a1; c->caps_permitted = CAP_FULL_SET; },
+		  false },
+		{ "namespace another uid owns",
+		  [](struct cred *c, ns_tree *t) { c->user_ns = &t->b; c->caps_permitted = 0; }, true },
+	};
+	for (const row &r : rows) {
+		// The old credentials: uid 1000 with one permitted capability.
+		struct cred *old = prepare_creds();
+		ASSERT_NE(old, nullptr);
+		old->uid = old->euid = old->suid = old->fsuid = 1000;
+		old->gid = old->egid = old->sgid = old->fsgid = 1000;
+		old->caps_permitted = old->caps_effective = cap_bit(CAP_CHOWN);
+		act_as(old);
+		(void)get_cred(old);  // one reference for each task pointer
+		struct cred *new_cred = prepare_creds();
+		ASSERT_NE(new_cred, nullptr);
+		r.change(new_cred, &t);
+		cred_test_task.parent_death_signal = 10;
+		EXPECT_EQ(commit_creds(new_cred), 0) << r.what;
+		EXPECT_EQ(cred_test_task.parent_death_signal, r.cleared ? 0 : 10) << r.what;
+		EXPECT_EQ(cred_test_task.subjective_cred, new_cred) << r.what;
+		EXPECT_EQ(cred_test_task.objective_cred, new_cred) << r.what;
+		EXPECT_EQ(atomic_read(&new_cred->usage_count), 2) << r.what;
+		EXPECT_EQ(atomic_read(&old->usage_count), 0) << r.what;  // both references dropped
+		// Keep the stack namespaces out of the records' releases.
+		new_cred->user_ns = &init_user_ns;
+		act_as(&init_cred);
+		shim_rcu_end_grace_period();
+	}
+}
+
 } // namespace
