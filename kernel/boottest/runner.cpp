@@ -1,5 +1,6 @@
 // The runner of the start-up test cases: the last initcall of the test image. With
-// "boottest.run=" it runs the named cases in the order given ("all": every non-fatal case),
+// "boottest.run=" it runs the named cases in the order given ("all": every non-fatal case;
+// "<group>": every non-fatal case named "<group>/..."),
 // prints the end line and restarts the machine.
 #include <asm/reboot.h>
 #include <stdarg.h>
@@ -33,28 +34,41 @@ void boottest_fail(const char *name, const char *fmt, ...)
 	pr_info("not ok - %s: %s\n", name, why);
 }
 
-// "all": every non-fatal case, in name order (the table's order is the compiler's).
-static void boottest_run_all(void)
+// Whether a case belongs to the group: "all" holds every case, "<group>" every case named
+// "<group>/...".
+static bool boottest_in_group(const struct boottest_case *c, const char *group, size_t len)
+{
+	if (!group)
+		return true;
+	return strncmp(c->name, group, len) == 0 && c->name[len] == '/';
+}
+
+// Every non-fatal case of a group, in name order (the table's order is the compiler's);
+// false when the group has none.
+static bool boottest_run_group(const char *group, size_t len)
 {
 	const char *last = "";
+	bool ran = false;
 
 	for (;;) {
 		const struct boottest_case *next = nullptr;
 		for (const struct boottest_case *c = __start_boottest_cases; c < __stop_boottest_cases; c++) {
-			if (!c->fatal && strcmp(c->name, last) > 0 && (!next || strcmp(c->name, next->name) < 0))
+			if (!c->fatal && boottest_in_group(c, group, len) && strcmp(c->name, last) > 0 &&
+			    (!next || strcmp(c->name, next->name) < 0))
 				next = c;
 		}
 		if (!next)
-			return;
+			return ran;
 		next->run(next->name);
 		last = next->name;
+		ran = true;
 	}
 }
 
 static void boottest_run_named(const char *word, size_t len)
 {
 	if (len == 3 && strncmp(word, "all", 3) == 0) {
-		boottest_run_all();
+		(void)boottest_run_group(nullptr, 0);
 		return;
 	}
 	for (const struct boottest_case *c = __start_boottest_cases; c < __stop_boottest_cases; c++) {
@@ -63,6 +77,8 @@ static void boottest_run_named(const char *word, size_t len)
 			return;
 		}
 	}
+	if (boottest_run_group(word, len))
+		return;
 	pr_info("not ok - boottest: no case named %.*s\n", (int)len, word);
 }
 
