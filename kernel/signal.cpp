@@ -44,8 +44,17 @@ static int print_fatal_signals_setup(char *str)
 }
 __setup("print-fatal-signals=", print_fatal_signals_setup);
 
+extern struct task_struct init_task;
+extern struct signal_record init_signals;
+
 void signals_init(void)
 {
+	// The boot task's start-up set-up may have reset its list links, which cut it out of its
+	// group's thread list (a walk of that list would then never end): join it again.
+	if (list_empty(&init_task.group_link)) {
+		INIT_LIST_HEAD(&init_signals.thread_list);
+		list_add_tail(&init_task.group_link, &init_signals.thread_list);
+	}
 	// Not SLAB_ACCOUNT: there are no memory groups to charge yet, and an accounted cache
 	// made here disturbed the scheduler's idle and tick start-up cases.
 	sigqueue_cachep = kmem_cache_create("sigqueue", sizeof(struct sigqueue_entry),

@@ -1,4 +1,4 @@
-// Start-up cases of signal generation and queues (test image, case "proc-signal", run in PID 1):
+// Start-up cases of signal generation and queues (test image, "proc/signal-...", run in PID 1):
 // a legacy signal coalesces with its first record, real-time signals queue in order, a lost
 // entry arrives as an anonymous kill, the pending-signal limit refuses queued records but not
 // kill, the global init drops SIGKILL and SIGSTOP even when forced, and SIGCONT and the stop
@@ -231,10 +231,14 @@ void signal_case_run(const char *name, const char *(*fn)())
 {
 	struct saved_signal_state saved;
 
+	if (!current->sighand || !current->signal_rec) {
+		boottest_fail(name, "the running task has no signal records");
+		return;
+	}
 	signal_state_save(&saved);
 	const char *wrong = fn();
-	const kernel_sigset_t left = set_of({ SIGUSR1, SIGUSR2, SIGTSTP, SIGTTIN, SIGCONT, SIGKILL, SIGSTOP,
-					SIGNAL_RT_A, SIGNAL_RT_B });
+	const kernel_sigset_t left = set_of({ SIGUSR1, SIGUSR2, SIGTSTP, SIGTTIN, SIGCONT, SIGKILL,
+					      SIGSTOP, SIGNAL_RT_A, SIGNAL_RT_B });
 	signal_state_restore(&saved, &left);
 	if (wrong)
 		boottest_fail(name, "%s", wrong);
@@ -242,20 +246,20 @@ void signal_case_run(const char *name, const char *(*fn)())
 		boottest_pass(name);
 }
 
-void boottest_proc_signal(const char *)
+template <const char *(*FN)()>
+void signal_case(const char *name)
 {
-	if (!current->sighand || !current->signal_rec) {
-		boottest_fail("proc/signal", "PID 1 has no signal records");
-		return;
-	}
-	signal_case_run("proc/signal-legacy-once", case_legacy_once);
-	signal_case_run("proc/signal-rt-queued", case_rt_queued);
-	signal_case_run("proc/signal-alloc-failure", case_alloc_failure);
-	signal_case_run("proc/signal-rlimit-sigpending", case_rlimit_sigpending);
-	signal_case_run("proc/signal-init-drops-kill-stop", case_init_drops_kill_stop);
-	signal_case_run("proc/signal-sigcont-flushes-stops", case_sigcont_flushes_stops);
+	signal_case_run(name, FN);
 }
 
 } // namespace
 
-BOOTTEST_CASE(proc_signal, "proc-signal", boottest_proc_signal, 0);
+BOOTTEST_CASE(signal_legacy_once, "proc/signal-legacy-once", signal_case<case_legacy_once>, 0);
+BOOTTEST_CASE(signal_rt_queued, "proc/signal-rt-queued", signal_case<case_rt_queued>, 0);
+BOOTTEST_CASE(signal_alloc_failure, "proc/signal-alloc-failure", signal_case<case_alloc_failure>, 0);
+BOOTTEST_CASE(signal_rlimit_sigpending, "proc/signal-rlimit-sigpending",
+	      signal_case<case_rlimit_sigpending>, 0);
+BOOTTEST_CASE(signal_init_drops, "proc/signal-init-drops-kill-stop",
+	      signal_case<case_init_drops_kill_stop>, 0);
+BOOTTEST_CASE(signal_sigcont_flushes, "proc/signal-sigcont-flushes-stops",
+	      signal_case<case_sigcont_flushes_stops>, 0);

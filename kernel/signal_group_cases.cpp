@@ -1,7 +1,7 @@
-// Start-up cases of signals to thread groups (test image, case "proc-signal-group", run in
-// PID 1): SIGKILL to a group whose threads block everything marks the group exiting and puts
-// SIGKILL in every thread; a shared signal that the thread which took it blocks is handed on to
-// a thread that does not block it. The children are PID 1's; it reaps them.
+// Start-up cases of signals to thread groups (test image, "proc/signal-...", run in PID 1):
+// SIGKILL to a group whose threads block everything marks the group exiting and puts SIGKILL in
+// every thread; a shared signal that the thread which took it blocks is handed on to a thread
+// that does not block it. The children are PID 1's; it reaps them.
 #include <zantor/completion.h>
 #include <zantor/errno.h>
 #include <zantor/jiffies.h>
@@ -67,8 +67,9 @@ struct kill_ctx {
 {
 	kernel_sigset_t all;
 
+	// Everything a thread can block: the install drops SIGKILL and SIGSTOP, as sigprocmask does.
 	sigset_fill(&all);
-	signal_set_blocked_mask(&all);
+	signal_set_blocked(&all);
 	__atomic_fetch_add(&ctx->started, 1, __ATOMIC_RELEASE);
 	for (;;) {
 		set_current_state(STATE_INTERRUPTIBLE);
@@ -243,12 +244,13 @@ void group_case_run(const char *name, const char *(*fn)())
 		boottest_pass(name);
 }
 
-void boottest_proc_signal_group(const char *)
+template <const char *(*FN)()>
+void group_case(const char *name)
 {
-	group_case_run("proc/signal-sigkill-group", case_sigkill_group);
-	group_case_run("proc/signal-shared-hand-on", case_shared_hand_on);
+	group_case_run(name, FN);
 }
 
 } // namespace
 
-BOOTTEST_CASE(proc_signal_group, "proc-signal-group", boottest_proc_signal_group, 0);
+BOOTTEST_CASE(signal_sigkill_group, "proc/signal-sigkill-group", group_case<case_sigkill_group>, 0);
+BOOTTEST_CASE(signal_shared_hand_on, "proc/signal-shared-hand-on", group_case<case_shared_hand_on>, 0);
