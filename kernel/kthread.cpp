@@ -17,6 +17,7 @@
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
+#include <zantor/sched/exit.h>
 #include <zantor/sched/isolation.h>
 #include <zantor/sched/prio.h>
 #include <zantor/slab.h>
@@ -320,7 +321,7 @@ static void kthread_affinity_leave(struct kernel_thread_record *rec)
 		complete_all(&rec->exited);
 		kthread_rec_put(rec, true);
 	}
-	task_dead_schedule();
+	do_exit(result);
 }
 
 [[noreturn]] void kthread_complete_and_exit(struct completion_event *comp, long code)
