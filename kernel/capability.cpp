@@ -1,10 +1,10 @@
 // Capability tests (the capable family, with the privilege-use mark), the capget and capset
 // system calls with their versioned user format, and whether raw kernel addresses may be shown.
+#include <zantor/bug.h>
 #include <zantor/capability.h>
 #include <zantor/cred.h>
 #include <zantor/errno.h>
 #include <zantor/init.h>
-#include <zantor/panic.h>
 #include <zantor/pid.h>
 #include <zantor/printk.h>
 #include <zantor/rcupdate.h>
@@ -24,10 +24,10 @@ static int __init file_caps_disable(char *str)
 }
 __setup("no_file_caps", file_caps_disable);
 
-static void capable_bad_cap(int cap)
+[[noreturn]] static void capable_bad_cap(int cap)
 {
 	pr_crit("capability: capable() called with invalid cap=%u\n", (unsigned int)cap);
-	panic("kernel/capability: invalid capability %d", cap);
+	BUG();
 }
 
 // The tests on the current task's subjective credentials: a pass marks privilege use.
