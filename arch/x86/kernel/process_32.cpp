@@ -242,13 +242,6 @@ static struct pt_regs *thread_frame_init(struct task_struct *p, int (*fn)(void *
 	return regs;
 }
 
-void thread_copy_kernel(struct task_struct *p, int (*fn)(void *), void *arg)
-{
-	*thread_frame_init(p, fn, arg) = {};
-	p->thread.emulated_iopl = 0;
-	p->thread.saved_gs = 0;
-}
-
 int thread_copy(struct task_struct *p, const struct clone_request *req)
 {
 	struct task_struct *parent = current;

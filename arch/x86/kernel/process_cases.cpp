@@ -1,13 +1,16 @@
 // Start-up cases of the x86 process context (test image, "boottest.run=proc-arch"): TLS entries
 // of the running task through set_thread_area and get_thread_area, read back through %gs, and
 // the frames thread_copy builds for a user child, a user worker and a kernel thread. User
-// records live on a user page mapped for the case in the running page directory.
+// records live on a user page mapped for the case in the running page directory. "proc-arch-oops"
+// ends a kernel thread by an oops (the report is expected) and the boot goes on.
 #include <asm/desc.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 #include <asm/tls.h>
+#include <zantor/err.h>
 #include <zantor/errno.h>
+#include <zantor/jiffies.h>
 #include <zantor/gfp.h>
 #include <zantor/preempt.h>
 #include <zantor/sched.h>
@@ -356,6 +359,42 @@ static void case_thread_copy(const char *name)
 		return boottest_fail(name, "%s", why);
 	boottest_pass(name);
 }
+
+// Faults in the kernel on an unmapped address with no fix-up: an oops that ends only this task.
+static int oops_probe_fn(void *arg)
+{
+	WRITE_ONCE(*(int *)arg, 1);
+	__asm__ __volatile__("movl 0, %%eax" ::: "eax", "memory");
+	WRITE_ONCE(*(int *)arg, 2);
+	return 0;
+}
+
+static void case_oops_task_end(const char *name)
+{
+	static int stage;
+	stage = 0;
+	struct task_struct *p = task_spawn_ref(oops_probe_fn, &stage, "arch-oops", 0, true);
+	if (IS_ERR(p))
+		return boottest_fail(name, "spawn: %ld", PTR_ERR(p));
+	bool dead = false;
+	for (unsigned long i = 0; i < 5 * HZ && !dead; i++) {
+		schedule_timeout_uninterruptible(1);
+		dead = READ_ONCE(p->exit_state) || READ_ONCE(p->state) == STATE_DEAD;
+	}
+	int seen = READ_ONCE(stage);
+	task_ref_put(p);
+	if (seen != 1)
+		return boottest_fail(name, "the thread reached stage %d", seen);
+	if (!dead)
+		return boottest_fail(name, "the oopsing thread did not end");
+	boottest_pass(name);
+}
+
+static void boottest_proc_arch_oops(const char *)
+{
+	case_oops_task_end("proc/arch-oops-task-end");
+}
+BOOTTEST_CASE(proc_arch_oops, "proc-arch-oops", boottest_proc_arch_oops, 1);
 
 static void boottest_proc_arch(const char *)
 {

@@ -10,12 +10,14 @@
 #include <asm/traps.h>
 #include <zantor/bug.h>
 #include <zantor/bug_table.h>
+#include <zantor/entry_common.h>
 #include <zantor/irqflags.h>
 #include <zantor/notifier.h>
 #include <zantor/panic.h>
 #include <zantor/preempt.h>
 #include <zantor/printk.h>
 #include <zantor/sched.h>
+#include <zantor/sched/exit.h>
 #include <zantor/signal.h>
 #include <zantor/smp.h>
 #include <zantor/sprintf.h>
@@ -59,21 +61,35 @@ static int kgdb_trap_hook(unsigned long, const char *, struct pt_regs *, long, i
 	return NOTIFY_DONE;
 }
 
+// An NMI-class entry (NMI, kernel int3 and debug traps, double fault) is watched by RCU even when
+// it hit the idle loop.
 void nmi_state_enter(void)
 {
 	preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
+	ct_nmi_enter();
 }
 
 void nmi_state_exit(void)
 {
+	ct_nmi_exit();
 	preempt_count_sub(NMI_OFFSET + HARDIRQ_OFFSET);
 }
 
+// Ends the current task after an oops on a fresh stack: whatever the oopsing code left on it is
+// gone, and EBP 0 ends every unwind there. The register frame and padding at the top stay
+// reserved. The top is the task's own stack end, which cpu_stack_top holds once this CPU has
+// switched tasks.
 __noreturn void stack_rewind_and_die(int signr)
 {
-	(void)signr;
-	// No task can be ended before the scheduler exists.
-	panic("Fatal exception");
+	unsigned long sp = (unsigned long)current->kernel_stack + TASK_STACK_SIZE - sizeof(struct pt_regs) - 8;
+
+	__asm__ __volatile__("movl %[sp], %%esp\n\t"
+			     "xorl %%ebp, %%ebp\n\t"
+			     "call %P[fn]"
+			     :
+			     : [sp] "r"(sp), "a"(signr), [fn] "i"(oops_task_end)
+			     : "memory");
+	__builtin_unreachable();
 }
 
 static void cond_local_irq_enable(struct pt_regs *regs)
@@ -257,12 +273,14 @@ extern "C" void trap_device_not_available(struct pt_regs *regs, unsigned long)
 	constexpr unsigned long X86_CR0_TS = 0x8;
 	unsigned long cr0 = cr0_read();
 
+	bool state = entry_state_enter(regs);
 	if (cr0 & X86_CR0_TS) {
 		WARN(1, "CR0.TS was set");
 		__asm__ __volatile__("clts" ::: "memory");
-		return;
+	} else {
+		die_report("unexpected #NM exception", regs, 0);
 	}
-	die_report("unexpected #NM exception", regs, 0);
+	entry_state_exit(regs, state);
 }
 
 // The memory operand of the faulting instruction, if its bytes read and decode.
@@ -524,8 +542,12 @@ extern "C" void trap_page_fault(struct pt_regs *regs, unsigned long error_code)
 	constexpr unsigned long PF_PROT = 0x1, PF_WRITE = 0x2, PF_USER = 0x4, PF_INSTR = 0x10;
 	unsigned long address = cr2_read();
 
-	if (!user_mode(regs) && exception_fixup_apply(regs, X86_TRAP_PF, error_code, address))
+	// From user mode this records nothing and the return path runs the exit work.
+	bool state = entry_state_enter(regs);
+	if (!user_mode(regs) && exception_fixup_apply(regs, X86_TRAP_PF, error_code, address)) {
+		entry_state_exit(regs, state);
 		return;
+	}
 	current_fault_record()->address = address;
 	current->thread.fault_address = address;
 	fault_record_set(X86_TRAP_PF, error_code);

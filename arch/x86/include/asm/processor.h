@@ -245,8 +245,6 @@ struct pt_regs *task_pt_regs(const struct task_struct *task);
 // The new task's stack frames, x86 state and FPU record; a user child's register frame is the
 // caller's with EAX 0 and req's stack and TLS. 0, or the TLS installation's error.
 [[nodiscard]] int thread_copy(struct task_struct *p, const struct clone_request *req);
-// The same for a kernel thread made outside the creation core.
-void thread_copy_kernel(struct task_struct *p, int (*fn)(void *), void *arg);
 // At exec: registers for a fresh program image, the state the old image left, and the per-task
 // processor controls that do not survive exec.
 void start_thread(struct pt_regs *regs, unsigned long new_ip, unsigned long new_sp);
