@@ -8,6 +8,7 @@
 #pragma once
 
 #include <zantor/ktime.h>
+#include <zantor/nanosleep_restart.h>
 #include <zantor/spinlock.h>
 #include <zantor/timerqueue.h>
 #include <zantor/types.h>
@@ -150,21 +151,7 @@ void hrtimer_setup_sleeper_on_stack(struct hrtimer_sleeper_entry *sl, clockid_t 
 void hrtimer_sleeper_start_expires(struct hrtimer_sleeper_entry *sl, unsigned int mode);
 enum hrtimer_restart hrtimer_sleeper_wake(struct hrtimer_entry *timer);
 
-// The nanosleep part of a task's restart record: where an interrupted sleep copies the time
-// left, and the clock and hard expiry a restart sleeps on.
-constexpr int NANOSLEEP_COPY_NONE = 0;
-constexpr int NANOSLEEP_COPY_64 = 1;
-constexpr int NANOSLEEP_COPY_32 = 2;
-
-struct nanosleep_restart {
-	long (*fn)(struct nanosleep_restart *restart);
-	clockid_t clockid;
-	int type;
-	uintptr_t rmtp;  // user address of the remainder, in the form type names
-	ktime_t expires;
-};
-
-// The current task's record (the boot task's until tasks carry their own).
+// The current task's record (zantor/nanosleep_restart.h).
 struct nanosleep_restart *nanosleep_restart_current(void);
 struct timespec64;
 [[nodiscard]] long nanosleep_copy_remaining(struct nanosleep_restart *restart,

@@ -6,6 +6,7 @@
 #include <zantor/cred.h>
 #include <zantor/list.h>
 #include <zantor/llist.h>
+#include <zantor/nanosleep_restart.h>
 #include <zantor/rbtree.h>
 #include <zantor/rcupdate.h>
 #include <zantor/refcount.h>
@@ -297,6 +298,10 @@ struct task_struct {
 	// (set by the waits that install a temporary mask; under the task's sighand_lock or by the
 	// task itself).
 	unsigned int restore_saved_blocked;
+
+	// Interrupted sleeps (kernel/time/sleep*.cpp): this task's own restart record, so that
+	// another task's sleep cannot overwrite where this one copies its time left.
+	struct nanosleep_restart nanosleep_restart_rec;
 };
 
 // Lowest word of every task stack.

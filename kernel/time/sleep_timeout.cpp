@@ -21,12 +21,9 @@
 // The nanosleep loop sleeps interruptibly and lets the freezer take the task meanwhile.
 static constexpr unsigned int STATE_FREEZABLE = 0x2000;
 
-// The boot task's restart record stands for every task's until tasks carry their own.
-static struct nanosleep_restart boot_task_restart;
-
 struct nanosleep_restart *nanosleep_restart_current(void)
 {
-	return &boot_task_restart;
+	return &current->nanosleep_restart_rec;
 }
 
 // The first function of the scheduler text section (this file is linked before the other
