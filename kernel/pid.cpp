@@ -237,6 +237,12 @@ static void __pid_change(struct pid **slots, struct task_struct *task, enum pid_
 	struct pid **slot = task_pid_slot(task, type);
 	struct pid *pid = *slot;
 
+	// Children of a task outside any process group or session start without one: nothing to
+	// unlink or release.
+	if (!pid) {
+		*slot = new_pid;
+		return;
+	}
 	pid_link_del(&task->pid_type_links[type]);
 	*slot = new_pid;
 	for (int t = 0; t < PIDTYPE_MAX; t++)
