@@ -6,9 +6,14 @@ flat_entry:
 	jmp	_start
 
 	.text
-	.globl rt_restorer
+	.globl rt_restorer, classic_restorer
 rt_restorer:
 	movl	$173, %eax
+	int	$0x80
+	ud2
+classic_restorer:
+	popl	%eax
+	movl	$119, %eax
 	int	$0x80
 	ud2
 
@@ -139,4 +144,41 @@ sysenter_resume:
 	popl	%ebp
 	ret
 
+	.section .note.GNU-stack, "", @progbits
+
+/* Fault probes: each stores where to resume, then faults; the handler resumes there. */
+	.text
+	.globl probe_ud2, probe_ud2_at, probe_int3, probe_div0, probe_null_read
+probe_ud2:
+	movl	$1f, fault_resume
+probe_ud2_at:
+	ud2
+1:	ret
+probe_int3:
+	movl	$1f, fault_resume
+	int3
+1:	ret
+probe_div0:
+	movl	$1f, fault_resume
+	movl	$1, %eax
+	xorl	%edx, %edx
+	xorl	%ecx, %ecx
+	divl	%ecx
+1:	ret
+probe_null_read:
+	movl	$1f, fault_resume
+	movl	0, %eax
+1:	ret
+
+/* A handler that keeps its entry ESP, EDX and ECX and the words above the return address. */
+	.globl capture_handler
+capture_handler:
+	movl	%esp, cap_esp
+	movl	%edx, cap_edx
+	movl	%ecx, cap_ecx
+	movl	8(%esp), %eax
+	movl	%eax, cap_arg2
+	movl	12(%esp), %eax
+	movl	%eax, cap_arg3
+	ret
 	.section .note.GNU-stack, "", @progbits

@@ -19,22 +19,26 @@ static void report_append(const char *text, size_t len)
 		dst[i] = text[i];
 }
 
-long sigaction_set(int sig, void *handler, unsigned long flags, unsigned int mask, bool restorer)
+long sigaction_set(int sig, void *handler, unsigned long flags, unsigned long long mask,
+		   bool restorer)
 {
 	struct k_sigaction act = {};
 	act.handler = handler;
 	act.flags = flags | (restorer ? SA_RESTORER : 0);
-	act.restorer = restorer ? rt_restorer : nullptr;
-	act.mask[0] = mask;
+	// SA_SIGINFO handlers get the rt frame, the others the classic one.
+	if (restorer)
+		act.restorer = (flags & SA_SIGINFO) ? rt_restorer : classic_restorer;
+	act.mask[0] = (unsigned int)mask;
+	act.mask[1] = (unsigned int)(mask >> 32);
 	return syscall(NR_rt_sigaction, sig, (long)&act, 0, 8);
 }
 
-long sigmask_set(int how, unsigned int set, unsigned int *old)
+long sigmask_set(int how, unsigned long long set, unsigned long long *old)
 {
-	unsigned int s[2] = { set, 0 }, o[2] = {};
-	long r = syscall(NR_rt_sigprocmask, how, (long)s, (long)o, 8);
+	unsigned long long o = 0;
+	long r = syscall(NR_rt_sigprocmask, how, (long)&set, (long)&o, 8);
 	if (old)
-		*old = o[0];
+		*old = o;
 	return r;
 }
 

@@ -62,12 +62,12 @@ struct k_ucontext {
 
 // Handlers that return through rt_sigreturn; every handler this program installs uses the
 // restorer unless a row says otherwise.
-extern "C" void rt_restorer(void);
-long sigaction_set(int sig, void *handler, unsigned long flags, unsigned int mask = 0,
+extern "C" void rt_restorer(void), classic_restorer(void);
+long sigaction_set(int sig, void *handler, unsigned long flags, unsigned long long mask = 0,
 		   bool restorer = true);
-long sigmask_set(int how, unsigned int set, unsigned int *old = nullptr);
+long sigmask_set(int how, unsigned long long set, unsigned long long *old = nullptr);
 constexpr int SIG_BLOCK = 0, SIG_UNBLOCK = 1, SIG_SETMASK = 2;
-static inline unsigned int sigbit(int sig) { return 1u << (sig - 1); }
+static inline unsigned long long sigbit(int sig) { return 1ull << (sig - 1); }
 
 // Runs fn(arg) in a child made by clone(flags, stack_top, ptid, tls, ctid); the child exits with
 // fn's result. Returns what clone returned in the parent.

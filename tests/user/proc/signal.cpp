@@ -1,0 +1,391 @@
+// Signal rows: siginfo contents, blocking and pending sets, RT queueing, handler flags, frames
+// and their registers, the trap signals, FPU state across a handler, interrupted and restarted
+// calls, stop and continue.
+#include "rows.h"
+
+extern "C" {
+void probe_ud2(void), probe_ud2_at(void), probe_int3(void), probe_div0(void), probe_null_read(void);
+void capture_handler(int);
+volatile unsigned long fault_resume;
+volatile unsigned long cap_esp, cap_edx, cap_ecx, cap_arg2, cap_arg3;
+}
+
+static volatile int got_signo, got_code, got_pid, got_uid, handler_runs, depth, max_depth;
+static volatile int rt_values[4], rt_count;
+static volatile unsigned long got_addr, got_eip;
+
+static void info_handler(int sig, struct k_siginfo *info, void *)
+{
+	got_signo = sig;
+	got_code = info->si_code;
+	got_pid = info->kill.pid;
+	got_uid = info->kill.uid;
+	handler_runs = handler_runs + 1;
+}
+
+static void rt_value_handler(int, struct k_siginfo *info, void *)
+{
+	if (rt_count < 4)
+		rt_values[rt_count] = info->pad[2];
+	rt_count = rt_count + 1;
+}
+
+static void nodefer_handler(int sig)
+{
+	depth = depth + 1;
+	if (depth > max_depth)
+		max_depth = depth;
+	if (depth == 1)
+		syscall(NR_kill, syscall(NR_getpid), sig);
+	depth = depth - 1;
+}
+
+static void fault_handler(int sig, struct k_siginfo *info, void *ctx)
+{
+	struct k_ucontext *uc = (struct k_ucontext *)ctx;
+	got_signo = sig;
+	got_code = info->si_code;
+	got_addr = (unsigned long)info->addr;
+	got_eip = uc->mc[MC_EIP];
+	uc->mc[MC_EIP] = fault_resume;
+}
+
+static void eax_edit_handler(int, struct k_siginfo *, void *ctx)
+{
+	((struct k_ucontext *)ctx)->mc[MC_EAX] = 0x1234;
+}
+
+static void count_handler(int)
+{
+	handler_runs = handler_runs + 1;
+}
+
+static long self_kill(int sig)
+{
+	return syscall(NR_kill, syscall(NR_getpid), sig);
+}
+
+static void row_siginfo(void)
+{
+	long pid = syscall(NR_getpid);
+	sigaction_set(SIGUSR1, (void *)info_handler, SA_SIGINFO);
+	got_signo = 0;
+	self_kill(SIGUSR1);
+	if (got_signo == SIGUSR1 && got_code == 0 && got_pid == pid && got_uid == 0)
+		ok("user/sig-kill-siginfo");
+	else
+		not_ok("user/sig-kill-siginfo", "signal %d code %d pid %d uid %d", got_signo, got_code,
+		       got_pid, got_uid);
+	got_signo = 0;
+	syscall(NR_tgkill, pid, syscall(NR_gettid), SIGUSR1);
+	CHECK("user/sig-tgkill", got_signo == SIGUSR1 && got_code == -6);
+
+	// Blocked: pending, then delivered by the unblocking call before it returns.
+	handler_runs = 0;
+	sigmask_set(SIG_BLOCK, sigbit(SIGUSR1));
+	self_kill(SIGUSR1);
+	unsigned int pending[2] = {};
+	syscall(NR_rt_sigpending, (long)pending, 8);
+	int before = handler_runs;
+	sigmask_set(SIG_UNBLOCK, sigbit(SIGUSR1));
+	int after = handler_runs;
+	if ((pending[0] & sigbit(SIGUSR1)) && before == 0 && after == 1)
+		ok("user/sig-blocked-pending");
+	else
+		not_ok("user/sig-blocked-pending", "pending 0x%x, runs %d then %d", pending[0], before, after);
+}
+
+static void row_rt_twice(void)
+{
+	int sig = SIGRTMIN + 1;
+	sigaction_set(sig, (void *)rt_value_handler, SA_SIGINFO);
+	sigmask_set(SIG_BLOCK, sigbit(sig));
+	long pid = syscall(NR_getpid);
+	for (int v = 1; v <= 2; v++) {
+		struct k_siginfo info = {};
+		info.si_signo = sig;
+		info.si_code = -1;      // SI_QUEUE
+		info.pad[0] = (int)pid;
+		info.pad[2] = v;
+		syscall(NR_rt_sigqueueinfo, pid, sig, (long)&info);
+	}
+	rt_count = 0;
+	sigmask_set(SIG_UNBLOCK, sigbit(sig));
+	if (rt_count == 2 && rt_values[0] == 1 && rt_values[1] == 2)
+		ok("user/sig-rt-twice");
+	else
+		not_ok("user/sig-rt-twice", "%d runs, values %d %d", rt_count, rt_values[0], rt_values[1]);
+}
+
+static int resethand_child(void *)
+{
+	sigaction_set(SIGUSR2, (void *)count_handler, SA_RESETHAND);
+	self_kill(SIGUSR2);
+	self_kill(SIGUSR2);
+	return 100;
+}
+
+static void row_handler_flags(void)
+{
+	int status = -1;
+	long pid = child_start(resethand_child, nullptr);
+	wait_child(pid, &status);
+	CHECK("user/sig-resethand", status == SIGUSR2);
+
+	sigaction_set(SIGUSR1, (void *)nodefer_handler, SA_NODEFER);
+	max_depth = 0;
+	self_kill(SIGUSR1);
+	CHECK("user/sig-nodefer", max_depth == 2);
+
+	sigaction_set(SIGUSR1, (void *)eax_edit_handler, SA_SIGINFO);
+	long r = self_kill(SIGUSR1);
+	CHECK("user/sig-eax-edit", r == 0x1234);
+
+	// The flag the kernel does not support reads back cleared.
+	sigaction_set(SIGUSR1, (void *)count_handler, SA_UNSUPPORTED);
+	struct k_sigaction old = {};
+	syscall(NR_rt_sigaction, SIGUSR1, 0, (long)&old, 8);
+	CHECK("user/sig-flag-0x400", !(old.flags & SA_UNSUPPORTED) && old.handler == (void *)count_handler);
+}
+
+static void row_frames(void)
+{
+	// The classic frame returns through its own code: no restorer.
+	sigaction_set(SIGUSR1, (void *)capture_handler, 0, 0, false);
+	cap_esp = 0;
+	cap_edx = 0x5a5a5a5a;
+	cap_ecx = 0x5a5a5a5a;
+	self_kill(SIGUSR1);
+	if (cap_esp % 16 == 12 && cap_edx == 0 && cap_ecx == 0)
+		ok("user/sig-frame-classic");
+	else
+		not_ok("user/sig-frame-classic", "ESP 0x%lx, EDX 0x%lx, ECX 0x%lx", cap_esp, cap_edx, cap_ecx);
+
+	sigaction_set(SIGUSR1, (void *)capture_handler, SA_SIGINFO);
+	cap_esp = 0;
+	self_kill(SIGUSR1);
+	if (cap_esp % 16 == 12 && cap_edx == cap_arg2 && cap_ecx == cap_arg3 && cap_edx && cap_ecx)
+		ok("user/sig-frame-rt");
+	else
+		not_ok("user/sig-frame-rt", "ESP 0x%lx, EDX 0x%lx (info 0x%lx), ECX 0x%lx (context 0x%lx)",
+		       cap_esp, cap_edx, cap_arg2, cap_ecx, cap_arg3);
+
+	// Without SA_RESTORER and without a vDSO the rt frame returns through its own code.
+	sigaction_set(SIGUSR1, (void *)count_handler, SA_SIGINFO, 0, false);
+	handler_runs = 0;
+	long r = self_kill(SIGUSR1);
+	CHECK("user/sig-rt-no-restorer", r == 0 && handler_runs == 1);
+}
+
+static char sig_alt_stack[8192] __attribute__((aligned(16)));
+static volatile unsigned long onstack_local;
+static volatile long onstack_change;
+
+static void onstack_handler(int)
+{
+	int local;
+	onstack_local = (unsigned long)&local;
+	struct k_stack ss = { sig_alt_stack, 0, sizeof sig_alt_stack };
+	onstack_change = syscall(NR_sigaltstack, (long)&ss, 0);
+}
+
+static void row_altstack(void)
+{
+	struct k_stack ss = { sig_alt_stack, 0, sizeof sig_alt_stack }, off = { nullptr, 2, 0 };
+	syscall(NR_sigaltstack, (long)&ss, 0);
+	sigaction_set(SIGUSR1, (void *)onstack_handler, SA_ONSTACK);
+	self_kill(SIGUSR1);
+	syscall(NR_sigaltstack, (long)&off, 0);
+	unsigned long base = (unsigned long)sig_alt_stack;
+	CHECK("user/sig-onstack", onstack_local >= base && onstack_local < base + sizeof sig_alt_stack);
+	CHECK("user/bad-sigaltstack-change-on-it", onstack_change == -E_PERM);
+}
+
+static const int trap_signals[] = { SIGILL, SIGTRAP, SIGFPE, SIGSEGV };
+
+static void row_traps(void)
+{
+	for (int sig : trap_signals)
+		sigaction_set(sig, (void *)fault_handler, SA_SIGINFO);
+	struct trap_row { const char *name; void (*probe)(void); int sig, code; bool check_addr;
+			  unsigned long addr; };
+	const trap_row rows[] = {
+		{ "user/sig-ud2", probe_ud2, SIGILL, 2, true, (unsigned long)probe_ud2_at },
+		{ "user/sig-int3", probe_int3, SIGTRAP, 0x80, false, 0 },
+		{ "user/sig-div0", probe_div0, SIGFPE, 1, false, 0 },
+		{ "user/sig-null-read", probe_null_read, SIGSEGV, 1, true, 0 },
+	};
+	for (const trap_row &row : rows) {
+		got_signo = 0;
+		got_code = -1;
+		row.probe();
+		if (got_signo == row.sig && got_code == row.code && (!row.check_addr || got_addr == row.addr))
+			ok(row.name);
+		else
+			not_ok(row.name, "signal %d code %d address 0x%lx EIP 0x%lx", got_signo, got_code,
+			       got_addr, got_eip);
+	}
+	for (int sig : trap_signals)
+		sigaction_set(sig, nullptr, 0);
+}
+
+static int null_read_child(void *)
+{
+	probe_null_read();
+	return 100;
+}
+
+static void row_fatal_segv(void)
+{
+	int status = -1;
+	long pid = child_start(null_read_child, nullptr);
+	wait_child(pid, &status);
+	CHECK("user/sig-segv-unhandled", status == SIGSEGV);
+}
+
+static void fpu_clobber_handler(int)
+{
+	double z = 0.0;
+	__asm__ __volatile__("fldl %0\n\tfldl %0\n\tpxor %%xmm0, %%xmm0" : : "m"(z));
+}
+
+static void row_fpu(void)
+{
+	double x = 1.5, seen = 0;
+	unsigned int pattern[4] = { 0x01234567, 0x89abcdef, 0xdeadbeef, 0x0badf00d }, back[4] = {};
+	sigaction_set(SIGUSR1, (void *)fpu_clobber_handler, 0);
+	long pid = syscall(NR_getpid);
+	__asm__ __volatile__("fninit\n\t"
+			     "fldl %2\n\t"
+			     "movdqu %3, %%xmm0\n\t"
+			     "movl $37, %%eax\n\t"
+			     "int $0x80\n\t"
+			     "fstpl %0\n\t"
+			     "movdqu %%xmm0, %1"
+			     : "=m"(seen), "=m"(back)
+			     : "m"(x), "m"(pattern), "b"(pid), "c"(SIGUSR1)
+			     : "eax", "memory");
+	bool same = back[0] == pattern[0] && back[1] == pattern[1] && back[2] == pattern[2] &&
+		    back[3] == pattern[3];
+	CHECK("user/sig-fpu-survives", seen == 1.5 && same);
+}
+
+// Signals the parent, then stays a while: a child that ended at once could be reaped by the
+// interrupted wait before the signal is seen.
+static int kill_parent_later(void *arg)
+{
+	sleep_ms(50);
+	syscall(NR_kill, (long)arg, SIGUSR1);
+	sleep_ms(100);
+	return 0;
+}
+
+static void row_suspend_pause(void)
+{
+	sigaction_set(SIGUSR1, (void *)count_handler, 0);
+	unsigned long long old;
+	sigmask_set(SIG_BLOCK, sigbit(SIGUSR1), &old);
+	handler_runs = 0;
+	self_kill(SIGUSR1);
+	unsigned int during[2] = { 0, 0 };
+	long r = syscall(NR_rt_sigsuspend, (long)during, 8);
+	unsigned long long now;
+	sigmask_set(SIG_BLOCK, 0, &now);
+	CHECK("user/sig-sigsuspend", r == -E_INTR && handler_runs == 1 && (now & sigbit(SIGUSR1)));
+	sigmask_set(SIG_SETMASK, old);
+
+	handler_runs = 0;
+	long pid = child_start(kill_parent_later, (void *)syscall(NR_getpid));
+	r = syscall(NR_pause);
+	int status;
+	wait_child(pid, &status);
+	CHECK("user/sig-pause", r == -E_INTR && handler_runs == 1);
+}
+
+static void row_restarts(void)
+{
+	for (int restart = 0; restart < 2; restart++) {
+		sigaction_set(SIGUSR1, (void *)count_handler, restart ? SA_RESTART : 0);
+		handler_runs = 0;
+		long sender = child_start(kill_parent_later, (void *)syscall(NR_getpid));
+		int status = -1;
+		long r = wait_child(sender, &status);
+		const char *name = restart ? "user/sig-wait4-restart" : "user/sig-wait4-eintr";
+		if (restart ? (r == sender && status == 0 && handler_runs == 1)
+			    : (r == -E_INTR && handler_runs == 1))
+			ok(name);
+		else
+			not_ok(name, "wait4 %ld, status 0x%x, handler runs %d", r, status, handler_runs);
+		if (r != sender)
+			wait_child(sender, &status);
+	}
+
+	sigaction_set(SIGUSR1, (void *)count_handler, 0);
+	long sender = child_start(kill_parent_later, (void *)syscall(NR_getpid));
+	long req[2] = { 2, 0 }, rem[2] = { -1, -1 };
+	long r = syscall(NR_nanosleep, (long)req, (long)rem);
+	int status;
+	wait_child(sender, &status);
+	if (r == -E_INTR && rem[0] >= 0 && rem[0] <= 2 && (rem[0] < 2 || rem[1] == 0) && (rem[0] || rem[1]))
+		ok("user/sig-nanosleep-eintr");
+	else
+		not_ok("user/sig-nanosleep-eintr", "nanosleep %ld, rest %ld s %ld ns", r, rem[0], rem[1]);
+}
+
+static int setsid_then_pause(void *)
+{
+	syscall(NR_setsid);
+	for (;;)
+		syscall(NR_pause);
+}
+
+static void row_stop_continue(void)
+{
+	long pid = child_start(setsid_then_pause, nullptr);
+	sleep_ms(20);
+	int status = -1, cont = -1, tstp = -1;
+	syscall(NR_kill, pid, SIGTSTP);
+	sleep_ms(20);
+	long r0 = wait_child(pid, &tstp, WUNTRACED | WNOHANG);
+	syscall(NR_kill, pid, SIGSTOP);
+	long r1 = wait_child(pid, &status, WUNTRACED);
+	syscall(NR_kill, pid, SIGCONT);
+	long r2 = wait_child(pid, &cont, WCONTINUED);
+	syscall(NR_kill, pid, SIGKILL);
+	int end;
+	wait_child(pid, &end);
+	if (r1 == pid && status == 0x137f && r2 == pid && cont == 0xffff)
+		ok("user/sig-stop-continue");
+	else
+		not_ok("user/sig-stop-continue", "stop: %ld 0x%x, continue: %ld 0x%x", r1, status, r2, cont);
+	CHECK("user/sig-tstp-orphaned-discarded", r0 == 0);
+}
+
+static void row_ssetmask(void)
+{
+	sigmask_set(SIG_BLOCK, sigbit(SIGRTMIN + 1));
+	syscall(NR_ssetmask, 0);
+	unsigned int now[2] = { 1, 1 };
+	unsigned int none[2] = { 0, 0 };
+	syscall(NR_rt_sigprocmask, SIG_BLOCK, (long)none, (long)now, 8);
+	CHECK("user/sig-ssetmask", now[0] == 0 && now[1] == 0);
+}
+
+void rows_signal(const struct flat_report *rep)
+{
+	if (rep->start != 0)
+		return;
+	row_siginfo();
+	row_rt_twice();
+	row_handler_flags();
+	row_frames();
+	row_altstack();
+	row_traps();
+	row_fatal_segv();
+	row_fpu();
+	row_suspend_pause();
+	row_restarts();
+	row_stop_continue();
+	row_ssetmask();
+	sigaction_set(SIGUSR1, nullptr, 0);
+}
