@@ -32,6 +32,11 @@
 #include "sched/sched.h"
 
 static kmem_cache *task_struct_cachep;
+static kmem_cache *sighand_cachep;
+static kmem_cache *signal_cachep;
+// Handler tables and signal records allocated here and not yet freed (start-up checks).
+int sighand_tables_live;
+int signal_records_live;
 queued_rw_lock task_tree_lock = QUEUED_RW_LOCK_UNLOCKED;
 // Live tasks, the boot task included (task_tree_lock).
 int task_count = 1;
@@ -78,10 +83,43 @@ void fork_init(void)
 	t->loaded_mm = &init_mm;
 }
 
+// The lock and wait queue of a handler table are set up once per object: a reader under RCU may
+// take the lock of a table being freed and then recheck the task's pointer.
+static void sighand_table_ctor(void *obj)
+{
+	struct sighand_table *sighand = (struct sighand_table *)obj;
+
+	spin_lock_init(&sighand->sighand_lock);
+	init_waitqueue_head(&sighand->signalfd_wqh);
+}
+
 void proc_caches_init(void)
 {
+	sighand_cachep = kmem_cache_create("sighand_cache", sizeof(struct sighand_table), 64,
+					   SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT | SLAB_DESTROY_BY_RCU,
+					   sighand_table_ctor);
+	signal_cachep = kmem_cache_create("signal_cache", sizeof(struct signal_record), 64,
+					  SLAB_HWCACHE_ALIGN | SLAB_PANIC | SLAB_ACCOUNT, nullptr);
 	fs_cache_init();
 	mm_cache_init();
+}
+
+void sighand_table_put(struct sighand_table *sighand)
+{
+	if (!refcount_dec_and_test(&sighand->refs))
+		return;
+	// No signalfd exists yet: nobody polls the table's wait queue.
+	kmem_cache_free(sighand_cachep, sighand);
+	__atomic_fetch_sub(&sighand_tables_live, 1, __ATOMIC_RELAXED);
+}
+
+void signal_record_put(struct signal_record *sig)
+{
+	if (!refcount_dec_and_test(&sig->record_refs))
+		return;
+	signal_record_queues_release(sig);
+	kmem_cache_free(signal_cachep, sig);
+	__atomic_fetch_sub(&signal_records_live, 1, __ATOMIC_RELAXED);
 }
 
 // Where the children of a task that ends without a reaper of its own go.
@@ -133,8 +171,10 @@ void task_pid_release(struct task_struct *task)
 	pids_free(slots);
 	if (task->objective_cred)
 		(void)ucount_rlimit_sub(task->objective_cred->counts, UCOUNT_RLIMIT_NPROC, 1);
-	if (task == current)
+	if (task == current) {
+		task_fs_release(task);
 		task_exit_nsproxy(task);
+	}
 }
 
 static void task_record_free_rcu(struct rcu_head *head)
@@ -142,6 +182,8 @@ static void task_record_free_rcu(struct rcu_head *head)
 	struct task_struct *p = container_of(head, struct task_struct, rcu_link);
 
 	task_creds_release(p);
+	if (p->signal_rec)
+		signal_record_put(p->signal_rec);
 	kmem_cache_free(task_struct_cachep, p);
 	__atomic_fetch_sub(&task_records_live, 1, __ATOMIC_RELAXED);
 }
@@ -317,6 +359,63 @@ static void copy_task_mm_undo(struct task_struct *p)
 	mmput(mm);
 }
 
+// Handler table and signal record. Kernel threads get neither yet (they end by themselves, never
+// as zombies of a parent that does not wait); so does the child of a creator without them.
+static int copy_task_signals(u64 flags, struct task_struct *p, const struct clone_request *req)
+{
+	struct sighand_table *cur_sighand = current->sighand;
+	struct signal_record *cur_sig = current->signal_rec;
+
+	p->sighand = nullptr;
+	p->signal_rec = nullptr;
+	if (req->is_kthread || !cur_sighand || !cur_sig)
+		return 0;
+	if (flags & CLONE_SHARE_SIGHAND) {
+		refcount_inc(&cur_sighand->refs);
+		p->sighand = cur_sighand;
+	} else {
+		struct sighand_table *sighand =
+			(struct sighand_table *)kmem_cache_alloc(sighand_cachep, GFP_KERNEL);
+		if (!sighand)
+			return -ENOMEM;
+		__atomic_fetch_add(&sighand_tables_live, 1, __ATOMIC_RELAXED);
+		spin_lock_irq(&cur_sighand->sighand_lock);
+		sighand_table_copy(sighand, cur_sighand);
+		spin_unlock_irq(&cur_sighand->sighand_lock);
+		if (flags & CLONE_RESET_HANDLERS)
+			memset(sighand->action, 0, sizeof(sighand->action));
+		p->sighand = sighand;
+	}
+	if (flags & CLONE_SAME_GROUP) {
+		// The group's counts and reference are taken when the thread is linked.
+		p->signal_rec = cur_sig;
+		return 0;
+	}
+	struct signal_record *sig = (struct signal_record *)kmem_cache_alloc(signal_cachep, GFP_KERNEL);
+	if (!sig) {
+		sighand_table_put(p->sighand);
+		p->sighand = nullptr;
+		return -ENOMEM;
+	}
+	__atomic_fetch_add(&signal_records_live, 1, __ATOMIC_RELAXED);
+	INIT_LIST_HEAD(&p->group_link);
+	signal_record_init(sig, p, cur_sig);
+	p->signal_rec = sig;
+	return 0;
+}
+
+static void copy_task_signals_undo(u64 flags, struct task_struct *p)
+{
+	if (p->signal_rec && !(flags & CLONE_SAME_GROUP)) {
+		list_del_init(&p->group_link);
+		signal_record_put(p->signal_rec);
+	}
+	p->signal_rec = nullptr;
+	if (p->sighand)
+		sighand_table_put(p->sighand);
+	p->sighand = nullptr;
+}
+
 // Links a complete child into the tree; task_tree_lock held for writing.
 static void copy_task_link(struct task_struct *p, struct pid *pid, u64 flags)
 {
@@ -335,15 +434,29 @@ static void copy_task_link(struct task_struct *p, struct pid *pid, u64 flags)
 			__atomic_fetch_add(&sig->live_threads, 1, __ATOMIC_RELAXED);
 			__atomic_fetch_add(&sig->quick_thread_count, 1, __ATOMIC_RELAXED);
 			refcount_inc(&sig->record_refs);
+			list_add_tail(&p->group_link, &sig->thread_list);
+		} else {
+			list_add_tail(&p->group_link, &leader->group_link);
 		}
-		list_add_tail(&p->group_link, &leader->group_link);
 	} else {
 		p->group_pids[PIDTYPE_TGID] = pid;
 		p->group_pids[PIDTYPE_PGID] = current->leader->group_pids[PIDTYPE_PGID];
 		p->group_pids[PIDTYPE_SID] = current->leader->group_pids[PIDTYPE_SID];
+		// The boot task belongs to no group or session: its first children lead their own.
+
 		struct pid_level_number *inner = &pid->level_numbers[pid->level];
-		if (inner->nr == 1)
+		struct signal_record *sig = p->signal_rec;
+		if (sig) {
+			sig->group_pids[PIDTYPE_TGID] = pid;
+			sig->group_pids[PIDTYPE_PGID] = p->group_pids[PIDTYPE_PGID];
+			sig->group_pids[PIDTYPE_SID] = p->group_pids[PIDTYPE_SID];
+			sig->leader_pid = pid;
+		}
+		if (inner->nr == 1) {
 			inner->ns->reaper = p;
+			if (sig)
+				sig->group_flags |= SR_UNKILLABLE;
+		}
 		list_add_tail(&p->sibling_link, &p->natural_parent->children);
 		list_add_tail(&p->all_tasks_link, &init_task.all_tasks_link);
 		pid_attach(p, PIDTYPE_TGID);
@@ -451,29 +564,32 @@ struct task_struct *copy_task(struct pid *pid, int trace, int node, struct clone
 	if (copy_task_hook(5))
 		goto out_fs;
 
-	// Until handler tables and signal records are copied here, a new task has neither: it
-	// ends as a task without a group (never sharing its creator's records uncounted).
-	p->sighand = nullptr;
-	p->signal_rec = nullptr;
-	err = copy_task_mm(flags, p);
+	err = copy_task_signals(flags, p, req);
 	if (err)
 		goto out_fs;
 	err = -ENOMEM;
 	if (copy_task_hook(6))
+		goto out_signals;
+
+	err = copy_task_mm(flags, p);
+	if (err)
+		goto out_signals;
+	err = -ENOMEM;
+	if (copy_task_hook(7))
 		goto out_mm;
 
 	err = nsproxy_copy_for_fork(flags, p);
 	if (err)
 		goto out_mm;
 	err = -ENOMEM;
-	if (copy_task_hook(7))
+	if (copy_task_hook(8))
 		goto out_ns;
 
 	err = thread_copy(p, req);
 	if (err)
 		goto out_ns;
 	err = -ENOMEM;
-	if (copy_task_hook(8))
+	if (copy_task_hook(9))
 		goto out_ns;
 
 	if (!pid) {
@@ -487,7 +603,7 @@ struct task_struct *copy_task(struct pid *pid, int trace, int node, struct clone
 		get_pid(pid);
 	}
 	err = -ENOMEM;
-	if (copy_task_hook(9))
+	if (copy_task_hook(10))
 		goto out_pid;
 
 	if ((flags & CLONE_SHARE_VM) && !(flags & CLONE_VFORK_WAIT)) {
@@ -521,7 +637,7 @@ struct task_struct *copy_task(struct pid *pid, int trace, int node, struct clone
 	{
 		struct pid_namespace *ns = pid->level_numbers[pid->level].ns;
 		err = -ENOMEM;
-		if (!(READ_ONCE(ns->allocated_count) & PIDNS_ACCEPTING) || copy_task_hook(10))
+		if (!(READ_ONCE(ns->allocated_count) & PIDNS_ACCEPTING) || copy_task_hook(11))
 			goto out_unlock;
 		err = -EINTR;
 		if (fatal_signal_pending(current))
@@ -541,6 +657,8 @@ out_ns:
 	task_exit_nsproxy(p);
 out_mm:
 	copy_task_mm_undo(p);
+out_signals:
+	copy_task_signals_undo(flags, p);
 out_fs:
 	if (p->fs && (flags & CLONE_SHARE_FS)) {
 		spin_lock(&p->fs->lock);

@@ -9,6 +9,7 @@
 #include <zantor/pid.h>
 #include <zantor/rcupdate.h>
 #include <zantor/sched.h>
+#include <zantor/sched/exit.h>
 #include <zantor/sched/task.h>
 
 #include "boottest/boottest.h"
@@ -33,10 +34,18 @@ static struct task_struct *fork_child_start(struct fork_child *c, unsigned long 
 	return task_spawn_ref(fork_child_fn, c, nullptr, flags, false);
 }
 
-// Releases the child and waits until it is dead: c lives on the caller's stack.
+// Releases the child and waits until it is gone (c lives on the caller's stack): a process is
+// reaped, a thread or a task without a group ends by itself.
 static void fork_child_end(struct fork_child *c, struct task_struct *p)
 {
+	bool process = p->signal_rec && p->leader == p;
+	int nr = p->pid;
+
 	complete(&c->release);
+	if (process) {
+		int status = 0;
+		(void)task_wait_pid(nr, &status);
+	}
 	while (READ_ONCE(p->state) != STATE_DEAD)
 		schedule_timeout_uninterruptible(1);
 	task_ref_put(p);
@@ -193,6 +202,8 @@ struct fork_counts {
 	unsigned int pids;
 	unsigned long forks;
 	int fs_users;
+	int sighand_tables;
+	int signal_records;
 };
 
 static void fork_counts_read(struct fork_counts *c)
@@ -203,12 +214,15 @@ static void fork_counts_read(struct fork_counts *c)
 	c->pids = READ_ONCE(init_pid_ns.allocated_count);
 	c->forks = READ_ONCE(forks_total);
 	c->fs_users = current->fs ? READ_ONCE(current->fs->users) : -1;
+	c->sighand_tables = READ_ONCE(sighand_tables_live);
+	c->signal_records = READ_ONCE(signal_records_live);
 }
 
 static bool fork_counts_equal(const struct fork_counts *a, const struct fork_counts *b)
 {
 	return a->tasks == b->tasks && a->records == b->records && a->pids == b->pids &&
-	       a->forks == b->forks && a->fs_users == b->fs_users;
+	       a->forks == b->forks && a->fs_users == b->fs_users &&
+	       a->sighand_tables == b->sighand_tables && a->signal_records == b->signal_records;
 }
 
 // The core fails after each of its steps in turn; nothing it made may stay behind.
@@ -233,9 +247,12 @@ static void case_fork_undo(const char *name)
 			return boottest_fail(name, "step %d: returned %ld", step, ret);
 		if (!same)
 			return boottest_fail(name,
-					     "step %d: tasks %d->%d, records %d->%d, pids %#x->%#x, forks %lu->%lu",
+					     "step %d: tasks %d->%d, records %d->%d, pids %#x->%#x, forks %lu->%lu, "
+					     "fs users %d->%d, handler tables %d->%d, signal records %d->%d",
 					     step, before.tasks, after.tasks, before.records, after.records,
-					     before.pids, after.pids, before.forks, after.forks);
+					     before.pids, after.pids, before.forks, after.forks,
+					     before.fs_users, after.fs_users, before.sighand_tables,
+					     after.sighand_tables, before.signal_records, after.signal_records);
 	}
 	// And a creation after all that works.
 	struct fork_child c;

@@ -138,7 +138,7 @@ extern const struct fork_sysctl_row fork_sysctl_table[FORK_SYSCTL_ROWS];
 extern int copy_task_fail_after_step;
 extern struct task_struct *copy_task_hook_owner;
 // Steps the hook can stop after.
-constexpr int COPY_TASK_HOOK_STEPS = 10;
+constexpr int COPY_TASK_HOOK_STEPS = 11;
 // Task records allocated and not yet freed.
 extern int task_records_live;
 
@@ -150,3 +150,12 @@ void process_tree_walk(struct task_struct *top, int (*visitor)(struct task_struc
 [[nodiscard]] int task_unshare(u64 flags);
 // Exec's private descriptor table: 0, or the error of the copy.
 [[nodiscard]] int files_unshare_for_exec(void);
+
+// Handler tables and signal records of new tasks ("sighand_cache", "signal_cache"): the last
+// put frees. Counts of those allocated here and not yet freed (start-up checks).
+struct sighand_table;
+struct signal_record;
+void sighand_table_put(struct sighand_table *sighand);
+void signal_record_put(struct signal_record *sig);
+extern int sighand_tables_live;
+extern int signal_records_live;
