@@ -19,6 +19,7 @@
 #include <zantor/sched.h>
 #include <zantor/sched/exit.h>
 #include <zantor/signal.h>
+#include <zantor/signal_deliver.h>
 #include <zantor/smp.h>
 #include <zantor/sprintf.h>
 
@@ -120,9 +121,11 @@ int show_unhandled_signals = 1;
 static void trap_signal_show(struct pt_regs *regs, const char *prefix, const char *str,
 			     unsigned long error_code, int signr)
 {
-	// Every signal counts as unhandled until the signal code can tell (signal_is_unhandled).
-	(void)signr;
-	if (!show_unhandled_signals || !__printk_ratelimit("show_signal"))
+	if (!show_unhandled_signals)
+		return;
+	if (current->sighand && !signal_is_unhandled(current, signr))
+		return;
+	if (!__printk_ratelimit("show_signal"))
 		return;
 	_printk(KERN_INFO "traps: %s[%d] %s%s ip:%lx sp:%lx error:%lx", current->comm,
 		task_pid_nr(current), prefix, str, regs->ip, regs->sp, error_code);
