@@ -15,6 +15,7 @@ zantor_boot_test(proc-usertier ${TEST_IMAGE}
   --expect "ok - user/info-sysinfo"
   --expect "ok - user/info-getcpu"
   --expect "ok - user/info-getpriority"
+  --expect "ok - user/bad-child-tid-address"
   --expect "ok - user/proc-clone-exit"
   --expect "ok - user/proc-vfork"
   --expect "ok - user/proc-thread"
@@ -60,8 +61,13 @@ zantor_boot_test(proc-usertier ${TEST_IMAGE}
   --expect "ok - user/sig-stop-continue"
   --expect "ok - user/sig-tstp-orphaned-discarded"
   --expect "ok - user/sig-ssetmask"
+  --expect "ok - user/sig-nanosleep-stop-restart"
+  --expect "ok - user/sig-three-threads-stop-once"
+  --expect "ok - user/bad-sigreturn-across-limit"
+  --expect "ok - user/bad-sigreturn-kernel-selectors"
   --expect "ok - user/entry-sysenter-getppid"
   --expect "ok - user/entry-sysenter-efault"
+  --expect "ok - user/entry-sysenter-restart"
   # The unhandled null read in a child, reported under print-fatal-signals=1 (the kernel prints
   # it while the report lines reach the log later, so anywhere).
   --expect-anywhere-match "proc_rows: potentially unexpected fatal signal 11\\."

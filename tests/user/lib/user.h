@@ -33,6 +33,7 @@ enum {
 	NR_setrlimit = 75,
 	NR_old_getrlimit = 76,
 	NR_getrusage = 77,
+	NR_gettimeofday = 78,
 	NR_reboot = 88,
 	NR_getpriority = 96,
 	NR_setpriority = 97,

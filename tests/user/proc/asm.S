@@ -182,3 +182,14 @@ capture_handler:
 	movl	%eax, cap_arg3
 	ret
 	.section .note.GNU-stack, "", @progbits
+
+/* rt_sigreturn with the stack pointer just below the kernel's start: the frame it would read
+   crosses 0xC0000000. */
+	.text
+	.globl sigreturn_across_limit
+sigreturn_across_limit:
+	movl	$0xbffffff8, %esp
+	movl	$173, %eax
+	int	$0x80
+	ud2
+	.section .note.GNU-stack, "", @progbits

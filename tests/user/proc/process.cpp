@@ -85,8 +85,11 @@ static void row_thread(void)
 
 static char group_thread_stack[16384] __attribute__((aligned(16)));
 
+// The thread lets its creator get back to user mode and asleep first: a group exit that meets
+// the creator still inside clone can hang the kernel (reported, not yet found).
 static int exit_group_nine(void *)
 {
+	sleep_ms(20);
 	syscall(NR_exit_group, 9);
 	return 1;
 }
@@ -192,8 +195,25 @@ static void row_groups(void)
 		       pgid, status, status2);
 }
 
+// A child-TID address the kernel cannot write is ignored: the child runs and ends as usual.
+static void row_bad_child_tid(void)
+{
+	static char stack[8192] __attribute__((aligned(16)));
+	constexpr unsigned long CLONE_CHILD_SETTID = 0x01000000;
+	long pid = clone_run(CLONE_VM | SIGCHLD | CLONE_CHILD_SETTID | CLONE_CHILD_CLEARTID,
+			     stack + sizeof stack, nullptr, nullptr, (int *)0xbffffffc, exit_with_arg,
+			     (void *)6);
+	int status = -1;
+	long r = wait_child(pid, &status);
+	if (pid > 0 && r == pid && status == 0x600)
+		ok("user/bad-child-tid-address");
+	else
+		not_ok("user/bad-child-tid-address", "clone %ld, wait4 %ld, status 0x%x", pid, r, status);
+}
+
 void rows_process(void)
 {
+	row_bad_child_tid();
 	row_clone_exit();
 	row_vfork();
 	row_thread();

@@ -6,6 +6,7 @@
 extern "C" {
 void probe_ud2(void), probe_ud2_at(void), probe_int3(void), probe_div0(void), probe_null_read(void);
 void capture_handler(int);
+void sigreturn_across_limit(void);
 volatile unsigned long fault_resume;
 volatile unsigned long cap_esp, cap_edx, cap_ecx, cap_arg2, cap_arg3;
 }
@@ -371,10 +372,148 @@ static void row_ssetmask(void)
 	CHECK("user/sig-ssetmask", now[0] == 0 && now[1] == 0);
 }
 
+// A stopped and continued nanosleep goes on through restart_syscall and sleeps the whole time.
+static long long now_us(void)
+{
+	long tv[2] = {};
+	syscall(NR_gettimeofday, (long)tv, 0);
+	return (long long)tv[0] * 1000000 + tv[1];
+}
+
+static int sleep_300ms(void *)
+{
+	long long before = now_us();
+	long req[2] = { 0, 300000000 };
+	long r = syscall(NR_nanosleep, (long)req, 0);
+	long long slept = now_us() - before;
+	if (r != 0)
+		return 1;
+	return slept >= 300000 ? 0 : 10 + (int)(slept / 10000);
+}
+
+static char stop_thread_stacks[2][8192] __attribute__((aligned(16)));
+
+static int sleep_long(void *)
+{
+	for (int i = 0; i < 300; i++)
+		sleep_ms(10);
+	return 0;
+}
+
+// Two more threads in the group; the first sleeps too.
+static int three_threads(void *)
+{
+	unsigned long flags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD;
+	for (auto &stack : stop_thread_stacks)
+		clone_run(flags, stack + sizeof stack, nullptr, nullptr, nullptr, sleep_long, nullptr);
+	return sleep_long(nullptr);
+}
+
+// wait4 with WNOHANG every 10 ms for up to ms: a state change that never comes is reported
+// by the row instead of hanging the program.
+static long wait_child_within(long pid, int *status, int options, int ms)
+{
+	for (int waited = 0;; waited += 10) {
+		long r = wait_child(pid, status, options | WNOHANG);
+		if (r != 0 || waited >= ms)
+			return r;
+		sleep_ms(10);
+	}
+}
+
+static void row_stop_restart(void)
+{
+	long pid = child_start(sleep_300ms, nullptr);
+	sleep_ms(50);
+	int stopped = -1, end = -1;
+	syscall(NR_kill, pid, SIGSTOP);
+	long r1 = wait_child(pid, &stopped, WUNTRACED);
+	syscall(NR_kill, pid, SIGCONT);
+	long r2 = wait_child(pid, &end);
+	if (r1 == pid && stopped == 0x137f && r2 == pid && end == 0)
+		ok("user/sig-nanosleep-stop-restart");
+	else
+		not_ok("user/sig-nanosleep-stop-restart", "stop %ld 0x%x, end %ld 0x%x", r1, stopped, r2, end);
+
+	pid = child_start(three_threads, nullptr);
+	sleep_ms(50);
+	int st = -1, ct = -1, more = -1;
+	syscall(NR_kill, pid, SIGSTOP);
+	long s1 = wait_child_within(pid, &st, WUNTRACED, 2000);
+	long s2 = wait_child(pid, &more, WUNTRACED | WNOHANG);
+	syscall(NR_kill, pid, SIGCONT);
+	long c1 = wait_child_within(pid, &ct, WCONTINUED, 2000);
+	long c2 = wait_child(pid, &more, WCONTINUED | WNOHANG);
+	syscall(NR_kill, pid, SIGKILL);
+	wait_child(pid, &end);
+	if (s1 == pid && st == 0x137f && s2 == 0 && c1 == pid && ct == 0xffff && c2 == 0)
+		ok("user/sig-three-threads-stop-once");
+	else
+		not_ok("user/sig-three-threads-stop-once", "stop %ld 0x%x then %ld, continue %ld 0x%x then %ld",
+		       s1, st, s2, c1, ct, c2);
+}
+
+static void forge_kernel_cs(int, struct k_siginfo *, void *ctx)
+{
+	struct k_ucontext *uc = (struct k_ucontext *)ctx;
+	uc->mc[MC_CS] = 0x60;
+	uc->mc[MC_SS] = 0x68;
+}
+
+static int forged_context_child(void *)
+{
+	sigaction_set(SIGUSR1, (void *)forge_kernel_cs, SA_SIGINFO);
+	self_kill(SIGUSR1);
+	return 100;
+}
+
+static int sigreturn_limit_child(void *)
+{
+	sigreturn_across_limit();
+	return 100;
+}
+
+static void row_bad_sigreturn(void)
+{
+	int across = -1, forged = -1;
+	long pid = child_start(sigreturn_limit_child, nullptr);
+	wait_child(pid, &across);
+	pid = child_start(forged_context_child, nullptr);
+	wait_child(pid, &forged);
+	CHECK("user/bad-sigreturn-across-limit", across == SIGSEGV);
+	// The selectors come back with privilege 3: the kernel's code selector then cannot be
+	// loaded, and the failed return to user mode ends the task (the iret exception, SIGILL).
+	if (forged == SIGILL)
+		ok("user/bad-sigreturn-kernel-selectors");
+	else
+		not_ok("user/bad-sigreturn-kernel-selectors", "status 0x%x", forged);
+}
+
+// Through the vDSO's SYSENTER entry: a wait interrupted by an SA_RESTART handler restarts
+// 2 bytes back, at the vDSO's int $0x80.
+static void row_sysenter_restart(void)
+{
+	sigaction_set(SIGUSR1, (void *)count_handler, SA_RESTART);
+	handler_runs = 0;
+	long sender = child_start(kill_parent_later, (void *)syscall(NR_getpid));
+	int status = -1;
+	long r = sysenter(NR_wait4, sender, (long)&status, 0, 0);
+	if (r == sender && status == 0 && handler_runs == 1)
+		ok("user/entry-sysenter-restart");
+	else
+		not_ok("user/entry-sysenter-restart", "wait4 %ld, status 0x%x, handler runs %d", r, status,
+		       handler_runs);
+	if (r != sender)
+		wait_child(sender, &status);
+	sigaction_set(SIGUSR1, nullptr, 0);
+}
+
 void rows_signal(const struct flat_report *rep)
 {
-	if (rep->start != 0)
+	if (rep->start != 0) {
+		row_sysenter_restart();
 		return;
+	}
 	row_siginfo();
 	row_rt_twice();
 	row_handler_flags();
@@ -387,5 +526,7 @@ void rows_signal(const struct flat_report *rep)
 	row_restarts();
 	row_stop_continue();
 	row_ssetmask();
+	row_stop_restart();
+	row_bad_sigreturn();
 	sigaction_set(SIGUSR1, nullptr, 0);
 }
