@@ -122,6 +122,33 @@ static void case_fork_thread(const char *name)
 	boottest_pass(name);
 }
 
+static int fork_vfork_child(void *arg)
+{
+	// The parent must still be waiting when this sleep ends.
+	schedule_timeout_uninterruptible(5);
+	WRITE_ONCE(*(int *)arg, 1);
+	task_dead_schedule();
+}
+
+// A vfork-style creation returns only once the child gave its address space up (at its exit).
+static void case_fork_vfork_wait(const char *name)
+{
+	static int child_done;
+
+	WRITE_ONCE(child_done, 0);
+	int nr = user_thread_spawn(fork_vfork_child, &child_done, CLONE_VFORK_WAIT | SIGCHLD);
+	if (nr < 0)
+		return boottest_fail(name, "creation: %d", nr);
+	int done = READ_ONCE(child_done);
+	int status = 0;
+	long reaped = task_wait_pid(nr, &status);
+	if (!done)
+		return boottest_fail(name, "the creator went on before the child's release");
+	if (reaped != nr)
+		return boottest_fail(name, "reaping: %ld", reaped);
+	boottest_pass(name);
+}
+
 static int fork_never_runs(void *)
 {
 	task_dead_schedule();
@@ -267,6 +294,7 @@ static void boottest_proc_fork(const char *)
 {
 	case_fork_numbers("proc/fork-numbers");
 	case_fork_thread("proc/fork-thread");
+	case_fork_vfork_wait("proc/fork-vfork-wait");
 	case_fork_flags("proc/fork-flags");
 	case_fork_pending_signal("proc/fork-pending-signal");
 	case_fork_threads_max("proc/fork-threads-max");

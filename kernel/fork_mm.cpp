@@ -213,7 +213,7 @@ static void mm_release_common(struct task_struct *task, struct mm_struct *mm)
 {
 	// Futex clean-up and the futex wake at the clear-tid address join with futexes.
 	if (task->tid_clear_address) {
-		if (atomic_read(&mm->user_refs) > 1) {
+		if (mm && atomic_read(&mm->user_refs) > 1) {
 			user_ptr<u32> addr((uintptr_t)task->tid_clear_address);
 			(void)put_user((u32)0, addr);  // a fault is ignored: nobody can be told
 		}
@@ -271,8 +271,8 @@ void exit_mm(void)
 	struct task_struct *task = current;
 	struct mm_struct *mm = task->mm;
 
-	if (mm)
-		mm_release_at_exit(task, mm);
+	// Also without an address space: a vfork parent waits for this release.
+	mm_release_at_exit(task, mm);
 	if (!mm)
 		return;
 	down_read(&mm->mmap_lock);

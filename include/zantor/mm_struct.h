@@ -88,7 +88,7 @@ static inline void mmdrop(struct mm_struct *mm)
 
 // The task's address space with a user reference, or null (kernel threads, or none).
 [[nodiscard]] struct mm_struct *get_task_mm(struct task_struct *task);
-// The task gives its address space up: clear-tid store and vfork completion.
+// The task gives its address space up (mm may be null): clear-tid store and vfork completion.
 void mm_release_at_exit(struct task_struct *task, struct mm_struct *mm);
 void mm_release_at_exec(struct task_struct *task, struct mm_struct *mm);
 // The current task's address-space half of exit: release, detach under task_self_lock, owner
