@@ -53,6 +53,7 @@ zantor_boot_test(proc-usertier ${TEST_IMAGE}
   --expect "ok - user/sig-null-read"
   --expect "ok - user/sig-segv-unhandled"
   --expect "ok - user/sig-fpu-survives"
+  --expect "ok - user/sig-fpu-two-processes"
   --expect "ok - user/sig-sigsuspend"
   --expect "ok - user/sig-pause"
   --expect "ok - user/sig-wait4-eintr"

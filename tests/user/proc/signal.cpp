@@ -273,6 +273,34 @@ static void row_fpu(void)
 
 // Signals the parent, then stays a while: a child that ended at once could be reaped by the
 // interrupted wait before the signal is seen.
+// x87 and XMM values held across sleeps while another process holds its own.
+static int fpu_hold(void *arg)
+{
+	unsigned int seed = (unsigned int)(unsigned long)arg;
+	unsigned int pattern[4] = { seed, seed + 1, seed + 2, seed + 3 }, back[4] = {};
+	double x = (double)seed, seen = 0;
+	__asm__ __volatile__("fninit\n\tfldl %0\n\tmovdqu %1, %%xmm1" : : "m"(x), "m"(pattern));
+	for (int i = 0; i < 5; i++)
+		sleep_ms(10);
+	__asm__ __volatile__("fstpl %0\n\tmovdqu %%xmm1, %1" : "=m"(seen), "=m"(back) : : "memory");
+	for (int i = 0; i < 4; i++)
+		if (back[i] != pattern[i])
+			return 1;
+	return seen == x ? 0 : 2;
+}
+
+static void row_fpu_two_processes(void)
+{
+	long pid = child_start(fpu_hold, (void *)0x1000);
+	int mine = fpu_hold((void *)0x7000);
+	int status = -1;
+	wait_child(pid, &status);
+	if (mine == 0 && status == 0)
+		ok("user/sig-fpu-two-processes");
+	else
+		not_ok("user/sig-fpu-two-processes", "parent %d, child status 0x%x", mine, status);
+}
+
 static int kill_parent_later(void *arg)
 {
 	sleep_ms(50);
@@ -522,6 +550,7 @@ void rows_signal(const struct flat_report *rep)
 	row_traps();
 	row_fatal_segv();
 	row_fpu();
+	row_fpu_two_processes();
 	row_suspend_pause();
 	row_restarts();
 	row_stop_continue();
