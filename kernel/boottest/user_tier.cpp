@@ -168,7 +168,7 @@ static void user_tier_drain(struct user_tier_run *run)
 }
 
 // One start of the program; 0 when it ran and reported no failure.
-static int user_tier_start(const char *name, unsigned int start)
+[[nodiscard]] static int user_tier_start(const char *name, unsigned int start)
 {
 	struct user_tier_run run = {};
 	run.start = start;
