@@ -13,3 +13,5 @@ zantor_kernel_sources(
   ${CMAKE_CURRENT_LIST_DIR}/signal_send.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signal_syscalls.cpp
 )
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/signal_cases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signal_group_cases.cpp)
