@@ -85,11 +85,8 @@ static void row_thread(void)
 
 static char group_thread_stack[16384] __attribute__((aligned(16)));
 
-// The thread lets its creator get back to user mode and asleep first: a group exit that meets
-// the creator still inside clone can hang the kernel (reported, not yet found).
 static int exit_group_nine(void *)
 {
-	sleep_ms(20);
 	syscall(NR_exit_group, 9);
 	return 1;
 }
