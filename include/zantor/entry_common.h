@@ -61,6 +61,8 @@ void kstack_offset_refresh(void);
 // the vDSO's __kernel_vsyscall (which pops EBP, EDX and ECX and returns). The vDSO build
 // produces this offset; until that image exists this value stands for it.
 constexpr unsigned long VDSO_INT80_LANDING_PAD = 0x579;
+// What stand-in vDSO pages of the start-up cases hold there: pop %ebp; pop %edx; pop %ecx; ret.
+constexpr u8 VDSO_LANDING_PAD_CODE[4] = { 0x5d, 0x5a, 0x59, 0xc3 };
 
 // preempt_schedule and preempt_schedule_notrace with EAX, ECX and EDX preserved, for inline code
 // that drops the last preemption reference without saving them (entry/thunk_32.S).

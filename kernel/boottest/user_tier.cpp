@@ -74,12 +74,13 @@ struct user_tier_run {
 static void vdso_page_fill(u8 *page)
 {
 	static const u8 entry[] = { 0x51, 0x52, 0x55, 0x89, 0xe5, 0x0f, 0x34 };
-	static const u8 tail[] = { 0xcd, 0x80, 0x5d, 0x5a, 0x59, 0xc3 };
-	static_assert(FLAT_VDSO_ENTRY + sizeof(entry) <= VDSO_INT80_LANDING_PAD - 2);
-	static_assert(VDSO_INT80_LANDING_PAD + 4 <= PAGE_SIZE);
+	static const u8 int80[] = { 0xcd, 0x80 };
+	static_assert(FLAT_VDSO_ENTRY + sizeof(entry) <= VDSO_INT80_LANDING_PAD - sizeof(int80));
+	static_assert(VDSO_INT80_LANDING_PAD + sizeof(VDSO_LANDING_PAD_CODE) <= PAGE_SIZE);
 	memset(page, 0xcc, PAGE_SIZE);
 	memcpy(page + FLAT_VDSO_ENTRY, entry, sizeof(entry));
-	memcpy(page + VDSO_INT80_LANDING_PAD - 2, tail, sizeof(tail));
+	memcpy(page + VDSO_INT80_LANDING_PAD - sizeof(int80), int80, sizeof(int80));
+	memcpy(page + VDSO_INT80_LANDING_PAD, VDSO_LANDING_PAD_CODE, sizeof(VDSO_LANDING_PAD_CODE));
 }
 
 [[nodiscard]] static int user_tier_space_build(struct user_tier_run *run, struct mm_struct *mm)

@@ -155,9 +155,6 @@ __asm__(
 	"syscall_case_user_end:\n"
 	"	.popsection\n");
 
-// pop %ebp; pop %edx; pop %ecx; ret: what follows the int $0x80 of __kernel_vsyscall.
-static const u8 landing_pad[] = { 0x5d, 0x5a, 0x59, 0xc3 };
-
 static u32 cr3_read(void)
 {
 	u32 v;
@@ -209,7 +206,7 @@ static void case_syscall_entry(const char *name)
 	u8 *user = (u8 *)page;
 	memcpy(user + USER_CODE, syscall_case_user_start,
 	       (size_t)(syscall_case_user_end - syscall_case_user_start));
-	memcpy(user + VDSO_INT80_LANDING_PAD, landing_pad, sizeof(landing_pad));
+	memcpy(user + VDSO_INT80_LANDING_PAD, VDSO_LANDING_PAD_CODE, sizeof(VDSO_LANDING_PAD_CODE));
 	u32 *sleep_time = (u32 *)(user + USER_SLEEP_TIME);
 	sleep_time[0] = 0x7fffffff;
 	static const u32 not_built[] = { 86,  113, 131, 135, 166, 274, 275, 276, 283, 294, 317,
