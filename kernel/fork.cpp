@@ -195,7 +195,10 @@ void task_ref_put(struct task_struct *p)
 		return;
 	WARN_ON_ONCE(p == current);
 	WARN_ON_ONCE(refcount_read(&p->stack_ref_count));
-	task_pid_release(p);
+	// An exited task left the PID tables at its release; this put may run in an RCU callback,
+	// which must not take task_tree_lock (an interrupted reader may hold it on this CPU).
+	if (!READ_ONCE(p->exit_state))
+		task_pid_release(p);
 	call_rcu(&p->rcu_link, task_record_free_rcu);
 }
 
