@@ -4,7 +4,6 @@
 #include <zantor/completion.h>
 #include <zantor/errno.h>
 #include <zantor/jiffies.h>
-#include <zantor/printk.h>
 #include <zantor/sched.h>
 #include <zantor/sched/exit.h>
 #include <zantor/sched/task.h>
@@ -424,13 +423,9 @@ static void exit_case_run(const char *name, bool (*fn)(const char *))
 
 static void boottest_proc_exit(const char *)
 {
-	if (current->tgid != 1) {
-		boottest_fail("proc/exit", "runs in task %d, not PID 1", current->tgid);
-		return;
-	}
-	// Tasks made before creation copies signal records end unlinked: no parent waits for them.
-	if (!current->signal_rec) {
-		pr_info("proc/exit: skipped: tasks have no signal records yet\n");
+	if (current->tgid != 1 || !current->signal_rec) {
+		boottest_fail("proc/exit", "runs in task %d (signal record %p), not PID 1 with one",
+			      current->tgid, current->signal_rec);
 		return;
 	}
 	exit_case_run("proc/exit-codes", exit_case_codes);
