@@ -222,7 +222,7 @@ static void case_userns_nesting(const char *name)
 	boottest_pass(name);
 }
 
-BOOTTEST_CASE(cred_prepare_abort, "proc/cred-prepare-abort", case_prepare_abort, 0);
-BOOTTEST_CASE(cred_commit_pdeath, "proc/cred-commit-pdeath", case_commit_pdeath, 0);
-BOOTTEST_CASE(cred_superpriv, "proc/cred-superpriv", case_superpriv, 0);
-BOOTTEST_CASE(cred_userns_nesting, "proc/cred-userns-nesting", case_userns_nesting, 0);
+BOOTTEST_CASE(cred_prepare_abort, "proc/cred-prepare-abort", case_prepare_abort, BOOTTEST_GROUP);
+BOOTTEST_CASE(cred_commit_pdeath, "proc/cred-commit-pdeath", case_commit_pdeath, BOOTTEST_GROUP);
+BOOTTEST_CASE(cred_superpriv, "proc/cred-superpriv", case_superpriv, BOOTTEST_GROUP);
+BOOTTEST_CASE(cred_userns_nesting, "proc/cred-userns-nesting", case_userns_nesting, BOOTTEST_GROUP);

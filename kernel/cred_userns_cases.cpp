@@ -78,4 +78,4 @@ static void case_userns_clone_nesting(const char *name)
 	boottest_pass(name);
 }
 
-BOOTTEST_CASE(cred_userns_clone_nesting, "proc/cred-userns-clone-nesting", case_userns_clone_nesting, 0);
+BOOTTEST_CASE(cred_userns_clone_nesting, "proc/cred-userns-clone-nesting", case_userns_clone_nesting, BOOTTEST_GROUP);

@@ -63,7 +63,7 @@ static void case_ns_uts_unshare(const char *name)
 		return boottest_fail(name, "%s", wrong);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_uts_unshare, "proc/ns-uts-unshare", case_ns_uts_unshare, 0);
+BOOTTEST_CASE(proc_ns_uts_unshare, "proc/ns-uts-unshare", case_ns_uts_unshare, BOOTTEST_GROUP);
 
 static void case_ns_ids(const char *name)
 {
@@ -104,7 +104,7 @@ static void case_ns_ids(const char *name)
 		return boottest_fail(name, "a released namespace is still found");
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_ids, "proc/ns-ids", case_ns_ids, 0);
+BOOTTEST_CASE(proc_ns_ids, "proc/ns-ids", case_ns_ids, BOOTTEST_GROUP);
 
 static void case_ns_refusals(const char *name)
 {
@@ -125,7 +125,7 @@ static void case_ns_refusals(const char *name)
 		return boottest_fail(name, "setns did not refuse");
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_refusals, "proc/ns-refusals", case_ns_refusals, 0);
+BOOTTEST_CASE(proc_ns_refusals, "proc/ns-refusals", case_ns_refusals, BOOTTEST_GROUP);
 
 // A child made with CLONE_NEW_UTS_NS renames its namespace; the parent's name stays.
 struct ns_uts_child {
@@ -171,7 +171,7 @@ static void case_ns_uts_clone(const char *name)
 		return boottest_fail(name, "the parent's host name changed to \"%s\"", mine->name.nodename);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_uts_clone, "proc/ns-uts-clone", case_ns_uts_clone, 0);
+BOOTTEST_CASE(proc_ns_uts_clone, "proc/ns-uts-clone", case_ns_uts_clone, BOOTTEST_GROUP);
 
 // unshare: no flags is 0, an unknown bit -EINVAL, a new user namespace with a second thread in
 // the group -EINVAL (the caller is never left alone when that is tried).
@@ -208,7 +208,7 @@ static void case_ns_unshare_flags(const char *name)
 		return boottest_fail(name, "a new user namespace with two threads: %ld", user_ns_ret);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_unshare_flags, "proc/ns-unshare-flags", case_ns_unshare_flags, 0);
+BOOTTEST_CASE(proc_ns_unshare_flags, "proc/ns-unshare-flags", case_ns_unshare_flags, BOOTTEST_GROUP);
 
 // The initial namespace's node name is the one "hostname=" gave (the proc-ns boot passes
 // "hostname=ns-boot-host"), else "(none)".
@@ -229,4 +229,4 @@ static void case_ns_hostname_option(const char *name)
 		return boottest_fail(name, "system, machine or domain name");
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_hostname_option, "proc/ns-hostname-option", case_ns_hostname_option, 0);
+BOOTTEST_CASE(proc_ns_hostname_option, "proc/ns-hostname-option", case_ns_hostname_option, BOOTTEST_GROUP);

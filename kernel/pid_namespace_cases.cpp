@@ -85,7 +85,7 @@ static void case_ns_pid_numbering(const char *name)
 		return boottest_fail(name, "%s", wrong);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_pid_numbering, "proc/ns-pid-numbering", case_ns_pid_numbering, 0);
+BOOTTEST_CASE(proc_ns_pid_numbering, "proc/ns-pid-numbering", case_ns_pid_numbering, BOOTTEST_GROUP);
 
 // The nesting limit, in a kernel thread of its own that steps into each new namespace by
 // taking a record allocated there as its own PID (numbers only: it is attached to nothing).
@@ -150,7 +150,7 @@ static void case_ns_pid_nesting(const char *name)
 		return boottest_fail(name, "%d levels made, then %ld", run.depth, run.err);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_pid_nesting, "proc/ns-pid-nesting", case_ns_pid_nesting, 0);
+BOOTTEST_CASE(proc_ns_pid_nesting, "proc/ns-pid-nesting", case_ns_pid_nesting, BOOTTEST_GROUP);
 
 // A child made with CLONE_NEW_PID_NS: number 1 in its namespace and its init there, another
 // number outside; a creation refused after its number was taken leaves the next one 1 too.
@@ -217,4 +217,4 @@ static void case_ns_pid_first_task(const char *name)
 				     c.outer_nr);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_pid_first_task, "proc/ns-pid-first-task", case_ns_pid_first_task, 0);
+BOOTTEST_CASE(proc_ns_pid_first_task, "proc/ns-pid-first-task", case_ns_pid_first_task, BOOTTEST_GROUP);

@@ -93,7 +93,7 @@ static void case_ns_limits(const char *name)
 		return boottest_fail(name, "%s", wrong);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_limits, "proc/ns-limits", case_ns_limits, 0);
+BOOTTEST_CASE(proc_ns_limits, "proc/ns-limits", case_ns_limits, BOOTTEST_GROUP);
 
 static void case_ns_priority(const char *name)
 {
@@ -118,7 +118,7 @@ static void case_ns_priority(const char *name)
 		return boottest_fail(name, "%s", wrong);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_priority, "proc/ns-priority", case_ns_priority, 0);
+BOOTTEST_CASE(proc_ns_priority, "proc/ns-priority", case_ns_priority, BOOTTEST_GROUP);
 
 static void case_ns_ids_calls(const char *name)
 {
@@ -132,4 +132,4 @@ static void case_ns_ids_calls(const char *name)
 		return boottest_fail(name, "a negative process group accepted");
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_ids_calls, "proc/ns-ids-calls", case_ns_ids_calls, 0);
+BOOTTEST_CASE(proc_ns_ids_calls, "proc/ns-ids-calls", case_ns_ids_calls, BOOTTEST_GROUP);

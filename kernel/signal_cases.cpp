@@ -254,12 +254,12 @@ void signal_case(const char *name)
 
 } // namespace
 
-BOOTTEST_CASE(signal_legacy_once, "proc/signal-legacy-once", signal_case<case_legacy_once>, 0);
-BOOTTEST_CASE(signal_rt_queued, "proc/signal-rt-queued", signal_case<case_rt_queued>, 0);
-BOOTTEST_CASE(signal_alloc_failure, "proc/signal-alloc-failure", signal_case<case_alloc_failure>, 0);
+BOOTTEST_CASE(signal_legacy_once, "proc/signal-legacy-once", signal_case<case_legacy_once>, BOOTTEST_GROUP);
+BOOTTEST_CASE(signal_rt_queued, "proc/signal-rt-queued", signal_case<case_rt_queued>, BOOTTEST_GROUP);
+BOOTTEST_CASE(signal_alloc_failure, "proc/signal-alloc-failure", signal_case<case_alloc_failure>, BOOTTEST_GROUP);
 BOOTTEST_CASE(signal_rlimit_sigpending, "proc/signal-rlimit-sigpending",
-	      signal_case<case_rlimit_sigpending>, 0);
+	      signal_case<case_rlimit_sigpending>, BOOTTEST_GROUP);
 BOOTTEST_CASE(signal_init_drops, "proc/signal-init-drops-kill-stop",
-	      signal_case<case_init_drops_kill_stop>, 0);
+	      signal_case<case_init_drops_kill_stop>, BOOTTEST_GROUP);
 BOOTTEST_CASE(signal_sigcont_flushes, "proc/signal-sigcont-flushes-stops",
-	      signal_case<case_sigcont_flushes_stops>, 0);
+	      signal_case<case_sigcont_flushes_stops>, BOOTTEST_GROUP);

@@ -252,5 +252,5 @@ void group_case(const char *name)
 
 } // namespace
 
-BOOTTEST_CASE(signal_sigkill_group, "proc/signal-sigkill-group", group_case<case_sigkill_group>, 0);
-BOOTTEST_CASE(signal_shared_hand_on, "proc/signal-shared-hand-on", group_case<case_shared_hand_on>, 0);
+BOOTTEST_CASE(signal_sigkill_group, "proc/signal-sigkill-group", group_case<case_sigkill_group>, BOOTTEST_GROUP);
+BOOTTEST_CASE(signal_shared_hand_on, "proc/signal-shared-hand-on", group_case<case_shared_hand_on>, BOOTTEST_GROUP);

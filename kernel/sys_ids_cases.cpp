@@ -74,4 +74,4 @@ static void case_ns_setid(const char *name)
 		return boottest_fail(name, "%s: %ld", run.wrong, run.value);
 	boottest_pass(name);
 }
-BOOTTEST_CASE(proc_ns_setid, "proc/ns-setid", case_ns_setid, 0);
+BOOTTEST_CASE(proc_ns_setid, "proc/ns-setid", case_ns_setid, BOOTTEST_GROUP);

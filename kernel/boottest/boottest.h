@@ -7,9 +7,14 @@
 struct boottest_case {
 	const char *name;
 	void (*run)(const char *name);
-	// Fatal cases end the boot (warnings with panic_on_warn, bugs, panics): "all" skips them.
+	// BOOTTEST_ANY (0): run by "all", by its group and by name. BOOTTEST_FATAL (1): ends the
+	// boot (warnings with panic_on_warn, bugs, panics), run only by name. BOOTTEST_GROUP (2):
+	// leaves state behind (tasks, counts, options it needs), run by its group or by name.
 	int fatal;
 };
+constexpr int BOOTTEST_ANY = 0;
+constexpr int BOOTTEST_FATAL = 1;
+constexpr int BOOTTEST_GROUP = 2;
 static_assert(sizeof(struct boottest_case) == 12);
 
 // The section name is a C identifier, so the linker provides its bounds.

@@ -1,6 +1,6 @@
 // The runner of the start-up test cases: the last initcall of the test image. With
 // "boottest.run=" it runs the named cases in the order given ("all": every non-fatal case;
-// "<group>": every non-fatal case named "<group>/..."),
+// "<group>": every case named "<group>/..." but those that end the boot),
 // prints the end line and restarts the machine.
 #include <asm/reboot.h>
 #include <stdarg.h>
@@ -43,7 +43,8 @@ static bool boottest_in_group(const struct boottest_case *c, const char *group, 
 	return strncmp(c->name, group, len) == 0 && c->name[len] == '/';
 }
 
-// Every non-fatal case of a group, in name order (the table's order is the compiler's);
+// The cases of a group, in name order (the table's order is the compiler's): "all" takes
+// only those any run may take, a named group also those that belong to runs of their own;
 // false when the group has none.
 static bool boottest_run_group(const char *group, size_t len)
 {
@@ -53,7 +54,8 @@ static bool boottest_run_group(const char *group, size_t len)
 	for (;;) {
 		const struct boottest_case *next = nullptr;
 		for (const struct boottest_case *c = __start_boottest_cases; c < __stop_boottest_cases; c++) {
-			if (!c->fatal && boottest_in_group(c, group, len) && strcmp(c->name, last) > 0 &&
+			bool runs = group ? c->fatal != BOOTTEST_FATAL : c->fatal == BOOTTEST_ANY;
+			if (runs && boottest_in_group(c, group, len) && strcmp(c->name, last) > 0 &&
 			    (!next || strcmp(c->name, next->name) < 0))
 				next = c;
 		}

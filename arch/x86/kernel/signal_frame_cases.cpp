@@ -226,4 +226,4 @@ static void boottest_proc_delivery_frames(const char *)
 	else
 		boottest_pass(name);
 }
-BOOTTEST_CASE(proc_delivery_frames, "proc-delivery-frames", boottest_proc_delivery_frames, 0);
+BOOTTEST_CASE(proc_delivery_frames, "proc-delivery-frames", boottest_proc_delivery_frames, BOOTTEST_GROUP);

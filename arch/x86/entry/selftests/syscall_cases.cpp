@@ -266,7 +266,7 @@ static void case_syscall_entry(const char *name)
 	// The pages stay allocated: the sleeping task's frame still names them.
 	(void)table;
 }
-BOOTTEST_CASE(syscall_entry, "proc/syscall-entry", case_syscall_entry, 0);
+BOOTTEST_CASE(syscall_entry, "proc/syscall-entry", case_syscall_entry, BOOTTEST_GROUP);
 
 // The preemption thunks keep EAX, ECX and EDX, which their callers do not save.
 static void case_preempt_thunks(const char *name)
@@ -285,4 +285,4 @@ static void case_preempt_thunks(const char *name)
 	}
 	boottest_pass(name);
 }
-BOOTTEST_CASE(preempt_thunks, "proc/syscall-preempt-thunks", case_preempt_thunks, 0);
+BOOTTEST_CASE(preempt_thunks, "proc/syscall-preempt-thunks", case_preempt_thunks, BOOTTEST_GROUP);
