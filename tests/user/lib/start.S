@@ -18,10 +18,12 @@ _start:
 1:	hlt
 	jmp	1b
 
-/* long syscall6(long nr, long a, long b, long c, long d, long e, long f) */
-	.globl syscall6
-	.type syscall6, @function
-syscall6:
+/* A system call with six arguments from the C stack: nr in EAX, the arguments in EBX, ECX,
+   EDX, ESI, EDI and EBP, entered by the given instruction. */
+	.macro SYSCALL6 name, enter:vararg
+	.globl \name
+	.type \name, @function
+\name:
 	pushl	%ebp
 	pushl	%ebx
 	pushl	%esi
@@ -33,36 +35,20 @@ syscall6:
 	movl	36(%esp), %esi
 	movl	40(%esp), %edi
 	movl	44(%esp), %ebp
-	int	$0x80
+	\enter
 	popl	%edi
 	popl	%esi
 	popl	%ebx
 	popl	%ebp
 	ret
-	.size syscall6, . - syscall6
+	.size \name, . - \name
+	.endm
 
-/* long sysenter6(long nr, long a, long b, long c, long d, long e, long f): the same call
-   through *vsyscall_entry, which pushes ECX, EDX and EBP and enters with EBP = ESP. */
-	.globl sysenter6
-	.type sysenter6, @function
-sysenter6:
-	pushl	%ebp
-	pushl	%ebx
-	pushl	%esi
-	pushl	%edi
-	movl	20(%esp), %eax
-	movl	24(%esp), %ebx
-	movl	28(%esp), %ecx
-	movl	32(%esp), %edx
-	movl	36(%esp), %esi
-	movl	40(%esp), %edi
-	movl	44(%esp), %ebp
-	call	*vsyscall_entry
-	popl	%edi
-	popl	%esi
-	popl	%ebx
-	popl	%ebp
-	ret
-	.size sysenter6, . - sysenter6
+/* long syscall6(long nr, long a, long b, long c, long d, long e, long f) */
+	SYSCALL6 syscall6, int $0x80
+
+/* long sysenter6(...): the same call through *vsyscall_entry, which pushes ECX, EDX and EBP
+   and enters with EBP = ESP. */
+	SYSCALL6 sysenter6, call *vsyscall_entry
 
 	.section .note.GNU-stack, "", @progbits
