@@ -12,4 +12,5 @@ set(ZANTOR_CRED_SOURCES
   ${CMAKE_SOURCE_DIR}/security/hooks.cpp
 )
 zantor_kernel_sources(${ZANTOR_CRED_SOURCES})
-zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/cred_cases.cpp)
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/cred_cases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cred_userns_cases.cpp)

@@ -4,4 +4,5 @@ zantor_kernel_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/signal_place.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/signal_size.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/fpu/signal_env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel/fpu/signal.cpp)
-zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/signal_cases.cpp)
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/kernel/signal_cases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/kernel/user_page_cases.cpp)

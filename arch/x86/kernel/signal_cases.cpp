@@ -16,6 +16,7 @@
 #include <zantor/string.h>
 
 #include "../../../kernel/boottest/boottest.h"
+#include "user_page_cases.h"
 #include "fpu/fpu.h"
 #include "fpu/fpu_signal.h"
 
@@ -195,27 +196,13 @@ static void delivery_fpu_user_area(void)
 		boottest_pass(name);
 		return;
 	}
-	if (master_page_directory[FPU_CASE_PDE] & _PAGE_PRESENT) {
-		boottest_fail(name, "4 MiB is already mapped");
+	struct user_case_page up;
+	if (!user_case_page_map(&up, FPU_CASE_PDE, name))
 		return;
-	}
-	unsigned long page = get_zeroed_page(GFP_KERNEL);
-	u32 *table = (u32 *)get_zeroed_page(GFP_KERNEL);
-	if (!page || !table) {
-		boottest_fail(name, "no pages");
-		return;
-	}
-	constexpr u32 user_rw = _PAGE_PRESENT | _PAGE_RW | _PAGE_USER;
-	table[0] = (u32)mm_virt_to_phys((void *)page) | user_rw;
-	WRITE_ONCE(master_page_directory[FPU_CASE_PDE], (u32)mm_virt_to_phys(table) | user_rw);
 	ctx = {};
-	ctx.kernel_view = (u8 *)page;
+	ctx.kernel_view = up.kernel_view;
 	ctx.why = "did not run";
-	int nr = user_thread_spawn(fpu_case_task, &ctx, 0);
-	for (unsigned long i = 0; nr > 0 && i < 10 * HZ && !ctx.done; i++)
-		schedule_timeout_uninterruptible(1);
-	WRITE_ONCE(master_page_directory[FPU_CASE_PDE], 0);
-	__flush_tlb_all();
+	int nr = user_case_page_run(&up, fpu_case_task, &ctx, &ctx.done);
 	if (nr < 0)
 		boottest_fail(name, "spawn: %d", nr);
 	else if (ctx.why)

@@ -17,6 +17,7 @@
 #include <zantor/string.h>
 
 #include "../../../kernel/boottest/boottest.h"
+#include "user_page_cases.h"
 
 constexpr unsigned int FRAME_CASE_PDE = 2;  // a user page at 8 MiB
 constexpr unsigned long FRAME_CASE_USER = FRAME_CASE_PDE << 22;
@@ -198,27 +199,13 @@ static void boottest_proc_delivery_frames(const char *)
 	const char *name = "proc/delivery-frames";
 	static struct frame_case_ctx ctx;
 
-	if (master_page_directory[FRAME_CASE_PDE] & _PAGE_PRESENT) {
-		boottest_fail(name, "8 MiB is already mapped");
+	struct user_case_page up;
+	if (!user_case_page_map(&up, FRAME_CASE_PDE, name))
 		return;
-	}
-	unsigned long page = get_zeroed_page(GFP_KERNEL);
-	u32 *table = (u32 *)get_zeroed_page(GFP_KERNEL);
-	if (!page || !table) {
-		boottest_fail(name, "no pages");
-		return;
-	}
-	constexpr u32 user_rw = _PAGE_PRESENT | _PAGE_RW | _PAGE_USER;
-	table[0] = (u32)mm_virt_to_phys((void *)page) | user_rw;
-	WRITE_ONCE(master_page_directory[FRAME_CASE_PDE], (u32)mm_virt_to_phys(table) | user_rw);
 	ctx = {};
-	ctx.kernel_view = (u8 *)page;
+	ctx.kernel_view = up.kernel_view;
 	ctx.why = "did not run";
-	int nr = user_thread_spawn(frame_case_task, &ctx, 0);
-	for (unsigned long i = 0; nr > 0 && i < 10 * HZ && !ctx.done; i++)
-		schedule_timeout_uninterruptible(1);
-	WRITE_ONCE(master_page_directory[FRAME_CASE_PDE], 0);
-	__flush_tlb_all();
+	int nr = user_case_page_run(&up, frame_case_task, &ctx, &ctx.done);
 	if (nr < 0)
 		boottest_fail(name, "spawn: %d", nr);
 	else if (ctx.why)
