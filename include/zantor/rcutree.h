@@ -35,6 +35,9 @@ void rcu_cpu_migrate_callbacks(unsigned int cpu);
 bool rcu_is_watching(void);
 // Makes the current CPU pass an extended quiescent state at once.
 void rcu_momentary_eqs(void);
+// Reports the current task's deferred quiescent state, if any: context tracking calls it before
+// the CPU leaves RCU's watch for idle.
+void rcu_report_deferred_qs(void);
 void rcu_force_quiescent_state(void);
 void rcu_urge_task_cpu(struct task_struct *t);
 bool rcu_cpu_is_online(unsigned int cpu);

@@ -15,5 +15,5 @@ set(ZANTOR_RCU_TREE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/update.cpp
 )
 zantor_kernel_sources(${ZANTOR_RCU_TREE_SOURCES})
-zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/tree_cases.cpp)
+zantor_test_image_sources(${CMAKE_CURRENT_LIST_DIR}/tree_cases.cpp ${CMAKE_CURRENT_LIST_DIR}/ctx_cases.cpp)
 zantor_bench_image_sources(${CMAKE_CURRENT_LIST_DIR}/bench_rcu.cpp)

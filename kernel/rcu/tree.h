@@ -207,8 +207,11 @@ struct param_entry;
 int rcu_param_set_first_fqs(const char *val, const struct param_entry *kp);
 int rcu_param_set_next_fqs(const char *val, const struct param_entry *kp);
 
-// Per-CPU context-tracking word: bit 2 (value 4) set while RCU watches the CPU. Nothing takes
-// a CPU out of watching yet, so every word stays 4.
+// Per-CPU context-tracking word (arch/x86/entry/context_tracking.cpp moves it): bits 0-1 the
+// context, bit 2 (value 4) set while RCU watches the CPU, and above them a counter that moves at
+// every change of watching, so a word that differs from an earlier snapshot (context masked)
+// proves an extended quiescent state in between. Idle CPUs stop being watched; interrupts and
+// NMIs taken from idle are watched for their duration.
 constexpr unsigned long CT_RCU_WATCHING = 0x4;
 extern unsigned long ct_state_word[NR_CPUS];
 
@@ -233,6 +236,10 @@ void rcu_polled_start(unsigned long *snap);
 void rcu_polled_end(unsigned long *snap);
 bool rcu_gp_in_progress(void);
 void synchronize_rcu_normal(void);
+// The forcing scan's test of one CPU: 1 when it is (first scan) or has passed through (later
+// scans, against the first's snapshot) an extended quiescent state, -1 when it should be
+// rescheduled, else 0. Its leaf's lock is held.
+int rcu_fqs_test(struct rcu_cpu_data *rdp, bool first);
 
 // tree_plugin.cpp
 void rcu_report_deferred_qs(void);

@@ -329,7 +329,7 @@ static bool rcu_gp_root_done(void)
 
 // First scan: a CPU that RCU does not watch is in an extended quiescent state; later scans: a
 // CPU whose context-tracking word moved passed through one. Others are urged.
-static int rcu_fqs_test(struct rcu_cpu_data *rdp, bool first)
+int rcu_fqs_test(struct rcu_cpu_data *rdp, bool first)
 {
 	unsigned long word = READ_ONCE(ct_state_word[rdp->cpu]) & ~RCU_SEQ_STATE_MASK;
 	if (first) {

@@ -2,6 +2,7 @@
 // work, polling or halting until a reschedule is requested. CPU-idle drivers are absent, so
 // each pass takes the default halt (or the poll loop while polling is forced).
 #include <zantor/bug.h>
+#include <zantor/entry_common.h>
 #include <zantor/irqflags.h>
 #include <zantor/panic.h>
 #include <zantor/printk.h>
@@ -35,7 +36,8 @@ void __cpuidle idle_poll_loop(void)
 }
 
 // The default idle: clear the polling flag, then halt unless a reschedule came meanwhile.
-// Returns with interrupts enabled.
+// Returns with interrupts enabled. RCU ignores the CPU while it halts; an interrupt taken
+// meanwhile makes it watch for the handler's duration (entry_state_enter).
 void __cpuidle idle_default_call(void)
 {
 	current_polling_clear();
@@ -43,7 +45,13 @@ void __cpuidle idle_default_call(void)
 		local_irq_enable();
 		return;
 	}
-	arch_cpu_idle();
+	ct_idle_enter();
+	// The quiescent-state report on the way into idle can wake a task onto this CPU.
+	if (!need_resched())
+		arch_cpu_idle();
+	local_irq_disable();
+	ct_idle_exit();
+	local_irq_enable();
 }
 
 static bool idle_unavailable(void)

@@ -14,11 +14,11 @@ set(RCU_CASE_LINES
 set(RCU_CASE_LINES_NO_END ${RCU_CASE_LINES})
 list(APPEND RCU_CASE_LINES --expect "boottest: end")
 
-# The default boot of kernel threads, workqueues, RCU, SRCU and hot-plug: every start-up line
-# they print and all their cases, on two CPUs of which the second stays parked (the suites'
+# The default boot of kernel threads, workqueues, RCU (with idle and interrupts from idle), SRCU
+# and hot-plug: every start-up line they print and all their cases, on two CPUs of which the second stays parked (the suites'
 # lines come from kthread_boot.cmake and cpuhp_boot.cmake, included before this file).
 zantor_boot_test(defer-default ${TEST_IMAGE} --smp 2,sockets=2
-  --append "${RCU_EARLY} boottest.run=kthread,wq,rcu,srcu,hotplug"
+  --append "${RCU_EARLY} boottest.run=kthread,wq,rcu,rcu-ctx,srcu,hotplug"
   --expect "rcu: Preemptible hierarchical RCU implementation."
   --expect "rcu: \tRCU event tracing is enabled."
   --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8 to nr_cpu_ids=2."
@@ -34,6 +34,9 @@ zantor_boot_test(defer-default ${TEST_IMAGE} --smp 2,sockets=2
   --expect-anywhere-match "clocksource: Switched to clocksource tsc"
   ${KTHREAD_WQ_CASE_LINES}
   ${RCU_CASE_LINES_NO_END}
+  --expect "ok - rcu-ctx/idle-gp"
+  --expect "ok - rcu-ctx/irq-from-idle"
+  --expect "ok - rcu-ctx/sync-with-idle-readers"
   --expect "ok - srcu/other-domain"
   --expect "ok - srcu/kfree-rcu-headless"
   ${CPUHP_CASE_LINES}

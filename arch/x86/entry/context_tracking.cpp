@@ -5,6 +5,7 @@
 #include <zantor/compiler.h>
 #include <zantor/entry_common.h>
 #include <zantor/irqflags.h>
+#include <zantor/rcutree.h>
 #include <zantor/smp.h>
 
 // kernel/rcu owns the storage (it reads it for quiescent states); starts at CT_WATCHING.
@@ -87,6 +88,9 @@ void ct_idle_enter(void)
 		n->process_nest--;
 		return;
 	}
+	// A quiescent state the idle task still owes (an expedited request) is reported while RCU
+	// can still take it.
+	rcu_report_deferred_qs();
 	n->process_nest = 0;
 	// Watching stops and the context becomes idle in one step (+4 clears bit 2 with its carry, +1
 	// sets the idle context).

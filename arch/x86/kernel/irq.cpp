@@ -85,6 +85,7 @@ extern "C" void device_interrupt(struct pt_regs *regs, long pushed)
 {
 	unsigned int vector = (u8)pushed;
 
+	bool state = entry_state_enter(regs);
 	hardirq_enter();
 	struct pt_regs *old = set_irq_regs(regs);
 	struct irq_descriptor *desc = READ_ONCE(per_cpu(vector_desc_table, smp_processor_id())[vector]);
@@ -94,17 +95,18 @@ extern "C" void device_interrupt(struct pt_regs *regs, long pushed)
 		device_interrupt_unmapped(vector);
 	set_irq_regs(old);
 	hardirq_exit();
-	entry_state_exit(regs, false);
+	entry_state_exit(regs, state);
 }
 
 extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 {
+	bool state = entry_state_enter(regs);
 	hardirq_enter();
 	struct pt_regs *old = set_irq_regs(regs);
 	lapic_spurious_interrupt((u8)pushed);
 	set_irq_regs(old);
 	hardirq_exit();
-	entry_state_exit(regs, false);
+	entry_state_exit(regs, state);
 }
 
 // System vectors whose owners are not built yet acknowledge and count; their bodies join here.
@@ -112,6 +114,7 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 	static void name##_run(struct pt_regs *regs, unsigned int vector);        \
 	extern "C" void name(struct pt_regs *regs, long pushed)                    \
 	{                                                                          \
+		bool state = entry_state_enter(regs);                              \
 		hardirq_enter();                                                   \
 		struct pt_regs *old = set_irq_regs(regs);                          \
 		trace_x86_vector_entry((u8)pushed);                                \
@@ -119,7 +122,7 @@ extern "C" void spurious_vector_interrupt(struct pt_regs *regs, long pushed)
 		trace_x86_vector_exit((u8)pushed);                                 \
 		set_irq_regs(old);                                                 \
 		hardirq_exit();                                                    \
-		entry_state_exit(regs, false);                                     \
+		entry_state_exit(regs, state);                                     \
 	}                                                                          \
 	static void name##_run(struct pt_regs *regs, unsigned int vector)
 

@@ -10,6 +10,7 @@
 #include <zantor/rcupdate.h>
 #include <zantor/rcutree.h>
 #include <zantor/slab.h>
+#include <zantor/smp.h>
 
 #include "containers_shim.h"
 
@@ -87,5 +88,13 @@ __attribute__((weak)) void rcu_tick(bool)
 }
 
 __attribute__((weak)) void rcu_task_init(struct task_struct *)
+{
+}
+
+// Context tracking's side of RCU: the per-CPU tracking words (every CPU starts watched) and the
+// hook run before a CPU stops being watched. Weak, so that a test may keep its own.
+__attribute__((weak)) unsigned long ct_state_word[NR_CPUS] = { 4, 4, 4, 4, 4, 4, 4, 4 };
+
+__attribute__((weak)) void rcu_report_deferred_qs(void)
 {
 }

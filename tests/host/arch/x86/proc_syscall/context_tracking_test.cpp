@@ -10,6 +10,15 @@
 // RCU's storage of the word (kernel/rcu in the kernel); every CPU starts watching.
 unsigned long ct_state_word[NR_CPUS] = { 4, 4, 4, 4, 4, 4, 4, 4 };
 
+// RCU's hook before a CPU stops being watched: counted here, it must run while still watched.
+static int deferred_qs_reports, deferred_qs_unwatched;
+void rcu_report_deferred_qs(void)
+{
+	deferred_qs_reports++;
+	if (!(ct_state_word[1] & CT_WATCHING))
+		deferred_qs_unwatched++;
+}
+
 namespace {
 
 struct step {
@@ -41,6 +50,9 @@ TEST(ContextTracking, IdleInterruptsAndNmis)
 		EXPECT_EQ(n.process_nest, s.process_nest) << s.what;
 		EXPECT_EQ(n.nmi_nest, s.nmi_nest) << s.what;
 	}
+	// Only the outermost idle entry reports the task's deferred quiescent state, while watched.
+	EXPECT_EQ(deferred_qs_reports, 1);
+	EXPECT_EQ(deferred_qs_unwatched, 0);
 	// Other CPUs' words never moved.
 	EXPECT_EQ(ct_state_word[0], 4u);
 	EXPECT_EQ(ct_state_word[2], 4u);
