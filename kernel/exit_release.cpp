@@ -95,6 +95,7 @@ static void *task_unlink(struct task_struct *p, struct pid **slots)
 
 	p->sighand = nullptr;
 	spin_unlock(&sighand->sighand_lock);
+	sighand_table_put(sighand);
 	return tty;
 }
 
