@@ -442,7 +442,7 @@ static void boottest_proc_exit(const char *)
 	else
 		boottest_pass("proc/exit-none-left");
 }
-BOOTTEST_CASE(proc_exit, "proc-exit", boottest_proc_exit, BOOTTEST_GROUP);
+BOOTTEST_CASE(proc_exit, "proc/exit", boottest_proc_exit, BOOTTEST_GROUP);
 
 // PID 1 exits with code 3: the kernel panics with the init message.
 static void boottest_init_exit(const char *)

@@ -300,4 +300,4 @@ static void boottest_proc_fork(const char *)
 	case_fork_threads_max("proc/fork-threads-max");
 	case_fork_undo("proc/fork-undo");
 }
-BOOTTEST_CASE(proc_fork, "proc-fork", boottest_proc_fork, BOOTTEST_GROUP);
+BOOTTEST_CASE(proc_fork, "proc/fork", boottest_proc_fork, BOOTTEST_GROUP);

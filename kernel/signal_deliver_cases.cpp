@@ -436,4 +436,4 @@ static void boottest_proc_delivery_jobs(const char *)
 	delivery_case_run("proc/delivery-group-stop", delivery_case_group_stop);
 	delivery_case_run("proc/delivery-orphan-tstp", delivery_case_orphan_tstp);
 }
-BOOTTEST_CASE(proc_delivery_jobs, "proc-delivery-jobs", boottest_proc_delivery_jobs, BOOTTEST_GROUP);
+BOOTTEST_CASE(proc_delivery_jobs, "proc/delivery-jobs", boottest_proc_delivery_jobs, BOOTTEST_GROUP);

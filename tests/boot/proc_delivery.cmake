@@ -1,15 +1,15 @@
 # Signal delivery: the largest frame logged at start-up and the frame cases, with the job-control
 # cases once the delivery loop is in the test image, in one boot.
-set(PROC_DELIVERY_RUN proc-delivery)
+set(PROC_DELIVERY_RUN proc/delivery)
 set(PROC_DELIVERY_JOBS)
 set(PROC_DELIVERY_FRAMES)
 get_property(_delivery_tsrc GLOBAL PROPERTY ZANTOR_TEST_IMAGE_SOURCES)
 if(_delivery_tsrc MATCHES "/arch/x86/kernel/signal_frame_cases\\.cpp")
-  set(PROC_DELIVERY_RUN ${PROC_DELIVERY_RUN},proc-delivery-frames)
+  set(PROC_DELIVERY_RUN ${PROC_DELIVERY_RUN},proc/delivery-frames)
   set(PROC_DELIVERY_FRAMES --expect "ok - proc/delivery-frames")
 endif()
 if(_delivery_tsrc MATCHES "/kernel/signal_deliver_cases\\.cpp")
-  set(PROC_DELIVERY_RUN ${PROC_DELIVERY_RUN},proc-delivery-jobs)
+  set(PROC_DELIVERY_RUN ${PROC_DELIVERY_RUN},proc/delivery-jobs)
   set(PROC_DELIVERY_JOBS
     --expect "ok - proc/delivery-handler"
     --expect "ok - proc/delivery-fatal"

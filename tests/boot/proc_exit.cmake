@@ -1,7 +1,7 @@
 # Exit and wait: the start-up cases (run in PID 1, which reaps every child they make), and the
 # expected report when PID 1 itself exits with code 3.
 set(PROC_EXIT_EARLY "earlyprintk=serial,ttyS0,115200")
-zantor_boot_test(proc-exit ${TEST_IMAGE} --smp 2 --append "${PROC_EXIT_EARLY} boottest.run=proc-exit"
+zantor_boot_test(proc-exit ${TEST_IMAGE} --smp 2 --append "${PROC_EXIT_EARLY} boottest.run=proc/exit"
   --expect "ok - proc/exit-codes"
   --expect "ok - proc/exit-wnohang"
   --expect "ok - proc/exit-two-waiters"

@@ -1,6 +1,6 @@
 # Process creation: the creation cases of the "proc" suite in one boot.
 zantor_boot_test(proc-fork ${TEST_IMAGE} --smp 2
-  --append "earlyprintk=serial,ttyS0,115200 boottest.run=proc-fork"
+  --append "earlyprintk=serial,ttyS0,115200 boottest.run=proc/fork"
   --expect "ok - proc/fork-numbers"
   --expect "ok - proc/fork-thread"
   --expect "ok - proc/fork-vfork-wait"

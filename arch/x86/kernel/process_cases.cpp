@@ -401,4 +401,4 @@ static void boottest_proc_arch(const char *)
 	case_tls("proc/arch-tls");
 	case_thread_copy("proc/arch-thread-copy");
 }
-BOOTTEST_CASE(proc_arch, "proc-arch", boottest_proc_arch, BOOTTEST_GROUP);
+BOOTTEST_CASE(proc_arch, "proc/arch", boottest_proc_arch, BOOTTEST_GROUP);

@@ -218,4 +218,4 @@ static void boottest_proc_delivery(const char *)
 	delivery_env_matches_fnsave();
 	delivery_fpu_user_area();
 }
-BOOTTEST_CASE(proc_delivery, "proc-delivery", boottest_proc_delivery, BOOTTEST_GROUP);
+BOOTTEST_CASE(proc_delivery, "proc/delivery", boottest_proc_delivery, BOOTTEST_GROUP);

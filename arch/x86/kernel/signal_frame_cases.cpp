@@ -213,4 +213,4 @@ static void boottest_proc_delivery_frames(const char *)
 	else
 		boottest_pass(name);
 }
-BOOTTEST_CASE(proc_delivery_frames, "proc-delivery-frames", boottest_proc_delivery_frames, BOOTTEST_GROUP);
+BOOTTEST_CASE(proc_delivery_frames, "proc/delivery-frames", boottest_proc_delivery_frames, BOOTTEST_GROUP);
