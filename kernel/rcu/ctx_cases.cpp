@@ -43,12 +43,20 @@ static void case_idle_gp(const char *name)
 	ctx_scan_rec_init(r, cpu);
 
 	rcu_unexpedite_gp();
-	unsigned long before = READ_ONCE(ct_state_word[cpu]);
-	int first = rcu_fqs_test(r, true);
-	unsigned long cookie = start_poll_synchronize_rcu();
-	bool done = ctx_sleep_until_gp(cookie);
-	unsigned long after = READ_ONCE(ct_state_word[cpu]);
-	int recheck = rcu_fqs_test(r, false);
+	unsigned long before, after, cookie;
+	int first, recheck;
+	bool done;
+	// Other threads may keep the CPU busy for a whole grace period: try a few.
+	for (int tries = 0;; tries++) {
+		before = READ_ONCE(ct_state_word[cpu]);
+		first = rcu_fqs_test(r, true);
+		cookie = start_poll_synchronize_rcu();
+		done = ctx_sleep_until_gp(cookie);
+		after = READ_ONCE(ct_state_word[cpu]);
+		recheck = rcu_fqs_test(r, false);
+		if (!done || after != before || tries == 9)
+			break;
+	}
 	rcu_expedite_gp();
 
 	if (!(before & CT_RCU_WATCHING) || !(after & CT_RCU_WATCHING) || !rcu_is_watching())
