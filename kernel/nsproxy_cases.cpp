@@ -38,12 +38,12 @@ static void case_ns_uts_unshare(const char *name)
 	int err;
 
 	memcpy(before, parent->name.nodename, sizeof(before));
-	err = nsproxy_unshare(NS_KIND_UTS, &fresh, nullptr, nullptr);
-	if (err || !fresh) {
+	err = (int)sys_unshare(CLONE_NEW_UTS_NS);
+	fresh = current->nsproxy;
+	if (err || fresh == saved) {
 		put_nsproxy(saved);
 		return boottest_fail(name, "unshare: %d", err);
 	}
-	task_switch_nsproxy(current, fresh);
 	if (current_uts_ns() == parent)
 		wrong = "the new bundle shares the parent's namespace";
 	else if (strcmp(current_uts_ns()->name.nodename, before))

@@ -1,21 +1,21 @@
 // Unsharing: a task takes private copies of what it shares (file-system context, descriptor
-// table) and leaves nothing else changed; unshare(2) and the descriptor-table step of exec.
+// table), enters new namespaces (a new user namespace through new credentials, the other kinds
+// through a new bundle) and leaves nothing else changed; unshare(2) and the descriptor-table
+// step of exec.
+#include <zantor/cred.h>
 #include <zantor/errno.h>
 #include <zantor/fs_struct.h>
 #include <zantor/mm_struct.h>
+#include <zantor/nsproxy.h>
 #include <zantor/sched.h>
 #include <zantor/sched/task.h>
+#include <zantor/signal.h>
 #include <zantor/syscalls.h>
+#include <zantor/user_namespace.h>
 
 // Bits unshare refuses (the legacy signal byte without the time namespace, and the flags that
 // only creation understands).
 constexpr u64 UNSHARE_REFUSED_MASK = 0x81F8F07Full;
-// Namespace and credential bits: accepted once namespace bundles and user namespaces can be
-// unshared here.
-constexpr u64 UNSHARE_NS_BITS = CLONE_NEW_TIME_NS | CLONE_NEW_MOUNT_NS | CLONE_NEW_CGROUP_NS |
-				CLONE_NEW_UTS_NS | CLONE_NEW_IPC_NS | CLONE_NEW_USER_NS |
-				CLONE_NEW_PID_NS | CLONE_NEW_NET_NS | CLONE_SHARE_SEMUNDO;
-
 // Whether the caller is alone in its group, its handler table and its address space as far as
 // the flags ask.
 static int unshare_alone_check(u64 flags)
@@ -28,6 +28,9 @@ static int unshare_alone_check(u64 flags)
 		if (!list_empty(&t->group_link) && t->group_link.next != t->group_link.prev)
 			return -EINVAL;
 	}
+	if ((flags & (CLONE_SHARE_SIGHAND | CLONE_SHARE_VM)) && t->sighand &&
+	    refcount_read(&t->sighand->refs) > 1)
+		return -EINVAL;
 	if ((flags & CLONE_SHARE_VM) && t->mm && atomic_read(&t->mm->user_refs) > 1)
 		return -EINVAL;
 	return 0;
@@ -51,8 +54,6 @@ int task_unshare(u64 flags)
 	int err = unshare_alone_check(flags);
 	if (err)
 		return err;
-	if (flags & UNSHARE_NS_BITS)
-		return -EINVAL;
 
 	if ((flags & CLONE_SHARE_FS) && t->fs) {
 		bool shared;
@@ -67,6 +68,27 @@ int task_unshare(u64 flags)
 	}
 	// Descriptor tables do not exist yet: CLONE_SHARE_FILES has nothing to copy.
 
+	struct cred *new_cred = nullptr;
+	struct nsproxy *new_ns = nullptr;
+	err = userns_unshare((unsigned long)flags, &new_cred);
+	if (!err)
+		err = nsproxy_unshare(flags, &new_ns, new_cred, new_fs);
+	if (!err && new_cred)
+		err = cred_ucounts_update(new_cred);
+	if (err) {
+		if (new_ns)
+			put_nsproxy(new_ns);
+		if (new_cred)
+			abort_creds(new_cred);
+		if (new_fs)
+			fs_struct_free(new_fs);
+		return err;
+	}
+
+	// System V semaphores and shared memory do not exist: CLONE_SHARE_SEMUNDO and
+	// CLONE_NEW_IPC_NS leave nothing of theirs behind.
+	if (new_ns)
+		task_switch_nsproxy(t, new_ns);
 	if (new_fs) {
 		struct fs_struct *old = t->fs;
 		spin_lock(&t->task_self_lock);
@@ -78,6 +100,8 @@ int task_unshare(u64 flags)
 		if (last)
 			fs_struct_free(old);
 	}
+	if (new_cred)
+		(void)commit_creds(new_cred);
 	return 0;
 }
 
