@@ -13,6 +13,20 @@
 #include <zantor/user_namespace.h>
 
 #include "boottest/boottest.h"
+#include "cred_cases.h"
+
+int userns_charges_settle(int before)
+{
+	int charged = 0;
+	for (int tries = 0; tries < 500; tries++) {
+		rcu_barrier();
+		charged = atomic_read(&init_cred.counts->ucount[UCOUNT_USER_NAMESPACES]);
+		if (charged == before)
+			break;
+		schedule_timeout_uninterruptible(1);
+	}
+	return charged;
+}
 
 struct cred_counts {
 	int usage;
@@ -208,15 +222,7 @@ static void case_userns_nesting(const char *name)
 	abort_creds(c);
 	if (level != 34 || ret != -ENOSPC)
 		return boottest_fail(name, "creation %d gave %d", level, ret);
-	// The namespaces go from work items after the credentials' grace period.
-	int charged = 0;
-	for (int tries = 0; tries < 500; tries++) {
-		rcu_barrier();
-		charged = atomic_read(&init_cred.counts->ucount[UCOUNT_USER_NAMESPACES]);
-		if (charged == charged_before)
-			break;
-		schedule_timeout_uninterruptible(1);
-	}
+	int charged = userns_charges_settle(charged_before);
 	if (charged != charged_before)
 		return boottest_fail(name, "%d user namespaces still charged", charged - charged_before);
 	boottest_pass(name);

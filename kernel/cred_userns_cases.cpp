@@ -11,6 +11,7 @@
 #include <zantor/user_namespace.h>
 
 #include "boottest/boottest.h"
+#include "cred_cases.h"
 
 int cred_case_map_root(const struct cred *new_cred);
 
@@ -65,14 +66,7 @@ static void case_userns_clone_nesting(const char *name)
 	    chain.unmapped_uid != 65534)
 		return boottest_fail(name, "deepest %d, level %d failed with %d, unmapped uid %d",
 				     chain.deepest, chain.failed_level, chain.error, chain.unmapped_uid);
-	int charged = 0;
-	for (int tries = 0; tries < 500; tries++) {
-		rcu_barrier();
-		charged = atomic_read(&init_cred.counts->ucount[UCOUNT_USER_NAMESPACES]);
-		if (charged == charged_before)
-			break;
-		schedule_timeout_uninterruptible(1);
-	}
+	int charged = userns_charges_settle(charged_before);
 	if (charged != charged_before)
 		return boottest_fail(name, "%d user namespaces still charged", charged - charged_before);
 	boottest_pass(name);
