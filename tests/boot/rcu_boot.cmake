@@ -16,9 +16,10 @@ list(APPEND RCU_CASE_LINES --expect "boottest: end")
 
 # The default boot of kernel threads, workqueues, RCU (with idle and interrupts from idle), SRCU
 # and hot-plug: every start-up line they print and all their cases, on two CPUs of which the second stays parked (the suites'
-# lines come from kthread_boot.cmake and cpuhp_boot.cmake, included before this file).
+# lines come from kthread_boot.cmake and cpuhp_boot.cmake, included before this file);
+# "tsc=nowatchdog" as in the time boot, so that the TSC's refinement lines always come.
 zantor_boot_test(defer-default ${TEST_IMAGE} --smp 2,sockets=2
-  --append "${RCU_EARLY} boottest.run=kthread,wq,rcu,rcu-ctx,srcu,hotplug"
+  --append "${RCU_EARLY} tsc=nowatchdog boottest.run=kthread,wq,rcu,rcu-ctx,srcu,hotplug"
   --expect "rcu: Preemptible hierarchical RCU implementation."
   --expect "rcu: \tRCU event tracing is enabled."
   --expect "rcu: \tRCU restricting CPUs from NR_CPUS=8 to nr_cpu_ids=2."

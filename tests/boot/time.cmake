@@ -30,7 +30,10 @@ set(TIME_CASES
 # clocksource hand-over from tsc-early to tsc, the delay loop taken from the TSC rate, and the
 # tick advancing jiffies once interrupts are on. Without an HPET the PIT drives the tick.
 set(TIME_EARLY "earlyprintk=serial,ttyS0,115200")
-zantor_boot_test(time ${TEST_IMAGE} --smp 2 --append "${TIME_EARLY} boottest.run=time"
+# "tsc=nowatchdog": on a loaded host the emulated TSC's boot calibration can be off by more than
+# the watchdog allows, which would drop tsc-early before the refinement a second later corrects
+# the rate (the watchdog itself is host-tested).
+zantor_boot_test(time ${TEST_IMAGE} --smp 2 --append "${TIME_EARLY} tsc=nowatchdog boottest.run=time"
   --expect "ACPI: HPET id: 0x8086a201 base: 0xfed00000"
   --expect-match "clocksource: hpet: mask: 0xffffffff max_cycles: 0x[0-9a-f]+, max_idle_ns: [0-9]+ ns"
   --expect-match "tsc: Detected [0-9]+\\.[0-9][0-9][0-9] MHz processor"
