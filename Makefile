@@ -34,7 +34,7 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE bench --repeat until-pass:2
 
 bench: all
-	@cd $(BUILD) && ctest -L bench --output-on-failure -V | grep -E '^[0-9]+: (bench: |boot )' | sed 's/^[0-9]*: //'
+	@cd $(BUILD) && ctest -L bench --output-on-failure -V | grep -E '^[0-9]+: (bench: |boot )' | awk '!seen[$$0]++' | sed 's/^[0-9]*: //'
 
 clean:
 	rm -rf $(BUILD)

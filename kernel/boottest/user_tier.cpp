@@ -222,3 +222,11 @@ static void case_user(const char *name)
 		boottest_pass(name);
 }
 BOOTTEST_CASE(user_tier, "user", case_user, 1);
+
+// The process benchmarks: start 2 of the program, with the vDSO page, prints "bench:" lines.
+static void case_bench_proc(const char *name)
+{
+	if (user_tier_start(name, 2) == 0)
+		pr_info("bench: done\n");
+}
+BOOTTEST_CASE(bench_proc, "bench-proc", case_bench_proc, 1);

@@ -17,3 +17,12 @@ zantor_boot_test(proc ${TEST_IMAGE} --smp 2
   --expect "ok - proc/signal-shared-hand-on"
   --expect "ok - proc/syscall-preempt-thunks"
   --expect "boottest: end")
+
+# `make bench`: the user tier's process benchmarks (system calls through int $0x80 and SYSENTER,
+# a signal to oneself, a child created and reaped) against an int $0x80 of an unused number.
+zantor_boot_test(bench-proc ${TEST_IMAGE}
+  --append "earlyprintk=serial,ttyS0,115200 boottest.run=bench-proc"
+  --show "bench: " --expect-prefix "bench: trap " --expect-prefix "bench: syscall_int80 "
+  --expect-prefix "bench: syscall_sysenter " --expect-prefix "bench: signal_roundtrip "
+  --expect-prefix "bench: thread_create_join " --expect "bench: done")
+set_tests_properties(boot/bench-proc PROPERTIES LABELS bench)

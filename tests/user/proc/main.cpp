@@ -69,6 +69,10 @@ int main(int, char **, char **)
 	print_sink = report_append;
 	if (rep->vdso_base)
 		vsyscall_entry = (void *)(rep->vdso_base + FLAT_VDSO_ENTRY);
+	if (rep->start == 2) {
+		rows_bench(rep);
+		return 0;
+	}
 	rows_entry(rep);
 	if (rep->start == 0) {
 		rows_info();

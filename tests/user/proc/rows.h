@@ -86,3 +86,5 @@ void rows_signal(const struct flat_report *rep);
 void rows_cred(void);
 void rows_tls(void);
 void rows_bad_input(void);
+// Start 2: the benchmarks instead of the rows.
+void rows_bench(const struct flat_report *rep);
