@@ -5,6 +5,7 @@
 #include <asm/segment.h>
 #include <zantor/cred.h>
 #include <zantor/percpu.h>
+#include <zantor/pid.h>
 #include <zantor/sched.h>
 #include <zantor/sched/prio.h>
 #include <zantor/signal.h>
@@ -38,6 +39,8 @@ struct task_struct init_task = {
 	.rcu_ref_count = { { 2 } },
 	.kernel_stack = init_stack,
 	.stack_ref_count = { { 1 } },
+	// Group and session 0, which its children inherit; the boot task itself is on no list.
+	.group_pids = { nullptr, nullptr, &init_struct_pid, &init_struct_pid },
 	.thread = { .sysenter_selector = KERNEL_CS },
 	.private_pending = { LIST_HEAD_INIT(init_task.private_pending.entries), { { 0, 0 } } },
 	.group_link = LIST_HEAD_INIT(init_signals.thread_list),

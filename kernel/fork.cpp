@@ -4,7 +4,9 @@
 #include <asm/processor.h>
 #include <asm/uaccess.h>
 #include <zantor/bug.h>
+#include <zantor/capability.h>
 #include <zantor/completion.h>
+#include <zantor/cred.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/fs_struct.h>
@@ -445,7 +447,7 @@ static void copy_task_link(struct task_struct *p, struct pid *pid, u64 flags)
 		p->group_pids[PIDTYPE_TGID] = pid;
 		p->group_pids[PIDTYPE_PGID] = current->leader->group_pids[PIDTYPE_PGID];
 		p->group_pids[PIDTYPE_SID] = current->leader->group_pids[PIDTYPE_SID];
-		// The boot task belongs to no group or session: its first children lead their own.
+		// Children of the boot task join its group and session 0 (init_struct_pid).
 
 		struct pid_level_number *inner = &pid->level_numbers[pid->level];
 		struct signal_record *sig = p->signal_rec;
@@ -524,9 +526,15 @@ struct task_struct *copy_task(struct pid *pid, int trace, int node, struct clone
 	if (copy_task_hook(2))
 		goto out_creds;
 
-	// The process limit is read from the caller's signal record, which tasks get with the
-	// copy of signal records; the thread limit applies now.
+	// The real user's process count, just raised for the child, against the caller's soft
+	// RLIMIT_NPROC; the initial user and administrators pass.
 	err = -EAGAIN;
+	if (ucount_rlimit_over(p->objective_cred->counts, UCOUNT_RLIMIT_NPROC,
+			       task_rlimit(current, RLIMIT_NPROC))) {
+		if (p->objective_cred->owner_user != &root_user && !capable(CAP_SYS_RESOURCE) &&
+		    !capable(CAP_SYS_ADMIN))
+			goto out_creds;
+	}
 	if (READ_ONCE(task_count) >= READ_ONCE(threads_max))
 		goto out_creds;
 	err = -ENOMEM;

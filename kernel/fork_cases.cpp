@@ -1,16 +1,23 @@
 // Start-up cases of process creation (test image, "boottest.run=proc-fork"): numbers, relations and
 // counts of new processes and threads, the refused flag combinations, the restart on a pending
-// signal, the thread limit, and the undo path after each step of the core. They run in PID 1,
-// which parents the children; each child waits for its release and ends itself.
+// signal, the thread limit, the user's process limit and requested numbers without the
+// capability, the boot task's group and session 0, and the undo path after each step of the
+// core. They run in PID 1, which parents the children; each child waits for its release and
+// ends itself.
 #include <zantor/completion.h>
+#include <zantor/cred.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
 #include <zantor/fs_struct.h>
 #include <zantor/pid.h>
 #include <zantor/rcupdate.h>
+#include <zantor/resource.h>
 #include <zantor/sched.h>
 #include <zantor/sched/exit.h>
 #include <zantor/sched/task.h>
+#include <zantor/signal.h>
+#include <zantor/syscalls.h>
+#include <zantor/ucount.h>
 
 #include "boottest/boottest.h"
 #include "sched/sched.h"
@@ -154,11 +161,15 @@ static int fork_never_runs(void *)
 	task_dead_schedule();
 }
 
-static long fork_try(u64 flags)
+static long fork_try(u64 flags, int tid = 0)
 {
 	struct clone_request req = {};
 
 	req.flags = flags;
+	if (tid) {
+		req.tid_array[0] = tid;
+		req.tid_array_len = 1;
+	}
 	req.thread_fn = fork_never_runs;
 	struct task_struct *p = copy_task(nullptr, 0, -1, &req);
 	if (IS_ERR(p))
@@ -220,6 +231,86 @@ static void case_fork_threads_max(const char *name)
 	WRITE_ONCE(threads_max, saved);
 	if (ret != -EAGAIN)
 		return boottest_fail(name, "returned %ld", ret);
+	boottest_pass(name);
+}
+
+// PID 1 (the caller), kthreadd and a new child are in the boot task's group and session 0,
+// which a lookup of 0 never finds; the boot task is on none of its lists.
+static void case_fork_boot_group(const char *name)
+{
+	if (sys_getpgid(0) != 0 || sys_getsid(0) != 0 || sys_getpgid(2) != 0 || sys_getsid(2) != 0)
+		return boottest_fail(name, "PID 1: group %ld session %ld, kthreadd: group %ld session %ld",
+				     sys_getpgid(0), sys_getsid(0), sys_getpgid(2), sys_getsid(2));
+	if (find_vpid(0))
+		return boottest_fail(name, "a lookup of 0 found a record");
+	struct fork_child c;
+	struct task_struct *p = fork_child_start(&c, SIGCHLD);
+	if (IS_ERR(p))
+		return boottest_fail(name, "creation: %ld", PTR_ERR(p));
+	const char *wrong = nullptr;
+	if (p->group_pids[PIDTYPE_PGID] != &init_struct_pid || p->group_pids[PIDTYPE_SID] != &init_struct_pid)
+		wrong = "the child did not inherit group and session 0";
+	else if (hlist_unhashed(&p->pid_type_links[PIDTYPE_PGID]) ||
+		 hlist_unhashed(&p->pid_type_links[PIDTYPE_SID]))
+		wrong = "the child is not on group 0's lists";
+	else if (!hlist_unhashed(&init_task.pid_type_links[PIDTYPE_PGID]))
+		wrong = "the boot task is on group 0's list";
+	fork_child_end(&c, p);
+	if (wrong)
+		return boottest_fail(name, "%s", wrong);
+	if (refcount_read(&init_struct_pid.refs) < 1)
+		return boottest_fail(name, "group 0's count fell to %d", (int)refcount_read(&init_struct_pid.refs));
+	boottest_pass(name);
+}
+
+struct fork_nproc {
+	struct fork_child child;
+	struct completion_event done;
+	long setuid_ret;
+	long tid_ret;
+	long nproc_ret;
+	long count_before;
+	long count_after;
+};
+
+// In a child: become uid 1000 (which drops every capability), ask for a PID number, then
+// create with RLIMIT_NPROC below the user's count.
+static int fork_nproc_fn(void *arg)
+{
+	struct fork_nproc *n = (struct fork_nproc *)arg;
+
+	n->setuid_ret = sys_setresuid(1000, 1000, 1000);
+	if (!n->setuid_ret) {
+		n->tid_ret = fork_try(0, 299);
+		current->signal_rec->limits[RLIMIT_NPROC].soft = 1;
+		n->count_before = ucount_rlimit_read(current_cred()->counts, UCOUNT_RLIMIT_NPROC);
+		n->nproc_ret = fork_try(0);
+		n->count_after = ucount_rlimit_read(current_cred()->counts, UCOUNT_RLIMIT_NPROC);
+	}
+	complete(&n->done);
+	wait_for_completion(&n->child.release);
+	task_dead_schedule();
+}
+
+static void case_fork_nproc(const char *name)
+{
+	struct fork_nproc n = {};
+
+	init_completion(&n.done);
+	init_completion(&n.child.release);
+	struct task_struct *p = task_spawn_ref(fork_nproc_fn, &n, nullptr, SIGCHLD, false);
+	if (IS_ERR(p))
+		return boottest_fail(name, "creation: %ld", PTR_ERR(p));
+	wait_for_completion(&n.done);
+	fork_child_end(&n.child, p);
+	if (n.setuid_ret)
+		return boottest_fail(name, "setresuid 1000: %ld", n.setuid_ret);
+	if (n.tid_ret != -EPERM)
+		return boottest_fail(name, "requested number without CAP_RESTORE_PROCESSES: %ld", n.tid_ret);
+	if (n.nproc_ret != -EAGAIN)
+		return boottest_fail(name, "uid 1000 over RLIMIT_NPROC: %ld", n.nproc_ret);
+	if (n.count_after != n.count_before)
+		return boottest_fail(name, "process count %ld -> %ld", n.count_before, n.count_after);
 	boottest_pass(name);
 }
 
@@ -298,6 +389,8 @@ static void boottest_proc_fork(const char *)
 	case_fork_flags("proc/fork-flags");
 	case_fork_pending_signal("proc/fork-pending-signal");
 	case_fork_threads_max("proc/fork-threads-max");
+	case_fork_nproc("proc/fork-nproc");
+	case_fork_boot_group("proc/fork-boot-group");
 	case_fork_undo("proc/fork-undo");
 }
 BOOTTEST_CASE(proc_fork, "proc/fork", boottest_proc_fork, BOOTTEST_GROUP);

@@ -1,6 +1,7 @@
 // PID records: allocation of a number in every namespace level (cyclic, wrapping to 300), the
 // initial namespace, attachment of tasks by type, and the lookups by number and by task.
 #include <zantor/bug.h>
+#include <zantor/capability.h>
 #include <zantor/cpumask.h>
 #include <zantor/err.h>
 #include <zantor/errno.h>
@@ -23,6 +24,23 @@ struct pid_namespace init_pid_ns = {
 	.pid_max = PID_MAX_CEILING,
 	.parent = nullptr,
 	.owner_user_ns = nullptr,
+};
+
+// Number 0 of the initial namespace: the boot task's process group and session, which PID 1,
+// kthreadd and their descendants share until they call setsid or setpgid. No allocator holds
+// it, so lookups of 0 never find it, and the boot task is on none of its lists, so no signal
+// to the group reaches the boot task. Its count starts at one that is never put, and pid_free
+// leaves it alone when its last member moves away.
+struct pid init_struct_pid = {
+	.refs = { { 1 } },
+	.level = 0,
+	.fs_stashed = nullptr,
+	.fs_ino = 0,
+	.tasks_by_type = {},
+	.fs_attr = nullptr,
+	.wait_pidfd = __WAIT_QUEUE_HEAD_INITIALIZER(init_struct_pid.wait_pidfd),
+	.rcu = {},
+	.level_numbers = { { 0, &init_pid_ns } },
 };
 
 int pid_max_floor = PID_WRAP_FLOOR + 1;
@@ -97,6 +115,17 @@ static void pid_numbers_drop(struct pid *pid, unsigned int from)
 	}
 }
 
+// Choosing a number in ns takes CAP_RESTORE_PROCESSES or CAP_SYS_ADMIN over the namespace's
+// owner; the initial namespace, which records no owner, is owned by the initial user namespace.
+static bool pid_choice_permitted(struct pid_namespace *ns)
+{
+	struct user_namespace *owner = (struct user_namespace *)ns->owner_user_ns;
+
+	if (!owner)
+		return capable(CAP_RESTORE_PROCESSES) || capable(CAP_SYS_ADMIN);
+	return ns_capable(owner, CAP_RESTORE_PROCESSES) || ns_capable(owner, CAP_SYS_ADMIN);
+}
+
 struct pid *pid_alloc(struct pid_namespace *ns, const int *set_tid, size_t set_tid_size)
 {
 	int retval;
@@ -113,13 +142,15 @@ struct pid *pid_alloc(struct pid_namespace *ns, const int *set_tid, size_t set_t
 	for (int i = (int)ns->level; i >= 0; i--) {
 		int tid = 0;
 		if (set_tid_size) {
-			// Requested numbers are consumed innermost first. No credentials carry
-			// capabilities yet: only the kernel itself asks for numbers.
+			// Requested numbers are consumed innermost first.
 			tid = set_tid[ns->level - (unsigned int)i];
 			retval = -EINVAL;
 			if (tid < 1 || tid >= tmp->pid_max)
 				goto out_free;
 			if (tid != 1 && !tmp->reaper)
+				goto out_free;
+			retval = -EPERM;
+			if (!pid_choice_permitted(tmp))
 				goto out_free;
 			set_tid_size--;
 		}
@@ -190,6 +221,9 @@ out_drop:
 void pid_free(struct pid *pid)
 {
 	unsigned long flags;
+
+	if (pid == &init_struct_pid)
+		return;
 
 	spin_lock_irqsave(&pid_alloc_lock, flags);
 	for (unsigned int i = 0; i <= pid->level; i++) {

@@ -1,6 +1,7 @@
 // The boot task's signal record and handler table: static, so that every task created from it
 // finds records to copy or share. Limits start at the values of the first task; the process and
 // pending-signal limits are set at start-up from the thread ceiling.
+#include <zantor/pid.h>
 #include <zantor/sched.h>
 #include <zantor/signal.h>
 
@@ -17,6 +18,7 @@ struct signal_record init_signals = {
 	.shared_pending = { LIST_HEAD_INIT(init_signals.shared_pending.entries), { { 0, 0 } } },
 	.forks_in_progress = LIST_HEAD_INIT(init_signals.forks_in_progress),
 	.ignored_timers = LIST_HEAD_INIT(init_signals.ignored_timers),
+	.group_pids = { nullptr, nullptr, &init_struct_pid, &init_struct_pid },
 	.limits = {
 		{ LIMIT_UNLIMITED, LIMIT_UNLIMITED },   // cpu time
 		{ LIMIT_UNLIMITED, LIMIT_UNLIMITED },   // file size

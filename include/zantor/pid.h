@@ -68,6 +68,8 @@ struct pid {
 };
 
 extern struct pid_namespace init_pid_ns;
+// The boot task's process group and session, number 0 of the initial namespace (kernel/pid.cpp).
+extern struct pid init_struct_pid;
 extern int pid_max_floor;
 
 [[nodiscard]] struct pid *pid_alloc(struct pid_namespace *ns, const int *set_tid, size_t set_tid_size);

@@ -7,5 +7,7 @@ zantor_boot_test(proc-fork ${TEST_IMAGE} --smp 2
   --expect "ok - proc/fork-flags"
   --expect "ok - proc/fork-pending-signal"
   --expect "ok - proc/fork-threads-max"
+  --expect "ok - proc/fork-nproc"
+  --expect "ok - proc/fork-boot-group"
   --expect "ok - proc/fork-undo"
   --expect "boottest: end")

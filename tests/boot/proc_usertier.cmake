@@ -24,6 +24,8 @@ zantor_boot_test(proc-usertier ${TEST_IMAGE}
   --expect "ok - user/proc-waitid-wnowait"
   --expect "ok - user/proc-waitid-wnohang"
   --expect "ok - user/proc-set-tid-address"
+  # PID 1's children are in the boot task's group and session 0 until they leave it.
+  --expect "ok - user/proc-pgrp-session"
   --expect "ok - user/cred-root"
   --expect "ok - user/cred-user-1000"
   --expect "ok - user/tls-set-load"
@@ -73,9 +75,4 @@ zantor_boot_test(proc-usertier ${TEST_IMAGE}
   # it while the report lines reach the log later, so anywhere).
   --expect-anywhere-match "proc_rows: potentially unexpected fatal signal 11\\."
   --expect-anywhere-match "code at 0804[0-9a-f]{4}: a1 00 00 00 00 .*"
-  # Known fault, allowed until fixed: the boot task has no process group or session, so PID 1's
-  # children have none either and getpgid(0) answers -ESRCH where 0 is due; user/proc-pgrp-session
-  # fails, and with it the plain start's status.
-  --allow-match "not ok - user/proc-pgrp-session: getpgid -3, .*"
-  --allow "not ok - user: start 0: exit status 0x100, 1 failed rows"
   --expect "boottest: end")

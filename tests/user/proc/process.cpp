@@ -179,17 +179,18 @@ static int session_steps(void *)
 
 static void row_groups(void)
 {
-	long pgid = syscall(NR_getpgid, 0);
+	// Started by PID 1, the program is in the boot task's group and session 0.
+	long pgid = syscall(NR_getpgid, 0), sid = syscall(NR_getsid, 0);
 	int status = -1, status2 = -1;
 	long pid = child_start(pgrp_steps, (void *)pgid);
 	wait_child(pid, &status);
 	pid = child_start(session_steps, nullptr);
 	wait_child(pid, &status2);
-	if (pgid >= 0 && status == 0 && status2 == 0)
+	if (pgid == 0 && sid == 0 && status == 0 && status2 == 0)
 		ok("user/proc-pgrp-session");
 	else
-		not_ok("user/proc-pgrp-session", "getpgid %ld, group steps: status 0x%x, session steps: status 0x%x",
-		       pgid, status, status2);
+		not_ok("user/proc-pgrp-session", "getpgid %ld, getsid %ld, group steps: status 0x%x, session steps: status 0x%x",
+		       pgid, sid, status, status2);
 }
 
 // A child-TID address the kernel cannot write is ignored: the child runs and ends as usual.

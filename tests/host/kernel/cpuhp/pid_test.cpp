@@ -1,5 +1,6 @@
 // PID allocation in a namespace of the test's own: cyclic numbers wrapping to 300, exhaustion,
-// failures that reserve nothing, requested numbers; attachment and lookups; the pid_max line.
+// failures that reserve nothing, requested numbers (and the capability they need); attachment
+// and lookups; the boot task's group record; the pid_max line.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,6 +26,7 @@ protected:
 	void SetUp() override
 	{
 		shim_reset();
+		fake_capable = true;
 		static bool caches_made;
 		if (!caches_made) {
 			radix_tree_cache_init();
@@ -117,6 +119,10 @@ TEST_F(Pid, RequestedNumbers)
 
 	EXPECT_EQ(alloc_nr(&ns, &five, 1), -EINVAL);  // no reaper
 	EXPECT_EQ(alloc_nr(&ns, &too_big, 1), -EINVAL);
+	fake_capable = false;                          // neither CAP_RESTORE_PROCESSES nor CAP_SYS_ADMIN
+	EXPECT_EQ(alloc_nr(&ns, &one, 1), -EPERM);
+	EXPECT_EQ(find_pid_ns(1, &ns), nullptr);
+	fake_capable = true;
 	EXPECT_EQ(alloc_nr(&ns, &one, 1), 1);
 	EXPECT_EQ(alloc_nr(&ns, &taken, 1), -EEXIST);
 	int two[2] = { 7, 8 };
@@ -166,6 +172,20 @@ TEST_F(Pid, AttachLookupsAndExchange)
 	pid_free(pa);
 	pid_free(pb);
 	fake_current = nullptr;
+}
+
+// Number 0 of the initial namespace: no lookup finds it, and its last member leaving frees
+// nothing.
+TEST_F(Pid, BootGroupRecordIsNumberZeroAndNeverFreed)
+{
+	unsigned int allocated = init_pid_ns.allocated_count;
+
+	EXPECT_EQ(pid_nr_ns(&init_struct_pid, &init_pid_ns), 0);
+	EXPECT_EQ(find_pid_ns(0, &init_pid_ns), nullptr);
+	pid_free(&init_struct_pid);
+	shim_rcu_end_grace_period();
+	EXPECT_EQ(refcount_read(&init_struct_pid.refs), 1u);
+	EXPECT_EQ(init_pid_ns.allocated_count, allocated);
 }
 
 TEST_F(Pid, PidMaxLineForOneToEightCpus)

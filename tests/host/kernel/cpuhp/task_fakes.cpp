@@ -1,13 +1,15 @@
 // Fakes for the PID and task-work host tests: the current task is one the test owns, wake-ups
-// and kicks are counted.
+// and kicks are counted, the capability tests answer what the test sets.
 #include "task_fakes.h"
 
+#include <zantor/capability.h>
 #include <zantor/pid_namespace.h>
 #include <zantor/sched.h>
 
 struct task_struct *fake_current;
 int fake_wakeups_interruptible;
 int fake_kicks;
+bool fake_capable = true;
 
 struct task_struct *get_current(void)
 {
@@ -36,4 +38,14 @@ void native_smp_send_reschedule(unsigned int)
 void put_pid_ns(struct pid_namespace *ns)
 {
 	(void)ns;
+}
+
+bool capable(int)
+{
+	return fake_capable;
+}
+
+bool ns_capable(struct user_namespace *, int)
+{
+	return fake_capable;
 }
