@@ -1,8 +1,10 @@
 // Process exit: do_exit's release order, the exit notification that reparents children and
 // decides between zombie and immediate reaping, group exit, the exit system calls and the end
 // of a task after a kernel oops.
+#include <asm/processor.h>
 #include <zantor/bug.h>
 #include <zantor/errno.h>
+#include <zantor/fs_struct.h>
 #include <zantor/irqflags.h>
 #include <zantor/kthread.h>
 #include <zantor/list.h>
@@ -285,6 +287,8 @@ static void group_exit_sync(struct task_struct *tsk, long code)
 	if (tsk->pid == 1)
 		panic("Attempted to kill init! exitcode=0x%08x\n", (int)code);
 	tsk->exit_status = (int)code;
+	task_fs_release(tsk);
+	task_exit_nsproxy(tsk);
 	task_work_run();
 	task_pid_release(tsk);
 	tsk->exit_state = EXIT_STATE_DEAD;
@@ -314,8 +318,10 @@ static void group_exit_sync(struct task_struct *tsk, long code)
 	// Futexes are not built: the address-space release runs no futex clean-up, but still clears
 	// the child-TID word and completes a vfork parent's wait.
 	exit_mm();
+	task_fs_release(tsk);
 	task_exit_nsproxy(tsk);
 	task_work_run();
+	thread_exit_cleanup(tsk);
 
 	exit_notify(tsk, group_dead);
 	// Preemption goes off there, before the state says dead.

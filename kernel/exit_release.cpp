@@ -88,6 +88,7 @@ static void *task_unlink(struct task_struct *p, struct pid **slots)
 		group_pid_detach(slots, p, PIDTYPE_SID);
 		list_del_rcu_entry(&p->all_tasks_link);
 		list_del_init(&p->sibling_link);
+		process_count_dec();
 	}
 	list_del_rcu_entry(&p->group_link);
 	write_seqcount_end(&sig->stats_seq);

@@ -24,6 +24,7 @@
 #include <zantor/sched.h>
 #include <zantor/sched/task.h>
 #include <zantor/signal.h>
+#include <zantor/signal_deliver.h>
 #include <zantor/spinlock.h>
 #include <zantor/string.h>
 #include <zantor/syscalls.h>
@@ -56,6 +57,11 @@ unsigned int arch_task_struct_size(void);
 int process_count_sum(void)
 {
 	return __atomic_load_n(&process_count, __ATOMIC_RELAXED);
+}
+
+void process_count_dec(void)
+{
+	__atomic_fetch_sub(&process_count, 1, __ATOMIC_RELAXED);
 }
 
 void fork_init(void)
@@ -150,7 +156,7 @@ void task_pid_release(struct task_struct *task)
 			if (task->group_pids[type] && !hlist_unhashed(&task->pid_type_links[type]) &&
 			    task->pid_type_links[type].pprev != (struct hlist_node **)LIST_POISON2)
 				pid_detach(slots, task, (enum pid_type)type);
-		__atomic_fetch_sub(&process_count, 1, __ATOMIC_RELAXED);
+		process_count_dec();
 	}
 	pid_detach(slots, task, PIDTYPE_PID);
 	if (!list_empty(&task->sibling_link))
@@ -173,10 +179,6 @@ void task_pid_release(struct task_struct *task)
 	pids_free(slots);
 	if (task->objective_cred)
 		(void)ucount_rlimit_sub(task->objective_cred->counts, UCOUNT_RLIMIT_NPROC, 1);
-	if (task == current) {
-		task_fs_release(task);
-		task_exit_nsproxy(task);
-	}
 }
 
 static void task_record_free_rcu(struct rcu_head *head)
@@ -238,7 +240,7 @@ void task_stack_unref(struct task_struct *p)
 }
 
 // A copy of the creating task's record with its own stack, reference counts and flags.
-static struct task_struct *task_record_dup(struct task_struct *orig)
+static struct task_struct *task_record_alloc(struct task_struct *orig)
 {
 	struct task_struct *p = (struct task_struct *)kmem_cache_alloc(task_struct_cachep, GFP_KERNEL);
 	if (!p)
@@ -250,7 +252,8 @@ static struct task_struct *task_record_dup(struct task_struct *orig)
 	}
 	memset((void *)stack, 0, TASK_STACK_SIZE);
 	__atomic_fetch_add(&task_records_live, 1, __ATOMIC_RELAXED);
-	memcpy(p, orig, sizeof(*p));
+	// The x86 copy also clears the FPU record behind the task record (thread_copy fills it).
+	(void)task_record_dup(p, orig);
 	p->kernel_stack = (void *)stack;
 	*(unsigned long *)stack = STACK_END_MAGIC;
 	p->stack_canary = get_random_u32();
@@ -435,11 +438,19 @@ static void copy_task_link(struct task_struct *p, struct pid *pid, u64 flags)
 			p->group_pids[type] = leader->group_pids[type];
 		struct signal_record *sig = p->signal_rec;
 		if (sig) {
+			// The group's stop count and the child's stop request change together.
+			struct sighand_table *sighand = current->sighand;
+			if (sighand)
+				spin_lock(&sighand->sighand_lock);
 			sig->thread_count++;
 			__atomic_fetch_add(&sig->live_threads, 1, __ATOMIC_RELAXED);
 			__atomic_fetch_add(&sig->quick_thread_count, 1, __ATOMIC_RELAXED);
 			refcount_inc(&sig->record_refs);
+			if (current->signal_rec == sig)
+				group_stop_join(p);
 			list_add_tail(&p->group_link, &sig->thread_list);
+			if (sighand)
+				spin_unlock(&sighand->sighand_lock);
 		} else {
 			list_add_tail(&p->group_link, &leader->group_link);
 		}
@@ -493,7 +504,7 @@ struct task_struct *copy_task(struct pid *pid, int trace, int node, struct clone
 	if (signal_pending(current))
 		return (struct task_struct *)ERR_PTR(-ERESTARTNOINTR);
 
-	p = task_record_dup(current);
+	p = task_record_alloc(current);
 	if (!p)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
 	rcu_task_init(p);

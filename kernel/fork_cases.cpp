@@ -17,6 +17,7 @@
 #include <zantor/sched/task.h>
 #include <zantor/signal.h>
 #include <zantor/syscalls.h>
+#include <zantor/sprintf.h>
 #include <zantor/ucount.h>
 
 #include "boottest/boottest.h"
@@ -322,6 +323,9 @@ struct fork_counts {
 	int fs_users;
 	int sighand_tables;
 	int signal_records;
+	int fs_records;
+	int processes;
+	long user_processes;
 };
 
 static void fork_counts_read(struct fork_counts *c)
@@ -334,13 +338,32 @@ static void fork_counts_read(struct fork_counts *c)
 	c->fs_users = current->fs ? READ_ONCE(current->fs->users) : -1;
 	c->sighand_tables = READ_ONCE(sighand_tables_live);
 	c->signal_records = READ_ONCE(signal_records_live);
+	c->fs_records = READ_ONCE(fs_records_live);
+	c->processes = process_count_sum();
+	const struct cred *cred = current->objective_cred;
+	c->user_processes = cred && cred->counts ? ucount_rlimit_read(cred->counts, UCOUNT_RLIMIT_NPROC) : -1;
 }
 
 static bool fork_counts_equal(const struct fork_counts *a, const struct fork_counts *b)
 {
 	return a->tasks == b->tasks && a->records == b->records && a->pids == b->pids &&
 	       a->forks == b->forks && a->fs_users == b->fs_users &&
-	       a->sighand_tables == b->sighand_tables && a->signal_records == b->signal_records;
+	       a->sighand_tables == b->sighand_tables && a->signal_records == b->signal_records &&
+	       a->fs_records == b->fs_records && a->processes == b->processes &&
+	       a->user_processes == b->user_processes;
+}
+
+static void fork_counts_fail(const char *name, const char *what, const struct fork_counts *b,
+			     const struct fork_counts *a)
+{
+	boottest_fail(name,
+		      "%s: tasks %d->%d, records %d->%d, pids %#x->%#x, forks %lu->%lu, fs users %d->%d, "
+		      "handler tables %d->%d, signal records %d->%d, fs records %d->%d, processes %d->%d, "
+		      "user processes %ld->%ld",
+		      what, b->tasks, a->tasks, b->records, a->records, b->pids, a->pids, b->forks, a->forks,
+		      b->fs_users, a->fs_users, b->sighand_tables, a->sighand_tables, b->signal_records,
+		      a->signal_records, b->fs_records, a->fs_records, b->processes, a->processes,
+		      b->user_processes, a->user_processes);
 }
 
 // The core fails after each of its steps in turn; nothing it made may stay behind.
@@ -363,14 +386,11 @@ static void case_fork_undo(const char *name)
 		}
 		if (ret != -ENOMEM)
 			return boottest_fail(name, "step %d: returned %ld", step, ret);
-		if (!same)
-			return boottest_fail(name,
-					     "step %d: tasks %d->%d, records %d->%d, pids %#x->%#x, forks %lu->%lu, "
-					     "fs users %d->%d, handler tables %d->%d, signal records %d->%d",
-					     step, before.tasks, after.tasks, before.records, after.records,
-					     before.pids, after.pids, before.forks, after.forks,
-					     before.fs_users, after.fs_users, before.sighand_tables,
-					     after.sighand_tables, before.signal_records, after.signal_records);
+		if (!same) {
+			char what[16];
+			snprintf(what, sizeof(what), "step %d", step);
+			return fork_counts_fail(name, what, &before, &after);
+		}
 	}
 	// And a creation after all that works.
 	struct fork_child c;
@@ -381,6 +401,41 @@ static void case_fork_undo(const char *name)
 	boottest_pass(name);
 }
 
+// Processes created and reaped give back their handler tables, signal and fs records, and
+// their counts in the global and per-user process totals; only the number of creations grows.
+static void case_fork_reap_counts(const char *name)
+{
+	constexpr int CHILDREN = 4;
+	struct fork_counts before, after;
+	bool same = false;
+
+	// Creations by other tasks may move the counts: a few tries.
+	for (int attempt = 0; attempt < 3 && !same; attempt++) {
+		struct fork_child c[CHILDREN];
+		struct task_struct *p[CHILDREN];
+		fork_counts_read(&before);
+		for (int i = 0; i < CHILDREN; i++) {
+			p[i] = fork_child_start(&c[i], SIGCHLD);
+			if (IS_ERR(p[i])) {
+				for (int j = 0; j < i; j++)
+					fork_child_end(&c[j], p[j]);
+				return boottest_fail(name, "creation: %ld", PTR_ERR(p[i]));
+			}
+		}
+		for (int i = 0; i < CHILDREN; i++)
+			fork_child_end(&c[i], p[i]);
+		// A record's release runs through chained RCU callbacks (stack, task, record).
+		for (int i = 0; i < 3; i++)
+			rcu_barrier();
+		fork_counts_read(&after);
+		after.forks -= CHILDREN;
+		same = fork_counts_equal(&before, &after);
+	}
+	if (!same)
+		return fork_counts_fail(name, "after reaping", &before, &after);
+	boottest_pass(name);
+}
+
 static void boottest_proc_fork(const char *)
 {
 	case_fork_numbers("proc/fork-numbers");
@@ -388,6 +443,7 @@ static void boottest_proc_fork(const char *)
 	case_fork_vfork_wait("proc/fork-vfork-wait");
 	case_fork_flags("proc/fork-flags");
 	case_fork_pending_signal("proc/fork-pending-signal");
+	case_fork_reap_counts("proc/fork-reap-counts");
 	case_fork_threads_max("proc/fork-threads-max");
 	case_fork_nproc("proc/fork-nproc");
 	case_fork_boot_group("proc/fork-boot-group");

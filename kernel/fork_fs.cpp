@@ -13,6 +13,7 @@ struct fs_struct init_fs = {
 };
 
 static kmem_cache *fs_cachep;
+int fs_records_live;
 
 void fs_cache_init(void)
 {
@@ -26,6 +27,7 @@ struct fs_struct *fs_struct_copy(struct fs_struct *old)
 
 	if (!fs)
 		return nullptr;
+	__atomic_fetch_add(&fs_records_live, 1, __ATOMIC_RELAXED);
 	fs->users = 1;
 	fs->in_exec = 0;
 	spin_lock_init(&fs->lock);
@@ -37,8 +39,10 @@ struct fs_struct *fs_struct_copy(struct fs_struct *old)
 
 void fs_struct_free(struct fs_struct *fs)
 {
-	if (fs != &init_fs)
-		kmem_cache_free(fs_cachep, fs);
+	if (fs == &init_fs)
+		return;
+	kmem_cache_free(fs_cachep, fs);
+	__atomic_fetch_sub(&fs_records_live, 1, __ATOMIC_RELAXED);
 }
 
 void task_fs_release(struct task_struct *task)

@@ -20,6 +20,7 @@
 #include <zantor/sched/exit.h>
 #include <zantor/sched/isolation.h>
 #include <zantor/sched/prio.h>
+#include <zantor/signal.h>
 #include <zantor/slab.h>
 #include <zantor/spinlock.h>
 #include <zantor/string.h>
@@ -450,6 +451,7 @@ int kthreadd(void *unused)
 {
 	(void)unused;
 	strscpy(current->comm, "kthreadd", sizeof(current->comm));
+	signals_ignore_all(current);
 	kthread_allowed_set(current, housekeeping_cpumask(HK_TYPE_KERNEL_NOISE));
 	current->task_flags |= TF_NO_FREEZE;
 

@@ -21,6 +21,8 @@ extern struct fs_struct init_fs;
 // A private copy of a context with one user, or null.
 [[nodiscard]] struct fs_struct *fs_struct_copy(struct fs_struct *old);
 void fs_struct_free(struct fs_struct *fs);
+// Contexts copied and not yet freed (start-up checks).
+extern int fs_records_live;
 // The task leaves its context (task_self_lock taken inside); the last user frees it.
 void task_fs_release(struct task_struct *task);
 // Start-up: the "fs_cache" cache.

@@ -12,6 +12,7 @@ zantor_boot_test(proc ${TEST_IMAGE} --smp 2
   --expect "ok - proc/cred-userns-clone-nesting"
   --expect "ok - proc/delivery-frames"
   --expect "ok - proc/exit-none-left"
+  --expect "ok - proc/fork-reap-counts"
   --expect "ok - proc/fork-undo"
   --expect "ok - proc/ns-uts-unshare"
   --expect "ok - proc/signal-shared-hand-on"

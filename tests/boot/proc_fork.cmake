@@ -6,6 +6,7 @@ zantor_boot_test(proc-fork ${TEST_IMAGE} --smp 2
   --expect "ok - proc/fork-vfork-wait"
   --expect "ok - proc/fork-flags"
   --expect "ok - proc/fork-pending-signal"
+  --expect "ok - proc/fork-reap-counts"
   --expect "ok - proc/fork-threads-max"
   --expect "ok - proc/fork-nproc"
   --expect "ok - proc/fork-boot-group"

@@ -56,6 +56,7 @@ zantor_boot_test(proc-usertier ${TEST_IMAGE}
   --expect "ok - user/sig-segv-unhandled"
   --expect "ok - user/sig-fpu-survives"
   --expect "ok - user/sig-fpu-two-processes"
+  --expect "ok - user/sig-fpu-fork-inherits"
   --expect "ok - user/sig-sigsuspend"
   --expect "ok - user/sig-pause"
   --expect "ok - user/sig-wait4-eintr"

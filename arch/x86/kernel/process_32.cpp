@@ -269,7 +269,8 @@ int thread_copy(struct task_struct *p, const struct clone_request *req)
 		regs->ip = 0;
 		return 0;
 	}
-	// No function: the first switch-in goes straight to user mode.
+	// No function: the first switch-in goes straight to user mode, with the parent's FPU registers.
+	fpu_inherit_to_child(p);
 	if (req->flags & CLONE_SET_TLS)
 		return tls_set_area(p, -1, user_ptr<struct user_desc>(req->tls), false);
 	return 0;

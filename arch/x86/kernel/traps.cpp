@@ -115,13 +115,11 @@ static void fault_record_set(unsigned long trapnr, unsigned long error_code)
 	current->thread.fault_trap = trapnr;
 }
 
-// The "exception-trace" control: report signals that the task does not handle.
-int show_unhandled_signals = 1;
-
 static void trap_signal_show(struct pt_regs *regs, const char *prefix, const char *str,
 			     unsigned long error_code, int signr)
 {
-	if (!show_unhandled_signals)
+	// The "exception-trace" control: report signals that the task does not handle.
+	if (!READ_ONCE(exception_trace))
 		return;
 	if (current->sighand && !signal_is_unhandled(current, signr))
 		return;

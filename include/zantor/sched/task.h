@@ -98,6 +98,8 @@ extern int threads_max;
 extern unsigned long forks_total;
 // Processes counted on each CPU (a leader adds on its creating CPU): only the sum means anything.
 int process_count_sum(void);
+// A leader's release lowers the count its creation raised.
+void process_count_dec(void);
 
 // threads_max for a machine of `pages` 4 KiB pages, bounded to 20 ... 0x3FFFFFFF.
 int threads_max_for_pages(u64 pages);

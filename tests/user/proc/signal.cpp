@@ -301,6 +301,35 @@ static void row_fpu_two_processes(void)
 		not_ok("user/sig-fpu-two-processes", "parent %d, child status 0x%x", mine, status);
 }
 
+// A forked child starts from its parent's FPU registers: an x87 control word and an XMM value
+// set just before the clone are there in the child.
+static const unsigned int fpu_inherit_pattern[4] = { 0x600dcafe, 0x13572468, 0xfeedface, 0x2468ace0 };
+
+static int fpu_inherit_child(void *)
+{
+	unsigned short cw = 0;
+	unsigned int back[4] = {};
+	__asm__ __volatile__("fnstcw %0\n\tmovdqu %%xmm2, %1" : "=m"(cw), "=m"(back) : : "memory");
+	for (int i = 0; i < 4; i++)
+		if (back[i] != fpu_inherit_pattern[i])
+			return 1;
+	return cw == 0x027f ? 0 : 2;
+}
+
+static void row_fpu_inherit(void)
+{
+	unsigned short cw = 0x027f, init_cw = 0x037f;
+	__asm__ __volatile__("fldcw %0\n\tmovdqu %1, %%xmm2" : : "m"(cw), "m"(fpu_inherit_pattern));
+	long pid = child_start(fpu_inherit_child, nullptr);
+	__asm__ __volatile__("fldcw %0" : : "m"(init_cw));
+	int status = -1;
+	wait_child(pid, &status);
+	if (pid > 0 && status == 0)
+		ok("user/sig-fpu-fork-inherits");
+	else
+		not_ok("user/sig-fpu-fork-inherits", "child %ld, status 0x%x", pid, status);
+}
+
 static int kill_parent_later(void *arg)
 {
 	sleep_ms(50);
@@ -551,6 +580,7 @@ void rows_signal(const struct flat_report *rep)
 	row_fatal_segv();
 	row_fpu();
 	row_fpu_two_processes();
+	row_fpu_inherit();
 	row_suspend_pause();
 	row_restarts();
 	row_stop_continue();

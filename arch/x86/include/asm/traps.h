@@ -38,8 +38,6 @@ enum regs_dump_mode {
 	REGS_DUMP_USER = 1,
 	REGS_DUMP_ALL = 2,
 };
-// The "exception-trace" control (1: report unhandled signals of user traps).
-extern int show_unhandled_signals;
 
 void register_dump_print(struct pt_regs *regs, enum regs_dump_mode mode, const char *log_lvl);
 void code_bytes_show(struct pt_regs *regs, const char *log_lvl);

@@ -190,6 +190,22 @@ void fpu_copy_to_child(struct task_struct *child)
 	memcpy(&fpu->own_state.image, &init_fpstate.image, init_fpstate.kernel_size);
 }
 
+void fpu_inherit_to_child(struct task_struct *child)
+{
+	struct task_struct *curr = current;
+
+	if (!task_has_fpu(child) || !task_has_fpu(curr))
+		return;
+	struct fpu *src = task_fpu(curr);
+	// Interrupts off: neither a switch nor an interrupt's kernel FPU section may take the
+	// registers between the check and the save.
+	unsigned long flags = arch_local_irq_save();
+	if (!(READ_ONCE(curr->thread_flags) & THREAD_FPU_RELOAD))
+		fpu_save_regs(src);
+	memcpy(&task_fpu(child)->own_state.image, &src->active_state->image, init_fpstate.kernel_size);
+	arch_local_irq_restore(flags);
+}
+
 void fpu_switch_out(struct task_struct *prev, unsigned int cpu)
 {
 	if ((READ_ONCE(prev->thread_flags) & THREAD_FPU_RELOAD) || !task_has_fpu(prev))

@@ -44,6 +44,9 @@ struct fpu *task_fpu(struct task_struct *task);
 // Task creation: the child's state starts at init_fpstate and must be loaded before its first
 // return to user mode. Every task created here is minimal (a function runs first).
 void fpu_copy_to_child(struct task_struct *child);
+// A child that returns straight to user mode (fork, clone without a function) starts from the
+// current task's registers instead.
+void fpu_inherit_to_child(struct task_struct *child);
 // Switch-out (interrupts off): a user task whose registers are live has them saved and its
 // THREAD_FPU_RELOAD set; fpu_owner stays, so a return to this CPU may skip the reload.
 void fpu_switch_out(struct task_struct *prev, unsigned int cpu);
