@@ -336,23 +336,6 @@ exit:
 
 constexpr int FPE_FLTDIV = 3, FPE_FLTOVF = 4, FPE_FLTUND = 5, FPE_FLTRES = 6, FPE_FLTINV = 7;
 
-// The current task's registers written to its memory image if this CPU holds them (they stay
-// live), so that the status words can be read there.
-static struct fpu *fpu_exception_sync(void)
-{
-	struct task_struct *curr = current;
-	struct fpu *fpu = task_fpu(curr);
-
-	if (!fpu)
-		return nullptr;
-	// Softirq code may start a kernel FPU section, which would take the registers over.
-	local_bh_disable();
-	if (!(READ_ONCE(curr->thread_flags) & THREAD_FPU_RELOAD))
-		fpu_save_regs(fpu);
-	local_bh_enable();
-	return fpu;
-}
-
 // The signal code of an x87 (unmasked status flags) or SIMD (MXCSR flags without their mask
 // bits) exception, in the order the flags are judged; 0 when no unmasked flag is set.
 static int fpu_exception_code(const struct fpu *fpu, int trapnr)
@@ -394,7 +377,7 @@ static void fpu_exception_report(struct pt_regs *regs, int trapnr)
 				die_report(str, regs, 0);
 		}
 	} else {
-		struct fpu *fpu = fpu_exception_sync();
+		struct fpu *fpu = fpu_current_sync();
 		fault_record_set((unsigned long)trapnr, 0);
 		int code = fpu ? fpu_exception_code(fpu, trapnr) : 0;
 		// A code of 0 is a spurious exception: nothing to report.

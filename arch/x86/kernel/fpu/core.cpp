@@ -190,6 +190,21 @@ void fpu_copy_to_child(struct task_struct *child)
 	memcpy(&fpu->own_state.image, &init_fpstate.image, init_fpstate.kernel_size);
 }
 
+struct fpu *fpu_current_sync(void)
+{
+	struct task_struct *curr = current;
+	struct fpu *fpu = task_fpu(curr);
+
+	if (!fpu)
+		return nullptr;
+	// Softirq code may start a kernel FPU section, which would take the registers over.
+	local_bh_disable();
+	if (!(READ_ONCE(curr->thread_flags) & THREAD_FPU_RELOAD))
+		fpu_save_regs(fpu);
+	local_bh_enable();
+	return fpu;
+}
+
 void fpu_inherit_to_child(struct task_struct *child)
 {
 	struct task_struct *curr = current;

@@ -40,6 +40,9 @@ void fpu_owner_set(struct fpu *fpu);
 unsigned int arch_task_struct_size(void);
 // A task's fpu record; kernel threads and user workers have none (a warning and null).
 struct fpu *task_fpu(struct task_struct *task);
+// The current task's record with its registers written to the memory image if this CPU holds
+// them (they stay live), so that the image can be read; null without a record.
+struct fpu *fpu_current_sync(void);
 
 // Task creation: the child's state starts at init_fpstate and must be loaded before its first
 // return to user mode. Every task created here is minimal (a function runs first).

@@ -41,21 +41,6 @@ void fpu_signal_init(void)
 		mxcsr_feature_mask = mxcsr_probe.mxcsr_mask;
 }
 
-// The task's registers, if live in this CPU, are copied to its memory image (they stay live).
-static struct fpu *fpu_signal_sync(void)
-{
-	struct task_struct *curr = current;
-	struct fpu *fpu = task_fpu(curr);
-
-	if (!fpu)
-		return nullptr;
-	local_bh_disable();
-	if (!(READ_ONCE(curr->thread_flags) & THREAD_FPU_RELOAD))
-		fpu_save_regs(fpu);
-	local_bh_enable();
-	return fpu;
-}
-
 // The registers in this CPU no longer belong to the task: its memory image is what the way back
 // to user mode loads. After this, the image may be rewritten at leisure (a switch-out does not
 // save over it).
@@ -87,7 +72,7 @@ bool fpu_signal_save(unsigned long area, unsigned long image)
 
 	if (!access_ok(user_ptr<const void>(area), size))
 		return false;
-	struct fpu *fpu = fpu_signal_sync();
+	struct fpu *fpu = fpu_current_sync();
 	if (!fpu)
 		return false;
 	const union fpregs_image *img = &fpu->active_state->image;
