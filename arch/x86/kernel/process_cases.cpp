@@ -21,51 +21,29 @@
 
 #include "../../../kernel/boottest/boottest.h"
 #include "fpu/fpu.h"
+#include "user_page_cases.h"
 
 extern "C" void fork_return_stub(void);
 
-// One user page at 0xBF7FF000 (its page table covers 0xBF400000-0xBF7FFFFF).
-constexpr unsigned long FIXTURE_PD_BASE = 0xbf400000ul;
-constexpr unsigned long FIXTURE_PAGE = 0xbf7ff000ul;
-static u32 fixture_pt[1024] __aligned(4096);
-static u8 fixture_page[4096] __aligned(4096);
+// One user page at 0xBF400000, the start of the slot the cases map.
+constexpr unsigned int FIXTURE_PDE = 0xbf400000ul >> 22;
+constexpr unsigned long FIXTURE_PAGE = 0xbf400000ul;
+static struct user_case_page fixture;
 
-static u32 *fixture_pgd_slot(void)
+static bool fixture_map(const char *name)
 {
-	unsigned long cr3;
-	__asm__ __volatile__("movl %%cr3, %0" : "=r"(cr3));
-	return (u32 *)(cr3 + 0xc0000000ul) + (FIXTURE_PD_BASE >> 22);
-}
-
-static void fixture_tlb_flush(void)
-{
-	__asm__ __volatile__("movl %%cr3, %%eax; movl %%eax, %%cr3" ::: "eax", "memory");
-}
-
-static bool fixture_map(void)
-{
-	u32 *pde = fixture_pgd_slot();
-	if (*pde & 1)
-		return false;  // someone maps this range already: leave it alone
-	memset(fixture_pt, 0, sizeof(fixture_pt));
-	memset(fixture_page, 0, sizeof(fixture_page));
-	// Present, writable, user.
-	fixture_pt[(FIXTURE_PAGE >> 12) & 1023] = (u32)((unsigned long)fixture_page - 0xc0000000ul) | 0x7;
-	*pde = (u32)((unsigned long)fixture_pt - 0xc0000000ul) | 0x7;
-	fixture_tlb_flush();
-	return true;
+	return user_case_page_map(&fixture, FIXTURE_PDE, name);
 }
 
 static void fixture_unmap(void)
 {
-	*fixture_pgd_slot() = 0;
-	fixture_tlb_flush();
+	user_case_page_unmap(&fixture);
 }
 
 // The fixture record (kernel view) and its user address.
 static struct user_desc *fixture_desc(void)
 {
-	return (struct user_desc *)fixture_page;
+	return (struct user_desc *)fixture.kernel_view;
 }
 static user_ptr<struct user_desc> fixture_udesc(void)
 {
@@ -166,8 +144,8 @@ static const char *case_tls_rows(void)
 
 static void case_tls(const char *name)
 {
-	if (!fixture_map())
-		return boottest_fail(name, "fixture range already mapped");
+	if (!fixture_map(name))
+		return;
 	unsigned long gs = user_gs_read();
 	u64 saved[GDT_ENTRY_TLS_ENTRIES];
 	memcpy(saved, current->thread.tls_descs, sizeof(saved));
@@ -351,8 +329,8 @@ out:
 
 static void case_thread_copy(const char *name)
 {
-	if (!fixture_map())
-		return boottest_fail(name, "fixture range already mapped");
+	if (!fixture_map(name))
+		return;
 	const char *why = case_thread_copy_rows();
 	fixture_unmap();
 	if (why)

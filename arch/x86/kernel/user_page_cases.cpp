@@ -30,13 +30,18 @@ bool user_case_page_map(struct user_case_page *up, unsigned int pde, const char 
 	return true;
 }
 
+void user_case_page_unmap(struct user_case_page *up)
+{
+	WRITE_ONCE(master_page_directory[up->pde], 0);
+	__flush_tlb_all();
+}
+
 int user_case_page_run(struct user_case_page *up, int (*fn)(void *), void *arg,
 		       const volatile int *done)
 {
 	int nr = user_thread_spawn(fn, arg, 0);
 	for (unsigned long i = 0; nr > 0 && i < 10 * HZ && !*done; i++)
 		schedule_timeout_uninterruptible(1);
-	WRITE_ONCE(master_page_directory[up->pde], 0);
-	__flush_tlb_all();
+	user_case_page_unmap(up);
 	return nr;
 }

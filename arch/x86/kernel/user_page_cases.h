@@ -12,6 +12,9 @@ struct user_case_page {
 // Maps the page; false, with the case failed, when the slot is taken or no page is free.
 bool user_case_page_map(struct user_case_page *up, unsigned int pde, const char *name);
 
+// Takes the page out of the user range again (the page stays allocated).
+void user_case_page_unmap(struct user_case_page *up);
+
 // Runs fn(arg) in a new user task until *done turns non-zero or 10 s pass, then unmaps the
 // page; the spawn's result (a PID, or an error).
 int user_case_page_run(struct user_case_page *up, int (*fn)(void *), void *arg,
