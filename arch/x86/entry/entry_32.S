@@ -73,6 +73,25 @@
 .endm
 
 /*
+ * The rest of a pt_regs frame below fs: es, ds, the given ax value, then the argument
+ * registers; DS and ES become the flat user data segment.
+ */
+.macro GPRS_SAVE ax
+	pushl	%es
+	pushl	%ds
+	pushl	\ax
+	pushl	%ebp
+	pushl	%edi
+	pushl	%esi
+	pushl	%edx
+	pushl	%ecx
+	pushl	%ebx
+	movl	$USER_DS, %edx
+	movl	%edx, %ds
+	movl	%edx, %es
+.endm
+
+/*
  * System-call frame: the hardware frame (ip .. ss) and orig_ax are pushed; gs 0, fs, es, ds,
  * -ENOSYS as ax, then the argument registers. FS becomes the per-CPU segment, DS and ES the flat
  * user data segment.
@@ -84,18 +103,7 @@
 	movl	%eax, %fs
 	/* Some CPUs leave garbage in the high half of the pushed selector. */
 	andl	$0x0000ffff, 4*4(%esp)
-	pushl	%es
-	pushl	%ds
-	pushl	$ENOSYS_RESULT
-	pushl	%ebp
-	pushl	%edi
-	pushl	%esi
-	pushl	%edx
-	pushl	%ecx
-	pushl	%ebx
-	movl	$USER_DS, %edx
-	movl	%edx, %ds
-	movl	%edx, %es
+	GPRS_SAVE $ENOSYS_RESULT
 .endm
 
 	.text
@@ -165,18 +173,7 @@ exception_common_entry:
 	.rept 6
 	pushl	7*4(%esp)
 	.endr
-1:	pushl	%es
-	pushl	%ds
-	pushl	%eax
-	pushl	%ebp
-	pushl	%edi
-	pushl	%esi
-	pushl	%edx
-	pushl	%ecx
-	pushl	%ebx
-	movl	$USER_DS, %edx
-	movl	%edx, %ds
-	movl	%edx, %es
+1:	GPRS_SAVE %eax
 	ENTRY_STACK_TO_TASK_STACK
 	/* Bit 31 clear: the unwinder reads EBP as the address of this frame. */
 	movl	%esp, %ebp
